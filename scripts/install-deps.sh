@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs everything the client, its stand-ins and its tests need on Debian.
+# Idempotent: when every package is already present it only runs dpkg-query.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5svg5
+  nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+  libsodium-dev libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-apps imagemagick fonts-dejavu-core
+  curl procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

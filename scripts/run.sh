@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs dependencies, builds the client and its stand-ins, and starts the
+# client from its staged folder. With no service configured (KAVRIVPN_BASE_URL
+# unset and no kavrivpn.ini), the local demo service is started on loopback
+# and the client is pointed at it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+BUILD_DIR="${KAVRIVPN_RUN_BUILD_DIR:-build/run}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIVPN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+
+STAGE="$BUILD_DIR/stage/app/client"
+DEMO_DIR="$(mktemp -d -t kavrivpn-demo.XXXXXX)"
+cleanup() {
+  if [ -n "${SERVICE_PID:-}" ]; then kill "$SERVICE_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+configured=0
+if [ -n "${KAVRIVPN_BASE_URL:-}" ] || [ -n "${KAVRIVPN_CONFIG:-}" ] || [ -f "$STAGE/kavrivpn.ini" ]; then
+  configured=1
+fi
+
+if [ "$configured" = 0 ] && [ -x "$BUILD_DIR/tools/devservice/devservice" ]; then
+  PORT_FILE="$DEMO_DIR/port"
+  "$BUILD_DIR/tools/devservice/devservice" --port 0 --port-file "$PORT_FILE" \
+      --events-file "$DEMO_DIR/posthog-events.jsonl" &
+  SERVICE_PID=$!
+  for _ in $(seq 1 100); do [ -s "$PORT_FILE" ] && break; sleep 0.05; done
+  PORT="$(cat "$PORT_FILE")"
+  BASE="http://127.0.0.1:$PORT"
+  cat > "$DEMO_DIR/kavrivpn.ini" <<INI
+[service]
+base_url = $BASE
+[posthog]
+key = phc_demo
+host = $BASE/posthog
+[flags]
+service_url = $BASE
+[google]
+client_id = demo-client
+client_secret = demo-secret
+auth_uri = $BASE/google/auth
+token_uri = $BASE/google/token
+certs_uri = $BASE/google/certs
+[oauth]
+icon_script_url = $BASE/static/icons.js
+[support]
+telegram_url = $BASE/support/telegram
+email = support@kavrivpn.local
+INI
+  export KAVRIVPN_CONFIG="$DEMO_DIR/kavrivpn.ini"
+  echo "Demo service on $BASE (accounts: demo@kavrivpn.local / demo12345)"
+fi
+
+export APPDATA="${APPDATA:-$DEMO_DIR/appdata}"
+cd "$STAGE"
+./kavrivpn "$@"

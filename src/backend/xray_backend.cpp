@@ -1,0 +1,1 @@
+#include "backend/xray_backend.h"

@@ -1,0 +1,42 @@
+#include "common/diagnostics.h"
+
+#include "common/masking.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace kavri {
+namespace {
+
+std::mutex& sink_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+LineSink& current_sink() {
+    static LineSink sink;
+    return sink;
+}
+
+}  // namespace
+
+void write_line(std::string_view text) {
+    std::string line = mask_registered_secrets(std::string(text));
+    std::lock_guard<std::mutex> lock(sink_mutex());
+    if (auto& sink = current_sink()) {
+        sink(line);
+        return;
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+LineSink set_line_sink(LineSink sink) {
+    std::lock_guard<std::mutex> lock(sink_mutex());
+    LineSink previous = std::move(current_sink());
+    current_sink() = std::move(sink);
+    return previous;
+}
+
+}  // namespace kavri

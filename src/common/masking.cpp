@@ -1,0 +1,124 @@
+#include "common/masking.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace kavri {
+namespace {
+
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Longest first, so a secret that contains another is masked whole.
+struct LongestFirst {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    }
+};
+
+std::set<std::string, LongestFirst>& registry() {
+    static std::set<std::string, LongestFirst> r;
+    return r;
+}
+
+bool is_secret_key(const std::string& key) {
+    std::string k = key;
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const char* const kSecretKeys[] = {
+        "token", "password", "password_confirm", "password2", "new_password", "id_token",
+        "access_token", "refresh_token", "client_secret", "code", "authorization", "api_key",
+    };
+    for (const char* s : kSecretKeys) {
+        if (k == s) return true;
+    }
+    return false;
+}
+
+std::string mask_links_in_text(const std::string& s) {
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+        const size_t start = s.find("vless://", pos);
+        if (start == std::string::npos) break;
+        const size_t id_begin = start + 8;
+        const size_t at = s.find('@', id_begin);
+        const size_t stop = s.find_first_of(" \t\r\n\"'", id_begin);
+        out.append(s, pos, id_begin - pos);
+        if (at != std::string::npos && (stop == std::string::npos || at < stop)) {
+            out += kMask;
+            pos = at;
+        } else {
+            pos = id_begin;
+        }
+    }
+    out.append(s, pos, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+void register_secret(const std::string& value) {
+    if (value.size() < kMinRegisteredSecret) return;
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    registry().insert(value);
+}
+
+void forget_secret(const std::string& value) {
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    registry().erase(value);
+}
+
+std::string mask_registered_secrets(std::string text) {
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    for (const auto& secret : registry()) {
+        size_t pos = 0;
+        while ((pos = text.find(secret, pos)) != std::string::npos) {
+            text.replace(pos, secret.size(), kMask);
+            pos += kMask.size();
+        }
+    }
+    return text;
+}
+
+std::string mask_link_user_id(std::string_view link) {
+    const std::string s(link);
+    const size_t at = s.find('@');
+    if (at == std::string::npos) return s;
+    size_t id_begin = 0;
+    if (s.compare(0, 8, "vless://") == 0) id_begin = 8;
+    if (at < id_begin) return s;
+    return s.substr(0, id_begin) + std::string(kMask) + s.substr(at);
+}
+
+std::string mask_value(std::string_view) { return std::string(kMask); }
+
+Json mask_secret_fields(const Json& value) {
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (is_secret_key(it.key()) && !it.value().is_null()) {
+                out[it.key()] = std::string(kMask);
+            } else if (it.key() == "subscription_link" && it.value().is_string()) {
+                out[it.key()] = mask_link_user_id(it.value().get<std::string>());
+            } else {
+                out[it.key()] = mask_secret_fields(it.value());
+            }
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& e : value) out.push_back(mask_secret_fields(e));
+        return out;
+    }
+    if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        if (s.find("vless://") != std::string::npos) return mask_links_in_text(s);
+    }
+    return value;
+}
+
+}  // namespace kavri

@@ -1,0 +1,38 @@
+#pragma once
+// Keeps the API token, passwords and the subscription link's user id out of
+// diagnostic lines. Two layers: structured masking where a reply, a request or
+// a link is printed, and a process-wide registry of live secrets that the line
+// writer applies to every line as a last guard.
+
+#include "common/json.h"
+
+#include <string>
+#include <string_view>
+
+namespace kavri {
+
+inline constexpr std::string_view kMask = "***";
+
+// Registers a live secret (the token, a password being sent, the link's user
+// id). Values shorter than kMinRegisteredSecret are not registered: masking
+// every occurrence of one or two letters would garble all lines, and the
+// structured masking below already covers those values where they are printed.
+inline constexpr size_t kMinRegisteredSecret = 4;
+void register_secret(const std::string& value);
+void forget_secret(const std::string& value);
+std::string mask_registered_secrets(std::string text);
+
+// "vless://<id>@host..." -> "vless://***@host...": the text before the first
+// "@" (after any "vless://" prefix) is the user id. Text without "@" is
+// returned unchanged.
+std::string mask_link_user_id(std::string_view link);
+
+// The user id alone in masked form, as printed in "UUID: ..." lines.
+std::string mask_value(std::string_view value);
+
+// A copy of `value` in which every member whose key names a secret (token,
+// password, id_token, code, client_secret, ...) is "***" and every
+// "subscription_link" or vless:// text has its user id masked; recursive.
+Json mask_secret_fields(const Json& value);
+
+}  // namespace kavri

@@ -1,0 +1,1 @@
+// Facilities are added per OS under windows/ and linux/.

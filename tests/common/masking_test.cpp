@@ -1,0 +1,66 @@
+#include "common/diagnostics.h"
+#include "common/masking.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace kavri;
+
+TEST(Masking, LinkUserIdIsMasked) {
+    EXPECT_EQ(mask_link_user_id("vless://uuid-1@host:443?sni=a"), "vless://***@host:443?sni=a");
+    EXPECT_EQ(mask_link_user_id("uuid-1@host"), "***@host");
+    EXPECT_EQ(mask_link_user_id("no-at-sign"), "no-at-sign");
+}
+
+TEST(Masking, SecretFieldsMaskedRecursively) {
+    const Json reply = Json::parse(R"({"token": "abc", "user": {"email": "a@b.c", "password": "p",
+        "subscription_link": "vless://id-9@h:1?x=y"}, "list": [{"id_token": "t"}], "token2": null})");
+    const Json masked = mask_secret_fields(reply);
+    EXPECT_EQ(masked["token"], "***");
+    EXPECT_EQ(masked["user"]["email"], "a@b.c");
+    EXPECT_EQ(masked["user"]["password"], "***");
+    EXPECT_EQ(masked["user"]["subscription_link"], "vless://***@h:1?x=y");
+    EXPECT_EQ(masked["list"][0]["id_token"], "***");
+    EXPECT_TRUE(masked["token2"].is_null());
+}
+
+TEST(Masking, VlessLinksInsideFreeTextAreMasked) {
+    const Json masked = mask_secret_fields(Json("link: vless://secret-id@h?a=b and vless://other@x"));
+    EXPECT_EQ(masked, "link: vless://***@h?a=b and vless://***@x");
+}
+
+TEST(Masking, RegisteredSecretsNeverReachALine) {
+    std::vector<std::string> lines;
+    auto previous = set_line_sink([&](std::string_view l) { lines.emplace_back(l); });
+    register_secret("tok-123456");
+    register_secret("tok-123456-longer");
+    register_secret("ab");  // too short to register
+    write_line("Authorization: Token tok-123456-longer / tok-123456 / ab");
+    forget_secret("tok-123456");
+    forget_secret("tok-123456-longer");
+    write_line("after tok-123456");
+    set_line_sink(std::move(previous));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Authorization: Token *** / *** / ab");
+    EXPECT_EQ(lines[1], "after tok-123456");
+}
+
+TEST(Diagnostics, LinesFromManyThreadsStayWhole) {
+    std::vector<std::string> lines;
+    auto previous = set_line_sink([&](std::string_view l) { lines.emplace_back(l); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i) write_line(std::string(50, static_cast<char>('a' + t)));
+        });
+    }
+    for (auto& th : threads) th.join();
+    set_line_sink(std::move(previous));
+    ASSERT_EQ(lines.size(), 2000u);
+    for (const auto& l : lines) {
+        ASSERT_EQ(l.size(), 50u);
+        EXPECT_EQ(l.find_first_not_of(l[0]), std::string::npos);
+    }
+}
