@@ -3,6 +3,7 @@
 #include "common/settings.h"
 
 #include <chrono>
+#include <thread>
 
 namespace kavri::test {
 namespace {
@@ -71,6 +72,22 @@ Json EventCapture::first(const std::string& name) {
     for (const auto& e : events())
         if (e.name == name) return e.properties;
     return nullptr;
+}
+
+Json EventCapture::last(const std::string& name) {
+    Json found;
+    for (const auto& e : events())
+        if (e.name == name) found = e.properties;
+    return found;
+}
+
+Json EventCapture::wait_first(const std::string& name, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        Json found = first(name);
+        if (!found.is_null() || std::chrono::steady_clock::now() >= deadline) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool EventCapture::delivering() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,10 @@ public:
     size_t count(const std::string& name);
     // Properties of the first event of that name; null when there is none.
     Json first(const std::string& name);
+    Json last(const std::string& name);
+    // For events recorded on another thread: waits until one of that name has
+    // been delivered, at most `timeout`; its properties, or null.
+    Json wait_first(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Whether the facility delivers at all (every engine construction records
     // one event); false while sending is a placeholder.
     bool delivering();
