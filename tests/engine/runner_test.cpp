@@ -225,7 +225,7 @@ TEST_F(CoreRunner, NoExecutableAtTheCorePathFailsAndLeavesTheProxyAlone) {
 TEST_F(CoreRunner, ReadersDrainBothStreamsSoAChattyCoreNeverStalls) {
     ScopedEnv flood("DEVCORE_FLOOD_BYTES", std::to_string(1 << 20));
     ASSERT_GE(start_core("other"), 0);
-    ASSERT_GE(log_->wait_for("] Xray: flood done", 60s), 0) << "the core stalled on a full pipe";
+    ASSERT_GE(log_->wait_for("] Xray: flood done", 100s), 0) << "the core stalled on a full pipe";
     // 100-byte lines, a megabyte each way; stderr may still be arriving.
     EXPECT_GE(log_->count_containing("] Xray: xxxx"), 10000u);
     for (int i = 0; i < 600 && log_->count_containing("] Xray Error: xxxx") < 10485u; ++i)

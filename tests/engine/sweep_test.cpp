@@ -4,6 +4,7 @@
 #include "support/test_environment.h"
 
 #include <filesystem>
+#include <fstream>
 
 using namespace kavri;
 using namespace kavri::test;
@@ -14,7 +15,18 @@ namespace {
 std::unique_ptr<platform::ChildProcess> sleeper_named(const std::string& name) {
     const auto path = test_root() / name;
     std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
-    return platform::ChildProcess::start(path, {"60"});
+    auto child = platform::ChildProcess::start(path, {"60"});
+    // Until its exec is done the child still carries our name; a sweep
+    // is a snapshot of names, so wait for the new one to show.
+    const std::string comm_file = "/proc/" + std::to_string(child->pid()) + "/comm";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(comm_file);
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name.substr(0, 15)) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return child;
 }
 
 // A process list that can't be read at all.
