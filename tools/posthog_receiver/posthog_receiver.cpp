@@ -65,6 +65,7 @@ void mount(httplib::Server& server, const std::string& prefix, ReceiverOptions o
             reply(res, 400, error_body("validation_error", error));
             return;
         }
+        if (shared->on_batch) shared->on_batch(batch);
         if (!shared->expected_api_key.empty() &&
             batch.value("api_key", std::string()) != shared->expected_api_key) {
             reply(res, 401, error_body("authentication_error", "Project API key invalid"));
@@ -103,7 +104,7 @@ LocalReceiver::LocalReceiver(ReceiverOptions options, std::string prefix) : impl
     Impl* impl = impl_.get();
     impl->prefix = std::move(prefix);
     auto user_on_event = std::move(options.on_event);
-    auto user_status = std::move(options.reply_status);
+    auto user_on_batch = std::move(options.on_batch);
     options.on_event = [impl, user_on_event](const Json& event) {
         {
             std::lock_guard<std::mutex> lock(impl->mutex);
@@ -112,12 +113,12 @@ LocalReceiver::LocalReceiver(ReceiverOptions options, std::string prefix) : impl
         impl->arrived.notify_all();
         if (user_on_event) user_on_event(event);
     };
-    options.reply_status = [impl, user_status](const Json& batch) {
+    options.on_batch = [impl, user_on_batch](const Json& batch) {
         {
             std::lock_guard<std::mutex> lock(impl->mutex);
             impl->batches.push_back(batch);
         }
-        return user_status ? user_status(batch) : 200;
+        if (user_on_batch) user_on_batch(batch);
     };
     impl->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response&) {
         if (req.method == "POST") {

@@ -39,6 +39,9 @@ struct ReceiverOptions {
     std::function<void(const Json& event)> on_event;
     // When not empty, each accepted event is appended as one JSON line.
     std::filesystem::path events_file;
+    // Called for every well-formed batch before it is checked, whatever the
+    // answer will be; on a server thread.
+    std::function<void(const Json& batch)> on_batch;
     // When not empty, a batch with another "api_key" is refused with 401, as
     // PostHog refuses an unknown project key.
     std::string expected_api_key;
@@ -71,7 +74,7 @@ public:
     std::string host() const;
 
     std::vector<Json> events() const;        // accepted events, arrival order
-    std::vector<Json> batches() const;       // well-formed batches with a valid key, accepted or not
+    std::vector<Json> batches() const;       // every well-formed batch, accepted or not
     size_t request_count() const;            // POST requests received, any outcome
     // Waits until at least `count` events were accepted.
     bool wait_for_events(size_t count, std::chrono::milliseconds timeout) const;
