@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -90,6 +91,7 @@ void mount(httplib::Server& server, const std::string& prefix, ReceiverOptions o
 struct LocalReceiver::Impl {
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listen_returned{false};
     int port = 0;
     std::string prefix;
 
@@ -131,7 +133,15 @@ LocalReceiver::LocalReceiver(ReceiverOptions options, std::string prefix) : impl
     impl->port = impl->server.bind_to_any_port("127.0.0.1");
     if (impl->port <= 0) throw std::runtime_error("can't bind a port on 127.0.0.1");
     // The socket already listens: clients may connect before this thread runs.
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    impl->thread = std::thread([impl] {
+        impl->server.listen_after_bind();
+        impl->listen_returned = true;
+    });
+    // httplib's stop() does nothing until the loop runs; a receiver stopped
+    // right after it was made would otherwise never end its thread.
+    while (!impl->server.is_running() && !impl->listen_returned) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 LocalReceiver::~LocalReceiver() { stop(); }

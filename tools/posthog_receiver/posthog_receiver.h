@@ -52,14 +52,15 @@ struct ReceiverOptions {
 
 // Adds the handlers for POST <prefix>/batch/ and <prefix>/batch to `server`.
 // `prefix` is "" or starts with "/" and has no trailing "/". Malformed
-// bodies get 400.
+// bodies get 400. (If you run `server` yourself: httplib's stop() is a no-op
+// until listen_after_bind() has started; wait for is_running() first.)
 void mount(httplib::Server& server, const std::string& prefix, ReceiverOptions options);
 
 // Parses a batch body; false (with the reason) unless it is an object with a
 // "batch" array of objects.
 bool decode_batch(const std::string& body, Json& batch, std::string* error = nullptr);
 
-// A receiver on its own server thread at 127.0.0.1:<ephemeral port>, mounted
+// A receiver on its own server thread, running when the constructor returns at 127.0.0.1:<ephemeral port>, mounted
 // at `prefix`. Keeps every accepted event in memory (and also passes it to
 // options.on_event / options.events_file). Stops when destroyed.
 class LocalReceiver {
