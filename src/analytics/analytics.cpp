@@ -7,11 +7,16 @@
 #include "common/settings.h"
 
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <vector>
 
 namespace kavri::analytics {
 namespace {
 std::string g_user_id;
+std::mutex g_mutex;
+std::vector<Json> g_queue;
+std::unique_ptr<Transport> g_transport;
 }
 
 std::string get_posthog_user_id(const std::filesystem::path&) {
@@ -29,11 +34,27 @@ void setup_backend_module(const Settings&) {
 
 void setup_application_module() { write_line("Posthog User ID: " + g_user_id); }
 const std::string& posthog_user_id() { return g_user_id; }
-void record_event(std::string_view, Json) {}
-void record_failure(const std::exception&) {}
-void record_failure(std::string_view, std::string_view) {}
-bool flush(std::chrono::milliseconds) { return true; }
+void record_event(std::string_view name, Json properties) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_queue.push_back(Json{{"event", std::string(name)}, {"distinct_id", g_user_id}, {"properties", std::move(properties)}});
+}
+void record_failure(const std::exception& e) { record_failure("exception", e.what()); }
+void record_failure(std::string_view type, std::string_view message) {
+    record_event("$exception", Json{{"$exception_type", std::string(type)}, {"$exception_message", std::string(message)}});
+}
+bool flush(std::chrono::milliseconds) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_transport && !g_queue.empty()) {
+        Json batch{{"api_key", ""}, {"batch", g_queue}};
+        g_transport->send("/batch/", batch.dump());
+    }
+    g_queue.clear();
+    return true;
+}
 void shutdown() {}
-void set_transport(std::unique_ptr<Transport>) {}
+void set_transport(std::unique_ptr<Transport> t) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_transport = std::move(t);
+}
 
 }  // namespace kavri::analytics
