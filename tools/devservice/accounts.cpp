@@ -97,6 +97,7 @@ std::string AccountStore::issue_token(const std::string& email) {
     std::lock_guard<std::mutex> lock(mutex_);
     Token t{random_hex(20), email};
     tokens_.push_back(t);
+    issued_.push_back(t.value);
     return t.value;
 }
 
@@ -119,8 +120,13 @@ void AccountStore::revoke_token(const std::string& token) {
 
 std::optional<std::string> AccountStore::last_issued_token() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (tokens_.empty()) return std::nullopt;
-    return tokens_.back().value;
+    if (issued_.empty()) return std::nullopt;
+    return issued_.back();
+}
+
+std::vector<std::string> AccountStore::issued_tokens() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return issued_;
 }
 
 bool AccountStore::activate_subscription(const std::string& unique_id, int days, const std::string& type) {

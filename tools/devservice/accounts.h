@@ -43,6 +43,8 @@ public:
     std::optional<Account> account_for_token(const std::string& token) const;
     void revoke_token(const std::string& token);
     std::optional<std::string> last_issued_token() const;
+    // Every token issued so far, revoked ones included.
+    std::vector<std::string> issued_tokens() const;
 
     // Starts (or extends) a subscription by `days`.
     bool activate_subscription(const std::string& unique_id, int days, const std::string& type);
@@ -64,6 +66,7 @@ private:
         std::string email;
     };
     std::vector<Token> tokens_;
+    std::vector<std::string> issued_;
     int next_unique_id_ = 100001;
 };
 

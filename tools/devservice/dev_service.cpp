@@ -116,8 +116,9 @@ int DevService::start() {
     d.server.set_payload_max_length(64 * 1024 * 1024);
 
     // Requests to no route are recorded too, so a test sees what it didn't expect.
+    // Faults apply to them as well, so a test can make any path answer.
     d.server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (res.status == 404 && req.path.rfind("/_control/", 0) != 0) impl_->record(req);
+        if (res.status == 404 && req.path.rfind("/_control/", 0) != 0) intercept(req, res);
     });
 
     mount_service_api(d.server, *this);

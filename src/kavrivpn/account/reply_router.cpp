@@ -95,6 +95,21 @@ void report_unexpected(const std::string& error) {
 
 }  // namespace
 
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const size_t bad = first_invalid_utf8(text);
+        if (bad == std::string_view::npos) {
+            out.append(text);
+            break;
+        }
+        out.append(text.substr(0, bad));
+        out += "\xEF\xBF\xBD";
+        text.remove_prefix(bad + 1);
+    }
+    return out;
+}
+
 std::optional<ReplyRoute> route_for_url(std::string_view url) {
     for (const auto& r : kRoutes) {
         if (url.find(r.text) != std::string_view::npos) return r.route;
@@ -125,6 +140,8 @@ DecodedBody decode_reply_body(std::string_view bytes) {
         return out;
     }
     if (!try_parse(std::string(bytes), out.value, &out.error)) {
+        // The parser quotes what it last read, which may end inside a character.
+        out.error = valid_utf8(out.error);
         out.status = DecodedBody::Status::NotJson;
         out.value = Json();
     }

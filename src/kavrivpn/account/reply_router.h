@@ -50,6 +50,10 @@ struct ReplyHandlers {
 // writes its diagnostic line and records the failure.
 void dispatch_reply(const std::string& url, std::string_view body, const ReplyHandlers& handlers);
 
+// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
+// for failure texts that quote outside input.
+std::string valid_utf8(std::string_view text);
+
 // The reply as printed in diagnostic lines: secrets masked, one line.
 std::string printable_reply(const Json& reply);
 

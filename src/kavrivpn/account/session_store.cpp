@@ -1,6 +1,7 @@
 #include "kavrivpn/account/session_store.h"
 
 #include "common/paths.h"
+#include "kavrivpn/account/reply_router.h"
 #include "platform/data_protection.h"
 #include "platform/private_file.h"
 
@@ -115,7 +116,7 @@ std::optional<StoredSession> SessionStore::load() const {
 
     Json doc;
     std::string parse_error;
-    if (!try_parse(text.str(), doc, &parse_error)) throw std::runtime_error("session file is damaged: " + parse_error);
+    if (!try_parse(text.str(), doc, &parse_error)) throw std::runtime_error("session file is damaged: " + valid_utf8(parse_error));
     if (!doc.is_object()) throw std::runtime_error("session file is damaged: not an object");
 
     StoredSession s;
