@@ -1,18 +1,16 @@
-// Mount point of the PostHog receiver under /posthog. Until the receiver
-// library is mounted here, the batch and capture endpoints only acknowledge,
-// so a client pointed at the demo service sends without errors.
+// The PostHog receiver under /posthog: a client pointed at the demo service
+// with host <base>/posthog sends its batches here, and each event is
+// appended to the events file as one JSON line.
 
+#include "posthog_receiver/posthog_receiver.h"
 #include "routes.h"
-
-#include <httplib.h>
 
 namespace kavri::devservice {
 
-void mount_posthog(httplib::Server& server, const std::filesystem::path& /*events_file*/) {
-    const auto ack = [](const httplib::Request&, httplib::Response& res) { send_json(res, 200, Json{{"status", 1}}); };
-    server.Post("/posthog/batch/", ack);
-    server.Post("/posthog/capture/", ack);
-    server.Post("/posthog/i/v0/e/", ack);
+void mount_posthog(httplib::Server& server, const std::filesystem::path& events_file) {
+    posthog_receiver::ReceiverOptions options;
+    options.events_file = events_file;
+    posthog_receiver::mount(server, "/posthog", std::move(options));
 }
 
 }  // namespace kavri::devservice
