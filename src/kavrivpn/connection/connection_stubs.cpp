@@ -40,3 +40,5 @@ QWidget* VPNClient::create_servers_tab() {
     layout->addStretch();
     return page;
 }
+
+void VPNClient::handle_servers_response(const kavri::Json&) {}
