@@ -120,7 +120,6 @@ TEST_F(LinkGrammar, BrokenLinksFailAndLeaveThePortsAsTheyWere) {
     }
     EXPECT_GE(plain_->count_containing("Detailed error: "), std::size(broken));
 
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("vless_config_parse_error"), std::size(broken));
     EXPECT_EQ(events_.count("port_allocation") + events_.count("port_allocation_random"), port_events_before);
     EXPECT_EQ(events_.first("vless_config_parse_error")["server_ip"], "127.0.0.9");
@@ -140,7 +139,6 @@ TEST_F(ConfigBuild, SuccessfulBuildRecordsItsEventsInOrderAndMasksTheUserId) {
     EXPECT_GE(plain_->wait_for("UUID: ***", {}), 0);
     EXPECT_GE(plain_->wait_for("SNI: s.example, Fingerprint: chrome", {}), 0);
 
-    KAVRI_REQUIRE_EVENTS(events_);
     std::vector<std::string> build_events;
     for (const auto& e : events_.events())
         if (e.name != "backend_initialized" && e.name != "backend_module_loaded") build_events.push_back(e.name);
@@ -172,7 +170,6 @@ TEST_F(ConfigBuild, NoLinkWinsOverAMissingAddressAndLogsNothing) {
     EXPECT_FALSE(engine().generate_xray_config_from_server(std::nullopt, std::string()));
     EXPECT_TRUE(messages().empty());
     EXPECT_FALSE(engine().current_http_port.has_value());
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("config_generation_no_link"), 2u);
     EXPECT_EQ(events_.first("config_generation_started")["server_name"], "x");
 }
@@ -183,7 +180,6 @@ TEST_F(ConfigBuild, RecordWithoutAnAddressNeverReachesThePortChoice) {
     EXPECT_EQ(messages(), (std::vector<std::string>{"No server IP found in server data",
                                                     "No server IP found in server data"}));
     EXPECT_FALSE(engine().current_http_port.has_value());
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("config_generation_failed"), 2u);
     EXPECT_EQ(events_.first("config_generation_failed")["error"], "No server IP found in server data");
     EXPECT_EQ(events_.count("port_allocation") + events_.count("port_allocation_random"), 0u);
@@ -194,7 +190,6 @@ TEST_F(ConfigBuild, LinkWithoutAServerRecordIsAnErrorNotAThrow) {
                                               std::optional<Json>(Json{{"ip_address", 42}})})
         EXPECT_FALSE(engine().generate_xray_config_from_server(server, "id@h?sni=s"));
     EXPECT_EQ(log_->count_containing("] Error generating config: "), 3u);
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("config_generation_error"), 3u);
     EXPECT_EQ(events_.first("config_generation_started")["server_name"], "none");
 }
@@ -244,7 +239,6 @@ TEST_F(PortChoice, AllCandidatesBusyGivesARandomPortOutsideTheRange) {
             EXPECT_GE(drawn, 10000);
             EXPECT_LE(drawn, 65534);
         }
-        KAVRI_REQUIRE_EVENTS(events_);
         EXPECT_EQ(drawn_event["random_port"], port);
         return;
     }

@@ -21,6 +21,58 @@
 
 namespace kavri::test {
 
+struct CapturedEvent {
+    std::string name;
+    Json properties;
+};
+
+// The engine tests' view of the recorded events.
+class EngineEvents {
+public:
+    // Properties as the engine recorded them: without what the facility adds
+    // to every event ("$lib", "$os", "distinct_id", ...).
+    std::vector<CapturedEvent> events() {
+        std::vector<CapturedEvent> out;
+        for (const auto& e : capture_.events()) {
+            Json own = Json::object();
+            if (e.contains("properties") && e["properties"].is_object())
+                for (const auto& p : e["properties"].items())
+                    if (p.key().rfind('$', 0) != 0 && p.key() != "distinct_id") own[p.key()] = p.value();
+            out.push_back({e.value("event", ""), std::move(own)});
+        }
+        return out;
+    }
+    size_t count(const std::string& name) {
+        size_t n = 0;
+        for (const auto& e : events()) n += e.name == name;
+        return n;
+    }
+    // Properties of the first / last event of that name; null when there is none.
+    Json first(const std::string& name) {
+        for (const auto& e : events())
+            if (e.name == name) return e.properties;
+        return nullptr;
+    }
+    Json last(const std::string& name) {
+        Json found;
+        for (const auto& e : events())
+            if (e.name == name) found = e.properties;
+        return found;
+    }
+    // For events recorded on a reader thread.
+    Json wait_first(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            Json found = first(name);
+            if (!found.is_null() || std::chrono::steady_clock::now() >= deadline) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    kavri::testing::EventCapture capture_;
+};
+
 // Lines handed to a callback, kept alive by shared pointer so a reader thread
 // that outlives the test's engine still has somewhere to write.
 class LineLog {
@@ -105,7 +157,7 @@ protected:
         return out;
     }
 
-    EventCapture events_;
+    EngineEvents events_;
     std::shared_ptr<LineLog> log_ = std::make_shared<LineLog>();     // engine log lines
     std::shared_ptr<LineLog> plain_ = std::make_shared<LineLog>();   // plain diagnostic lines
     std::unique_ptr<XrayBackend> engine_;

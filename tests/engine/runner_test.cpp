@@ -2,6 +2,7 @@
 #include "platform/privileges.h"
 #include "support/gsettings_readback.h"
 #include "support/test_environment.h"
+#include "support/test_paths.h"
 
 #include <httplib.h>
 
@@ -188,7 +189,6 @@ TEST_F(CoreRunner, ProxyModeRunsTheCoreRelaysItsOutputAndPointsTheSystemProxyAtI
     EXPECT_NE(std::find(m.begin(), m.end(), "Xray stopped"), m.end());
     for (const auto& line : log_->lines()) EXPECT_TRUE(has_clock_prefix(line)) << line;
 
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_FALSE(events_.wait_first("xray_output_started").is_null());
     EXPECT_EQ(events_.last("xray_started_proxy"), (Json{{"mode", "proxy"}, {"http_port", port}}));
     EXPECT_EQ(events_.last("system_proxy_set")["proxy_value"], "127.0.0.1:" + std::to_string(port));
@@ -203,7 +203,6 @@ TEST_F(CoreRunner, RejectedConfigurationStillCountsAsStartedAndItsComplaintsArri
     const long complaint = log_->wait_for("] Xray Error: Failed to start: ");
     ASSERT_GE(complaint, 0);
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.wait_first("xray_stderr_error")["error_message"], "Failed to start: configuration has no \"routing\"");
     EXPECT_EQ(events_.count("xray_output_started"), 0u);
 }
@@ -215,7 +214,6 @@ TEST_F(CoreRunner, NoExecutableAtTheCorePathFailsAndLeavesTheProxyAlone) {
     EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
     EXPECT_EQ(log_->count_containing("] Error starting Xray: "), 1u);
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("xray_process_start_error"), 1u);
     EXPECT_EQ(events_.first("xray_start_failed")["mode"], "proxy");
     EXPECT_EQ(events_.count("xray_started_proxy"), 0u);
@@ -240,7 +238,6 @@ TEST_F(CoreRunner, StderrLinesAreStrippedLoggedWholeAndCutTo200CharactersInTheEv
     const long at = log_->wait_for("] Xray Error: E");
     ASSERT_GE(at, 0);
     EXPECT_EQ(message_of(log_->lines()[static_cast<size_t>(at)]), "Xray Error: " + long_line);
-    KAVRI_REQUIRE_EVENTS(events_);
     bool found = false;
     for (int i = 0; i < 500 && !found; ++i) {
         for (const auto& e : events_.events())
@@ -260,7 +257,6 @@ TEST_F(CoreRunner, StopWithoutACoreStillSwitchesTheProxyOff) {
     ASSERT_TRUE(gsettings_set(kProxy, "mode", "manual"));
     EXPECT_TRUE(engine().stop_xray());
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.first("xray_stop_started")["xray_running"], false);
     EXPECT_EQ(events_.count("xray_stop_completed"), 1u);
     EXPECT_EQ(events_.count("xray_terminated"), 0u);
@@ -271,7 +267,6 @@ TEST_F(CoreRunner, StopAfterTheSweepEndedTheCoreReportsItTerminated) {
     engine().kill_existing_xray_processes();
     EXPECT_TRUE(engine().stop_xray());
     EXPECT_FALSE(engine().is_running());
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("xray_processes_killed"), 1u);
     const auto all = events_.events();
     Json last_started, last_terminated;
@@ -291,7 +286,6 @@ TEST_F(CoreRunner, CoreThatIgnoresTheRequestIsForcedAfterFiveSeconds) {
     EXPECT_GE(waited, 5s);
     EXPECT_LT(waited, 8s);
     EXPECT_FALSE(engine().is_running());
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("xray_killed"), 1u);
 }
 
@@ -335,7 +329,6 @@ TEST_F(TunMode, AsAdministratorTheCoreStartsAndTheProxyStaysAsItWas) {
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Sing-box not found, using Xray only for TUN"), m.end());
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.first("admin_check")["is_admin"], 1);
     EXPECT_GE(events_.count("singbox_not_found"), 1u);
     EXPECT_EQ(events_.first("xray_started_tun")["mode"], "tun");
@@ -358,7 +351,6 @@ TEST_F(TunMode, AsAdministratorACoreThatCantStartFails) {
     const Json config = built_config();
     engine().xray_path = "./missing-core";
     EXPECT_EQ(engine().run(config, "tun"), "failed_to_start");
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.first("xray_start_failed")["mode"], "tun");
 }
 
@@ -369,7 +361,6 @@ TEST_F(TunMode, WithoutRightsARefusedElevationIsReported) {
     EXPECT_FALSE(engine().is_running());
     EXPECT_EQ(privileges->launched_command_line,
               (std::vector<std::string>{"/opt/kavrivpn/kavrivpn", "--flag", "two words"}));
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.first("admin_restart_attempt")["success"], false);
     EXPECT_EQ(events_.count("admin_required_failed"), 1u);
 }
@@ -381,6 +372,5 @@ TEST_F(TunMode, WithoutRightsAnAcceptedElevationRestartsAndKeepsThisInstance) {
     EXPECT_FALSE(privileges->launched_program.empty());
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Restarting with admin privileges for TUN mode..."), m.end());
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.first("admin_restart_triggered")["mode"], "tun");
 }

@@ -56,7 +56,6 @@ TEST_F(StrayCoreSweep, EndsEveryProcessNamingXrayInAnyCaseAndNothingElse) {
     EXPECT_EQ(plain_->count_containing("No existing Xray processes found"), 1u);
     bystander->force_termination();
 
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("xray_processes_killed"), 1u);
     EXPECT_EQ(events_.first("xray_processes_killed")["killed"], true);
     EXPECT_EQ(events_.count("xray_processes_none_found"), 1u);
@@ -65,7 +64,6 @@ TEST_F(StrayCoreSweep, EndsEveryProcessNamingXrayInAnyCaseAndNothingElse) {
 TEST_F(StrayCoreSweep, NothingToEndIsReportedAsSuch) {
     engine().kill_existing_xray_processes();
     EXPECT_EQ(plain_->lines(), (std::vector<std::string>{"No existing Xray processes found"}));
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("xray_processes_none_found"), 1u);
     EXPECT_EQ(events_.count("xray_processes_killed"), 0u);
 }
@@ -78,7 +76,6 @@ TEST_F(StrayCoreSweep, AZombieIsSkippedAndTheWalkGoesOn) {
     engine().kill_existing_xray_processes();
     EXPECT_TRUE(live->wait_for_exit(5s));
     EXPECT_EQ(plain_->count_containing("Killed existing Xray processes"), 1u);
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("xray_processes_killed"), 1u);
 }
 
@@ -88,6 +85,5 @@ TEST_F(StrayCoreSweep, UnreadableProcessListEndsTheSweepWithItsLine) {
     make_engine(std::move(f));
     engine().kill_existing_xray_processes();
     EXPECT_EQ(plain_->lines(), (std::vector<std::string>{"Error killing existing Xray processes: can't read /proc: denied"}));
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("xray_processes_none_found"), 0u);
 }

@@ -19,7 +19,6 @@ TEST_F(SystemProxy, SwitchingOnWritesTheEnginesPortWhateverPortIsPassed) {
     EXPECT_EQ(gsettings_get(kProxy + ".http", "port"), "8080");
     EXPECT_EQ(gsettings_get(kProxy + ".https", "port"), "8080");
     EXPECT_EQ(messages(), (std::vector<std::string>{"System proxy set to 127.0.0.1:8080"}));
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.first("system_proxy_set"),
               (Json{{"proxy_ip", "127.0.0.1"}, {"proxy_port", 8080}, {"proxy_value", "127.0.0.1:8080"}}));
 }
@@ -32,7 +31,6 @@ TEST_F(SystemProxy, SwitchingOffTwiceWritesNoneTwiceAndKeepsTheLastPort) {
     EXPECT_TRUE(engine().disable_system_proxy());
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
     EXPECT_EQ(gsettings_get(kProxy + ".http", "port"), "8093");
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("system_proxy_disabled"), 2u);
 }
 
@@ -40,7 +38,6 @@ TEST_F(SystemProxy, NoPortChosenYetIsAFailureThatEnablesNothing) {
     EXPECT_FALSE(engine().set_system_proxy(PROXY_IP, 8080));
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
     EXPECT_EQ(log_->count_containing("] Error setting system proxy: "), 1u);
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("system_proxy_set_error"), 1u);
 }
 
@@ -56,7 +53,6 @@ TEST_F(SystemProxy, SettingsThatCantBeOpenedAreLoggedRecordedAndFalse) {
     EXPECT_EQ(m[0].rfind("Error setting system proxy: ", 0), 0u);
     EXPECT_NE(m[0].find("org.kavri.test.not.installed"), std::string::npos);
     EXPECT_EQ(m[1].rfind("Error disabling system proxy: ", 0), 0u);
-    KAVRI_REQUIRE_EVENTS(events_);
     EXPECT_EQ(events_.count("system_proxy_set_error"), 1u);
     EXPECT_EQ(events_.count("system_proxy_disable_error"), 1u);
     EXPECT_EQ(events_.count("$exception") + events_.count("exception"), 2u);

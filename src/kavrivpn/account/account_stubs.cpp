@@ -1,0 +1,29 @@
+// Placeholders for the Google sign-in and the dashboard; each is replaced by
+// its real implementation.
+#include "kavrivpn/vpn_client.h"
+
+#include "kavrivpn/shell/styled_widgets.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+void VPNClient::init_google_auth() {}
+void VPNClient::handle_google_auth_click() {}
+void VPNClient::handle_google_signin_response(const kavri::Json&) {}
+
+void VPNClient::update_dashboard_cards() { update_login_headers(); }
+
+QWidget* VPNClient::create_dashboard_tab() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("dashboard_tab"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(30, 20, 30, 30);
+    layout->setSpacing(30);
+    const TabHeader header = create_tab_header(layout, QStringLiteral("KavriVpn"), true);
+    login_status = header.welcome;
+    logout_btn = header.logout_button;
+    connect(logout_btn, &QPushButton::clicked, this, [this] { toggle_login_status(); });
+    layout->addStretch();
+    return page;
+}

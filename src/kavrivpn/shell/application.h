@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QApplication>
+
+namespace kavri::shell {
+
+// The application object. A failure that escapes an event handler would
+// otherwise unwind through Qt's event loop; here it ends the process in the
+// crash path instead: recorded, "app_crash", exit status 1 (exit hooks run).
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Records a failure that escaped the event loop and exits with status 1.
+[[noreturn]] void crash_exit(const char* what);
+
+}  // namespace kavri::shell

@@ -1,0 +1,22 @@
+#include "kavrivpn/shell/collaborators.h"
+
+#include "kavrivpn/shell/styled_widgets.h"
+
+#include <QDesktopServices>
+
+namespace kavri::shell {
+
+void ModalDialogPresenter::present(DarkMessageBox& box) { box.exec(); }
+
+bool DesktopUrlOpener::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+Collaborators Collaborators::system_defaults() {
+    Collaborators c;
+    c.dialogs = std::make_shared<ModalDialogPresenter>();
+    c.url_opener = std::make_shared<DesktopUrlOpener>();
+    c.settings = Settings::load();
+    c.engine = EngineFacilities::system_defaults();
+    return c;
+}
+
+}  // namespace kavri::shell

@@ -1,0 +1,54 @@
+#pragma once
+// What the window needs from the world outside its widgets, passed in at
+// construction so that tests can give recording stand-ins for the parts a
+// person would otherwise have to answer (dialogs, the browser).
+
+#include "backend/xray_backend.h"
+#include "common/settings.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class DarkMessageBox;
+
+namespace kavri::shell {
+
+// Runs a prepared message box modally and returns when it has been closed.
+class DialogPresenter {
+public:
+    virtual ~DialogPresenter() = default;
+    virtual void present(DarkMessageBox& box) = 0;
+};
+
+// The real presenter: the dialog's own modal event loop.
+class ModalDialogPresenter : public DialogPresenter {
+public:
+    void present(DarkMessageBox& box) override;
+};
+
+// Opens a web address in the user's default browser; false when it couldn't.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual bool open(const QUrl& url) = 0;
+};
+
+class DesktopUrlOpener : public UrlOpener {
+public:
+    bool open(const QUrl& url) override;
+};
+
+struct Collaborators {
+    std::shared_ptr<DialogPresenter> dialogs;
+    std::shared_ptr<UrlOpener> url_opener;
+    Settings settings;
+    EngineFacilities engine;
+
+    // The real ones: modal dialogs, the desktop browser, the settings file
+    // and environment, the OS facilities.
+    static Collaborators system_defaults();
+};
+
+}  // namespace kavri::shell

@@ -1,0 +1,196 @@
+#include "kavrivpn/vpn_client.h"
+
+#include "analytics/analytics.h"
+#include "backend/xray_backend.h"
+#include "common/diagnostics.h"
+#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/shell/main_style.h"
+#include "kavrivpn/shell/native_window.h"
+#include "kavrivpn/shell/styled_widgets.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using kavri::analytics::record_event;
+
+VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
+    : QMainWindow(parent), collaborators_(std::move(collaborators)) {
+    // The order below is the start-up contract: later steps rely on the
+    // earlier ones (the sweep needs the engine, the session restore needs
+    // the API client and the tabs, the exit hooks need the engine).
+    is_connected = false;
+    selected_server.reset();
+    connection_time = 0;
+    is_logged_in = false;
+    api_manager = new APIManager(QString::fromStdString(collaborators_.settings.base_url), this);
+    user_data = kavri::Json::object();
+    current_version = read_current_version();
+    backend = std::make_unique<kavri::XrayBackend>(collaborators_.engine);
+    backend->set_log_callback([this](const std::string& line) { handle_backend_log(line); });
+    current_mode = QStringLiteral("proxy");
+    init_google_auth();
+    has_admin_rights = check_admin_rights();
+    kill_existing_xray_processes();
+    setup_cleanup();
+    setup_tray_icon();
+    setup_styles();
+    init_ui();
+    setup_timers();
+    setup_api_connections();
+    setup_close_protection();
+    QTimer::singleShot(2000, this, [this] { check_for_updates(); });
+}
+
+VPNClient::~VPNClient() = default;
+
+void VPNClient::setup_styles() { setStyleSheet(kavri::shell::main_style_sheet()); }
+
+void VPNClient::init_ui() {
+    setWindowTitle(QStringLiteral("KAVRI VPN Client"));
+    setGeometry(100, 100, 1400, 800);
+    setMinimumSize(1200, 600);
+
+    record_event("app_start");
+
+    if (QFileInfo::exists(QStringLiteral("logo.png"))) {
+        setWindowIcon(QIcon(QStringLiteral("logo.png")));
+    }
+
+    kavri::shell::use_dark_title_bar(this);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("main_scroll_area"));
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(kavri::shell::scroll_area_style_sheet());
+    // Under the window's own sheet, a scroll area's sheet doesn't reach its
+    // bars (they sit in internal containers), so the bars get it directly.
+    scroll->verticalScrollBar()->setStyleSheet(kavri::shell::scroll_area_style_sheet());
+    scroll->horizontalScrollBar()->setStyleSheet(kavri::shell::scroll_area_style_sheet());
+
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("main_content"));
+    content->setStyleSheet(QStringLiteral("QWidget#main_content { background: transparent; }"));
+    auto* content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(0, 0, 0, 0);
+
+    tabs = new QTabWidget(content);
+    tabs->setObjectName(QStringLiteral("tabs"));
+    content_layout->addWidget(tabs);
+    scroll->setWidget(content);
+    setCentralWidget(scroll);
+
+    // Build order differs from index order; pages only exist once each.
+    login_tab = create_login_tab();
+    signup_tab = create_signup_tab();
+    dashboard_tab = create_dashboard_tab();
+    servers_tab = create_servers_tab();
+    tariffs_tab = create_tariffs_tab();
+    connection_tab = create_connection_tab();
+
+    tabs->addTab(signup_tab, QStringLiteral("Регистрация"));
+    tabs->addTab(login_tab, QStringLiteral("Вход"));
+    tabs->addTab(connection_tab, QStringLiteral("Подключение"));
+    tabs->addTab(servers_tab, QStringLiteral("Серверы"));
+    tabs->addTab(tariffs_tab, QStringLiteral("Тарифы"));
+    tabs->addTab(dashboard_tab, QStringLiteral("KavriVpn"));
+    tabs->setCurrentIndex(SignupTab);
+
+    if (load_session()) {
+        record_event("session_loaded_show_main");
+    } else {
+        apply_guest_layout(SignupTab);
+        record_event("no_session_show_auth");
+    }
+}
+
+void VPNClient::apply_guest_layout(int current_tab) {
+    for (int i = SignupTab; i <= DashboardTab; ++i) tabs->setTabVisible(i, i == SignupTab || i == LoginTab);
+    tabs->setCurrentIndex(current_tab);
+}
+
+void VPNClient::apply_signed_in_layout(int current_tab) {
+    for (int i = SignupTab; i <= DashboardTab; ++i) tabs->setTabVisible(i, i >= ConnectionTab);
+    tabs->setCurrentIndex(current_tab);
+}
+
+TabHeader VPNClient::create_tab_header(QVBoxLayout* page_layout, const QString& title, bool place_button) {
+    TabHeader header;
+    header.panel = new GlassPanel();
+    auto* row = new QHBoxLayout(header.panel);
+    row->setContentsMargins(25, 25, 25, 25);
+
+    if (QFileInfo::exists(QStringLiteral("logo.png"))) {
+        auto* logo = new QLabel(header.panel);
+        logo->setObjectName(QStringLiteral("header_logo"));
+        logo->setPixmap(QPixmap(QStringLiteral("logo.png")).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        row->addWidget(logo);
+        row->addSpacing(15);
+    }
+
+    header.title = new QLabel(title, header.panel);
+    header.title->setObjectName(QStringLiteral("header_title"));
+    header.title->setStyleSheet(QStringLiteral(
+        "font-size: 28px; font-weight: 600; color: #ffffff; background: transparent;"));
+    row->addWidget(header.title);
+    row->addStretch();
+
+    header.welcome = new QLabel(QStringLiteral("Добро пожаловать, Пользователь"), header.panel);
+    header.welcome->setObjectName(QStringLiteral("header_welcome"));
+    header.welcome->setStyleSheet(QStringLiteral(
+        "font-size: 22px; font-weight: 500; color: #e0e0e0; margin-right: 30px; margin-bottom: 0px;"));
+    row->addWidget(header.welcome);
+
+    // Parented to the panel even when not placed, so it is owned and freed
+    // with the page; an unplaced button stays hidden.
+    header.logout_button = new QPushButton(QStringLiteral("Выйти"), header.panel);
+    header.logout_button->setObjectName(QStringLiteral("header_logout_button"));
+    header.logout_button->setFixedSize(140, 50);
+    header.logout_button->setStyleSheet(QStringLiteral(
+        "font-size: 16.5px; border: 2px solid #d0d0d0; padding: 0px;"));
+    if (place_button) {
+        row->addWidget(header.logout_button);
+    } else {
+        header.logout_button->hide();
+    }
+
+    page_layout->addWidget(header.panel);
+    return header;
+}
+
+namespace {
+
+void present_message(VPNClient& window, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    DarkMessageBox box(&window);
+    box.setIcon(icon);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Ok);
+    window.collaborators().dialogs->present(box);
+}
+
+}  // namespace
+
+void VPNClient::show_error_message(const QString& message) {
+    record_event("error_message_shown", {{"message", message.toStdString()}});
+    present_message(*this, QMessageBox::Critical, QStringLiteral("Ошибка"), message);
+}
+
+void VPNClient::show_warning_message(const QString& message) {
+    present_message(*this, QMessageBox::Warning, QStringLiteral("Предупреждение"), message);
+}
+
+void VPNClient::show_info_message(const QString& message) {
+    present_message(*this, QMessageBox::Information, QStringLiteral("Информация"), message);
+}

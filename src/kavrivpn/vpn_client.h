@@ -1,0 +1,187 @@
+#pragma once
+// The main window. It owns all user-facing state (session, servers,
+// connection) and every long-lived collaborator; its operations are split by
+// subsystem into shell/, connection/, account/, tariffs/ and update/.
+
+#include "common/json.h"
+#include "kavrivpn/shell/collaborators.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QNetworkReply;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+class APIManager;
+class GlassPanel;
+
+namespace kavri {
+class XrayBackend;
+}
+
+// The widgets of the header that tabs 2 to 5 share.
+struct TabHeader {
+    GlassPanel* panel = nullptr;
+    QLabel* title = nullptr;
+    QLabel* welcome = nullptr;
+    QPushButton* logout_button = nullptr;
+};
+
+class VPNClient : public QMainWindow {
+    Q_OBJECT
+public:
+    using Collaborators = kavri::shell::Collaborators;
+
+    explicit VPNClient(Collaborators collaborators = Collaborators::system_defaults(), QWidget* parent = nullptr);
+    ~VPNClient() override;
+
+    // Tab indices never change; layouts only hide and show them.
+    enum TabIndex { SignupTab = 0, LoginTab = 1, ConnectionTab = 2, ServersTab = 3, TariffsTab = 4, DashboardTab = 5 };
+
+    // ---------------------------------------------------------------- shell
+    void setup_styles();
+    void init_ui();
+    void apply_guest_layout(int current_tab);
+    void apply_signed_in_layout(int current_tab);
+    // Builds the shared header as the first item of `page_layout`. The
+    // sign-out button is always created; `place_button` decides whether it
+    // is added to the header.
+    TabHeader create_tab_header(QVBoxLayout* page_layout, const QString& title, bool place_button);
+
+    void show_error_message(const QString& message);
+    void show_warning_message(const QString& message);
+    void show_info_message(const QString& message);
+
+    const Collaborators& collaborators() const { return collaborators_; }
+
+    // ------------------------------------------------- shell: tray, shutdown
+    void setup_cleanup();
+    void setup_tray_icon();
+    void setup_close_protection();
+    void cleanup();
+
+    // ---------------------------------------------------------- connection
+    bool check_admin_rights();
+    void kill_existing_xray_processes();
+    void setup_timers();
+    void handle_backend_log(const std::string& line);
+    QWidget* create_connection_tab();
+    QWidget* create_servers_tab();
+
+    // Server list replies, routed here by the API router (catalogue).
+    void handle_servers_response(const kavri::Json& reply);
+
+    // ------------------------------------------------------------- account
+    // Reply routing (account/api_routing.cpp).
+    void setup_api_connections();
+    void handle_api_response(QNetworkReply* reply);
+
+    // Session (account/session.cpp).
+    bool load_session();
+    void save_session();
+    void clear_session();
+    void show_main_interface();
+    void update_login_headers();
+    void handle_login_response(const kavri::Json& reply);
+    void handle_signup_response(const kavri::Json& reply);
+    void handle_user_info_response(const kavri::Json& reply);
+    void handle_subscription_response(const kavri::Json& reply);
+    void load_user_info();
+    void load_servers();
+    void toggle_login_status();
+    void toggle_tariffs_login_status();
+    void api_logout();
+    void handle_logout();
+
+    // Sign-in and sign-up forms (account/login_forms.cpp).
+    QWidget* create_login_tab();
+    QWidget* create_signup_tab();
+    void handle_login();
+    void handle_signup();
+    void api_login(const QString& email, const QString& password);
+    void api_signup(const QString& email, const QString& password);
+    void handle_forgot_password();
+    void handle_switch_to_signup();
+    void handle_switch_to_login();
+
+    // Google sign-in.
+    void init_google_auth();
+    void handle_google_auth_click();
+    void handle_google_signin_response(const kavri::Json& reply);
+
+    // Dashboard.
+    QWidget* create_dashboard_tab();
+    // Rebuilds the dashboard cards and ends with update_login_headers.
+    void update_dashboard_cards();
+
+    // ------------------------------------------------------------- tariffs
+    QWidget* create_tariffs_tab();
+
+    // -------------------------------------------------------------- update
+    QString read_current_version();
+    void check_for_updates();
+
+    // ------------------------------------------------------- state (shell)
+    bool is_connected = false;
+    std::optional<kavri::Json> selected_server;
+    int connection_time = 0;
+    bool is_logged_in = false;
+    APIManager* api_manager = nullptr;
+    kavri::Json user_data = kavri::Json::object();
+    QString current_version;
+    std::unique_ptr<kavri::XrayBackend> backend;
+    QString current_mode = QStringLiteral("proxy");
+    QObject* google_auth_manager = nullptr;
+    bool has_admin_rights = false;
+    QSystemTrayIcon* tray_icon = nullptr;
+    QTabWidget* tabs = nullptr;
+    QWidget* login_tab = nullptr;
+    QWidget* signup_tab = nullptr;
+    QWidget* dashboard_tab = nullptr;
+    QWidget* servers_tab = nullptr;
+    QWidget* tariffs_tab = nullptr;
+    QWidget* connection_tab = nullptr;
+    QTimer* connection_timer = nullptr;
+
+    // ------------------------------------------- header widgets, tabs 2 to 5
+    QLabel* connection_login_status = nullptr;
+    QPushButton* connection_logout_btn = nullptr;
+    QLabel* servers_login_status = nullptr;
+    QPushButton* servers_logout_btn = nullptr;
+    QLabel* tariffs_login_status = nullptr;
+    QPushButton* tariffs_logout_btn = nullptr;
+    QLabel* login_status = nullptr;
+    QPushButton* logout_btn = nullptr;
+
+    // ----------------------------------------------- state (connection)
+
+    // -------------------------------------------------- state (account)
+    QLineEdit* login_email_input = nullptr;
+    QLineEdit* login_password_input = nullptr;
+    QLabel* login_error_label = nullptr;
+    QLineEdit* signup_email_input = nullptr;
+    QLineEdit* signup_password_input = nullptr;
+    QLineEdit* signup_password_repeat_input = nullptr;
+    QLabel* signup_error_label = nullptr;
+
+    // ------------------------------------------------ state (tariffs)
+
+    // ------------------------------------------------- state (update)
+
+private:
+    // The shared part of the three sign-in replies; `kind` names the events
+    // ("login", "signup").
+    void accept_sign_in_reply(const kavri::Json& reply, const char* kind, const std::string& default_error);
+
+    Collaborators collaborators_;
+};

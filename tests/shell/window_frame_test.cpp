@@ -1,0 +1,173 @@
+#include "kavrivpn/shell/styled_widgets.h"
+#include "support/event_capture.h"
+#include "support/test_paths.h"
+#include "support/test_window.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kavri::testing;
+
+namespace {
+
+class WindowFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        cwd = std::make_unique<ScopedWorkingDirectory>(dir.path());
+    }
+    void put_logo() {
+        const QString stage = QStringLiteral(KAVRIVPN_TEST_STAGE_DIR);
+        ASSERT_TRUE(QFile::copy(stage + "/logo.png", dir.path() + "/logo.png")) << "logo.png not staged in " << stage.toStdString();
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<ScopedWorkingDirectory> cwd;
+    EventCapture capture;
+    TestCollaborators collab;
+};
+
+TEST_F(WindowFrame, StartsInGuestLayoutWithSixTabsAtFixedIndices) {
+    VPNClient window(collab.bundle());
+    ASSERT_EQ(window.tabs->count(), 6);
+    const QStringList titles{"Регистрация", "Вход", "Подключение", "Серверы", "Тарифы", "KavriVpn"};
+    const QList<QWidget*> pages{window.signup_tab, window.login_tab, window.connection_tab,
+                                window.servers_tab, window.tariffs_tab, window.dashboard_tab};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(window.tabs->tabText(i), titles[i]);
+        EXPECT_EQ(window.tabs->widget(i), pages[i]);
+        EXPECT_EQ(window.tabs->isTabVisible(i), i < 2) << i;
+    }
+    EXPECT_EQ(window.tabs->currentIndex(), 0);
+    EXPECT_EQ(window.windowTitle(), "KAVRI VPN Client");
+    EXPECT_EQ(window.minimumSize(), QSize(1200, 600));
+
+    const auto names = capture.names();
+    const int start = capture.index_of("app_start");
+    ASSERT_GE(start, 0);
+    EXPECT_GT(capture.index_of("no_session_show_auth", start + 1), start);
+    EXPECT_EQ(capture.index_of("session_loaded_show_main"), -1);
+}
+
+TEST_F(WindowFrame, LayoutsOnlyChangeVisibilityNeverIndices) {
+    VPNClient window(collab.bundle());
+    window.apply_signed_in_layout(VPNClient::ConnectionTab);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(window.tabs->isTabVisible(i), i >= 2) << i;
+    EXPECT_EQ(window.tabs->currentIndex(), 2);
+    EXPECT_EQ(window.tabs->widget(2), window.connection_tab);
+
+    window.apply_guest_layout(VPNClient::LoginTab);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(window.tabs->isTabVisible(i), i < 2) << i;
+    EXPECT_EQ(window.tabs->currentIndex(), 1);
+    EXPECT_EQ(window.tabs->widget(5), window.dashboard_tab);
+}
+
+TEST_F(WindowFrame, HeadersOfTabsTwoToFive) {
+    put_logo();
+    VPNClient window(collab.bundle());
+    struct Row { QWidget* page; QLabel* welcome; QPushButton* button; const char* title; bool placed; };
+    const Row rows[] = {
+        {window.connection_tab, window.connection_login_status, window.connection_logout_btn, "Подключение", false},
+        {window.servers_tab, window.servers_login_status, window.servers_logout_btn, "Серверы", false},
+        {window.tariffs_tab, window.tariffs_login_status, window.tariffs_logout_btn, "Тарифы", false},
+        {window.dashboard_tab, window.login_status, window.logout_btn, "KavriVpn", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.title);
+        ASSERT_NE(r.welcome, nullptr);
+        ASSERT_NE(r.button, nullptr);
+        EXPECT_EQ(r.welcome->text(), "Добро пожаловать, Пользователь");
+        EXPECT_EQ(r.button->text(), "Выйти");
+        EXPECT_EQ(r.button->height(), 50);
+        EXPECT_GE(r.button->width(), 140);  // the main sheet's min-width counts the 2px borders
+        EXPECT_EQ(r.button->parentWidget()->layout()->indexOf(r.button) >= 0, r.placed);
+        auto* title = r.page->findChild<QLabel*>("header_title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), r.title);
+        EXPECT_NE(r.page->findChild<QLabel*>("header_logo"), nullptr);
+        EXPECT_EQ(qobject_cast<GlassPanel*>(title->parentWidget()) != nullptr, true);
+    }
+    EXPECT_FALSE(window.windowIcon().isNull());
+}
+
+TEST_F(WindowFrame, WithoutLogoHeadersBeginWithTheTitle) {
+    VPNClient window(collab.bundle());
+    EXPECT_EQ(window.dashboard_tab->findChild<QLabel*>("header_logo"), nullptr);
+    EXPECT_TRUE(window.windowIcon().isNull());
+}
+
+TEST_F(WindowFrame, StyledClassesKeepTheirNamesForTheirStyleRules) {
+    GlassPanel panel;
+    GlassCard card;
+    DarkMessageBox box;
+    EXPECT_STREQ(panel.metaObject()->className(), "GlassPanel");
+    EXPECT_STREQ(card.metaObject()->className(), "GlassCard");
+    EXPECT_STREQ(box.metaObject()->className(), "DarkMessageBox");
+    EXPECT_TRUE(panel.styleSheet().startsWith("GlassPanel"));
+    EXPECT_TRUE(card.styleSheet().startsWith("GlassCard"));
+}
+
+struct DialogCase {
+    void (VPNClient::*show)(const QString&);
+    QMessageBox::Icon icon;
+    const char* title;
+    bool recorded;
+};
+
+TEST_F(WindowFrame, MessageDialogsAndOnlyTheErrorOneIsRecorded) {
+    VPNClient window(collab.bundle());
+    const DialogCase cases[] = {
+        {&VPNClient::show_error_message, QMessageBox::Critical, "Ошибка", true},
+        {&VPNClient::show_warning_message, QMessageBox::Warning, "Предупреждение", false},
+        {&VPNClient::show_info_message, QMessageBox::Information, "Информация", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        capture.clear();
+        collab.dialogs->shown.clear();
+        (window.*c.show)(QStringLiteral("Текст сообщения"));
+        ASSERT_EQ(collab.dialogs->shown.size(), 1u);
+        const auto& d = collab.dialogs->shown.front();
+        EXPECT_EQ(d.icon, c.icon);
+        EXPECT_EQ(d.title, c.title);
+        EXPECT_EQ(d.text, "Текст сообщения");
+        EXPECT_EQ(d.class_name, "DarkMessageBox");
+        const auto shown = capture.named("error_message_shown");
+        EXPECT_EQ(shown.size(), c.recorded ? 1u : 0u);
+        if (c.recorded && !shown.empty()) {
+            EXPECT_EQ(shown[0]["properties"]["message"], "Текст сообщения");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowFrame, ScrollBarsWearTheDarkStyle) {
+    VPNClient window(collab.bundle());
+    window.resize(1200, 600);  // the minimum: the sign-up form no longer fits
+    window.show();
+    QApplication::processEvents();
+    auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
+    ASSERT_NE(scroll, nullptr);
+    auto* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage image = bar->grab().toImage();
+    // The groove is #1a1a1a: a bar left in the platform's light style would
+    // show the dark content area next to a pale strip.
+    const QColor groove = image.pixelColor(image.width() / 2, image.height() - 3);
+    EXPECT_LT(groove.lightness(), 60) << groove.name().toStdString();
+    EXPECT_EQ(bar->width(), 15);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// Builds a VPNClient for widget tests with recording collaborators and no
+// configured service, in a working directory of the test's choosing.
+
+#include "kavrivpn/vpn_client.h"
+#include "support/recording_collaborators.h"
+
+#include <QDir>
+#include <QString>
+
+#include <memory>
+
+namespace kavri::testing {
+
+struct TestCollaborators {
+    std::shared_ptr<RecordingDialogPresenter> dialogs = std::make_shared<RecordingDialogPresenter>();
+    std::shared_ptr<RecordingUrlOpener> urls = std::make_shared<RecordingUrlOpener>();
+    VPNClient::Collaborators bundle() const {
+        VPNClient::Collaborators c;
+        c.dialogs = dialogs;
+        c.url_opener = urls;
+        c.engine = EngineFacilities::system_defaults();
+        return c;
+    }
+};
+
+// Changes the working directory for the lifetime of the object.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const QString& path) : previous_(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~ScopedWorkingDirectory() { QDir::setCurrent(previous_); }
+
+private:
+    QString previous_;
+};
+
+}  // namespace kavri::testing
