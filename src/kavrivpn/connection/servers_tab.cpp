@@ -262,6 +262,10 @@ void VPNClient::start_ping_measurements() {
         write_line("Starting ping measurements for " + std::to_string(servers_data.size()) + " servers");
         ping_results.clear();
         for (const Json& server : servers_data) {
+            if (!server.is_object()) {
+                throw catalogue::BadServerRecord("server record is not an object: " +
+                                                 kavri::to_text(server, kavri::NonAscii::Raw));
+            }
             const std::string name = catalogue::server_name(server);
             if (name.empty()) continue;
             const int ping = get_realistic_ping(catalogue::country_code(server, "US"));
