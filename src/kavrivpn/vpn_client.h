@@ -86,7 +86,7 @@ public:
     void handle_servers_response(const kavri::Json& reply);
     void update_servers_tab();
     kavri::connection::RegionGroups group_servers_by_region(const kavri::Json& servers);
-    QWidget* create_server_item(const kavri::Json& server);
+    QWidget* create_server_item(const kavri::Json& server, QWidget* parent = nullptr);
     int get_realistic_ping(const std::string& country);
     void start_ping_measurements();
     void update_ping_display(const std::string& name, int ping);

@@ -80,13 +80,10 @@ TEST(CatalogueRules, PingTableKeepsFirstPositionAndPicksTheFirstOfEqualLows) {
     EXPECT_FALSE(pings.get("a"));
 }
 
-TEST(CatalogueRules, PingTextsAndColours) {
-    struct Case { int ping; const char* text; const char* colour; };
-    for (const Case& c : {Case{20, "20мс", "#3cd2a0"}, Case{59, "59мс", "#3cd2a0"}, Case{60, "60мс", "#f1a500"},
-                          Case{998, "998мс", "#f1a500"}, Case{999, "Таймаут", "#f1a500"},
-                          Case{5000, "Таймаут", "#f1a500"}}) {
-        EXPECT_EQ(ping_text(c.ping), c.text) << c.ping;
-        EXPECT_STREQ(ping_colour(c.ping), c.colour) << c.ping;
+TEST(CatalogueRules, PingTexts) {
+    for (const auto& [ping, text] : std::vector<std::pair<int, std::string>>{
+             {20, "20мс"}, {998, "998мс"}, {999, "Таймаут"}, {5000, "Таймаут"}}) {
+        EXPECT_EQ(ping_text(ping), text) << ping;
     }
 }
 

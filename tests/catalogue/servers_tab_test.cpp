@@ -4,6 +4,7 @@
 #include "support/event_capture.h"
 #include "support/test_window.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -286,12 +287,15 @@ TEST_F(ServersTab, EqualLowestPingsChooseTheFirstInTheList) {
 TEST_F(ServersTab, PingTextAndColour) {
     window->handle_servers_response(Json::array({server("a", "DE")}));
     QLabel* label = all_rows().at(0)->findChild<QLabel*>("ping_value");
+    label->ensurePolished();
+    EXPECT_EQ(label->palette().color(label->foregroundRole()), QColor("#ffff00")) << "while measuring";
     struct Case { int ping; const char* text; const char* colour; };
     for (const Case& c : {Case{59, "59мс", "#3cd2a0"}, Case{60, "60мс", "#f1a500"}, Case{998, "998мс", "#f1a500"},
                           Case{999, "Таймаут", "#f1a500"}}) {
         window->update_ping_display("a", c.ping);
         EXPECT_EQ(label->text(), c.text) << c.ping;
-        EXPECT_TRUE(label->styleSheet().contains(c.colour)) << c.ping << " " << label->styleSheet().toStdString();
+        label->ensurePolished();
+        EXPECT_EQ(label->palette().color(label->foregroundRole()), QColor(c.colour)) << c.ping;
         EXPECT_EQ(window->ping_results.get("a"), c.ping);
     }
 }

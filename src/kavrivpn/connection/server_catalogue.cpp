@@ -119,6 +119,6 @@ void PingResults::clear() {
 
 std::string ping_text(int ping) { return ping < 999 ? std::to_string(ping) + "мс" : std::string("Таймаут"); }
 
-const char* ping_colour(int ping) { return ping < 60 ? "#3cd2a0" : "#f1a500"; }
+const char* ping_state(int ping) { return ping < 60 ? "fast" : "slow"; }
 
 }  // namespace kavri::connection

@@ -77,9 +77,9 @@ private:
     std::unordered_map<std::string, size_t> index_;
 };
 
-// Ping text and colour of a row: below 999 "<n>мс", else "Таймаут"; green
-// below 60, amber from 60.
+// Ping text of a row: below 999 "<n>мс", else "Таймаут".
 std::string ping_text(int ping);
-const char* ping_colour(int ping);
+// The row's colour class: "fast" (green) below 60, else "slow" (amber).
+const char* ping_state(int ping);
 
 }  // namespace kavri::connection

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVariant>
 #include <QVBoxLayout>
@@ -35,20 +36,25 @@ namespace {
 constexpr int PING_DELAY_MS = 100;
 constexpr int AUTO_SELECT_DELAY_MS = 500;
 
-const QString GROUP_BOX_STYLE = QStringLiteral(
-    "QGroupBox { color: #e0e0e0; font-family: 'Segoe UI'; font-size: 16px; font-weight: 500;"
+// One sheet for the whole list, set on its content widget: parsed once per
+// process instead of once per row widget, which dominated the cost of a list
+// of a thousand servers. Each rule selects one kind of row widget by object
+// name; the ping label's colour follows its "ping" property.
+const QString SERVER_LIST_STYLE = QStringLiteral(
+    "QGroupBox#server_region_group { color: #e0e0e0; font-family: 'Segoe UI'; font-size: 16px; font-weight: 500;"
     " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 0px; margin-top: 10px; padding-top: 10px; }"
-    " QGroupBox::title { subcontrol-origin: margin; left: 10px; padding: 0px 5px 0px 5px;"
-    " color: #e0e0e0; background: transparent; }");
-const QString FLAG_TEXT_STYLE = QStringLiteral(
-    "border: 1px solid rgba(255, 255, 255, 0.3); padding: 5px; font-size: 12px; color: #ffffff;"
-    " background: rgba(255, 255, 255, 0.1);");
-const QString COUNTRY_STYLE = QStringLiteral("font-size: 16px; font-weight: 500; color: #e0e0e0;");
-const QString CAPTION_STYLE = QStringLiteral("font-size: 12px; color: #a0a0a0;");
-const QString PING_MEASURING_STYLE = QStringLiteral("font-size: 15px; font-weight: 600; color: #ffff00;");
-const QString SPEED_STYLE = QStringLiteral("font-size: 14px; font-weight: 600; color: #ffffff;");
-const QString CONNECT_STYLE = QStringLiteral(
-    "font-size: 15px; min-height: 50px; min-width: 130px; border: 2px solid rgb(60, 210, 160); padding: 0px;");
+    " QGroupBox#server_region_group::title { subcontrol-origin: margin; left: 10px; padding: 0px 5px 0px 5px;"
+    " color: #e0e0e0; background: transparent; }"
+    " QLabel#server_flag[code_text=\"true\"] { border: 1px solid rgba(255, 255, 255, 0.3); padding: 5px;"
+    " font-size: 12px; color: #ffffff; background: rgba(255, 255, 255, 0.1); }"
+    " QLabel#server_country { font-size: 16px; font-weight: 500; color: #e0e0e0; }"
+    " QLabel#server_caption { font-size: 12px; color: #a0a0a0; }"
+    " QLabel#ping_value { font-size: 15px; font-weight: 600; color: #ffff00; }"
+    " QLabel#ping_value[ping=\"fast\"] { color: #3cd2a0; }"
+    " QLabel#ping_value[ping=\"slow\"] { color: #f1a500; }"
+    " QLabel#server_speed { font-size: 14px; font-weight: 600; color: #ffffff; }"
+    " QPushButton#server_connect_button { font-size: 15px; min-height: 50px; min-width: 130px;"
+    " border: 2px solid rgb(60, 210, 160); padding: 0px; }");
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -90,6 +96,7 @@ QWidget* VPNClient::create_servers_tab() {
 
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("servers_content"));
+    content->setStyleSheet(SERVER_LIST_STYLE);
     servers_layout = new QVBoxLayout(content);
     servers_layout->setContentsMargins(0, 0, 0, 0);
     servers_layout->setSpacing(20);
@@ -149,16 +156,17 @@ void VPNClient::update_servers_tab() {
         write_line("Grouped servers into regions: [" + titles + "]");
 
         for (const auto& [region, servers] : groups) {
-            auto* box = new QGroupBox(qs(region));
+            // Widgets made inside their final parent take its style at birth;
+            // made apart and added later, each one's style is redone then.
+            auto* box = new QGroupBox(qs(region), servers_layout->parentWidget());
             box->setObjectName(QStringLiteral("server_region_group"));
-            box->setStyleSheet(GROUP_BOX_STYLE);
             auto* box_layout = new QVBoxLayout(box);
             box_layout->setContentsMargins(15, 25, 15, 15);
             box_layout->setSpacing(10);
             std::unordered_map<std::string, bool> named_in_group;
             named_in_group.reserve(servers.size());
             for (const Json* server : servers) {
-                QWidget* row = create_server_item(*server);
+                QWidget* row = create_server_item(*server, box);
                 box_layout->addWidget(row);
                 // Only the first row of a name in a group shows that name's ping.
                 const std::string name = catalogue::server_name(*server);
@@ -183,10 +191,10 @@ catalogue::RegionGroups VPNClient::group_servers_by_region(const Json& servers) 
     return catalogue::group_by_region(servers);
 }
 
-QWidget* VPNClient::create_server_item(const Json& server) {
+QWidget* VPNClient::create_server_item(const Json& server, QWidget* parent) {
     const std::string code = catalogue::country_code(server);
 
-    auto* row = new QWidget();
+    auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("server_row"));
     row->setProperty("server_name", qs(catalogue::server_name(server)));
     row->setFixedHeight(70);
@@ -204,23 +212,21 @@ QWidget* VPNClient::create_server_item(const Json& server) {
         flag->setText(code.empty() ? QStringLiteral("??") : qs(code));
         flag->setFixedSize(40, 30);
         flag->setAlignment(Qt::AlignCenter);
-        flag->setStyleSheet(FLAG_TEXT_STYLE);
+        flag->setProperty("code_text", true);
     }
     layout->addWidget(flag);
 
     auto* country = new QLabel(qs(catalogue::country_display_name(code)), row);
     country->setObjectName(QStringLiteral("server_country"));
     country->setFixedWidth(150);
-    country->setStyleSheet(COUNTRY_STYLE);
     layout->addWidget(country);
 
     auto* ping_block = new QVBoxLayout();
     ping_block->setContentsMargins(0, 0, 0, 0);
     auto* ping_caption = new QLabel(QStringLiteral("Пинг"), row);
-    ping_caption->setStyleSheet(CAPTION_STYLE);
+    ping_caption->setObjectName(QStringLiteral("server_caption"));
     auto* ping_value = new QLabel(QStringLiteral("Измерение..."), row);
     ping_value->setObjectName(QStringLiteral("ping_value"));
-    ping_value->setStyleSheet(PING_MEASURING_STYLE);
     ping_block->addWidget(ping_caption);
     ping_block->addWidget(ping_value);
     layout->addLayout(ping_block);
@@ -228,10 +234,9 @@ QWidget* VPNClient::create_server_item(const Json& server) {
     auto* speed_block = new QVBoxLayout();
     speed_block->setContentsMargins(0, 0, 0, 0);
     auto* speed_caption = new QLabel(QStringLiteral("Скорость"), row);
-    speed_caption->setStyleSheet(CAPTION_STYLE);
+    speed_caption->setObjectName(QStringLiteral("server_caption"));
     auto* speed_value = new QLabel(qs(catalogue::speed_text(server) + " Мбит/с"), row);
     speed_value->setObjectName(QStringLiteral("server_speed"));
-    speed_value->setStyleSheet(SPEED_STYLE);
     speed_block->addWidget(speed_caption);
     speed_block->addWidget(speed_value);
     layout->addLayout(speed_block);
@@ -240,7 +245,6 @@ QWidget* VPNClient::create_server_item(const Json& server) {
     auto* button = new QPushButton(QStringLiteral("Подключиться"), row);
     button->setObjectName(QStringLiteral("server_connect_button"));
     button->setFixedSize(130, 50);
-    button->setStyleSheet(CONNECT_STYLE);
     connect(button, &QPushButton::clicked, this, [this, server] { select_server_and_redirect(server); });
     layout->addWidget(button);
     return row;
@@ -285,11 +289,13 @@ void VPNClient::update_ping_display(const std::string& name, int ping) {
     const auto it = ping_labels_by_name.find(name);
     if (it == ping_labels_by_name.end()) return;
     const QString text = qs(catalogue::ping_text(ping));
-    const QString style = QStringLiteral("font-size: 15px; font-weight: 600; color: %1;")
-                              .arg(QLatin1String(catalogue::ping_colour(ping)));
+    const char* state = catalogue::ping_state(ping);
     for (QLabel* label : it->second) {
         label->setText(text);
-        label->setStyleSheet(style);
+        label->setProperty("ping", QByteArray(state));
+        // A property selector is only re-read on a fresh polish.
+        label->style()->unpolish(label);
+        label->style()->polish(label);
     }
 }
 
