@@ -18,6 +18,8 @@
 #include <vector>
 
 class QLabel;
+class QLineEdit;
+class QNetworkReply;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -96,14 +98,47 @@ public:
     void select_server_and_redirect(const kavri::Json& server);
 
     // ------------------------------------------------------------- account
-    void init_google_auth();
-    bool load_session();
+    // Reply routing (account/api_routing.cpp).
     void setup_api_connections();
-    QWidget* create_login_tab();
-    QWidget* create_signup_tab();
-    QWidget* create_dashboard_tab();
+    void handle_api_response(QNetworkReply* reply);
+
+    // Session (account/session.cpp).
+    bool load_session();
+    void save_session();
+    void clear_session();
+    void show_main_interface();
+    void update_login_headers();
+    void handle_login_response(const kavri::Json& reply);
+    void handle_signup_response(const kavri::Json& reply);
+    void handle_user_info_response(const kavri::Json& reply);
+    void handle_subscription_response(const kavri::Json& reply);
+    void load_user_info();
+    void load_servers();
     void toggle_login_status();
     void toggle_tariffs_login_status();
+    void api_logout();
+    void handle_logout();
+
+    // Sign-in and sign-up forms (account/login_forms.cpp).
+    QWidget* create_login_tab();
+    QWidget* create_signup_tab();
+    void handle_login();
+    void handle_signup();
+    void api_login(const QString& email, const QString& password);
+    void api_signup(const QString& email, const QString& password);
+    void handle_forgot_password();
+    void handle_switch_to_signup();
+    void handle_switch_to_login();
+
+    // Google sign-in.
+    void init_google_auth();
+    void handle_google_auth_click();
+    void handle_google_signin_response(const kavri::Json& reply);
+
+    // Dashboard.
+    QWidget* create_dashboard_tab();
+    // Rebuilds the dashboard cards and ends with update_login_headers.
+    void update_dashboard_cards();
 
     // ------------------------------------------------------------- tariffs
     QWidget* create_tariffs_tab();
@@ -156,11 +191,22 @@ public:
     std::unordered_map<std::string, std::vector<QLabel*>> ping_labels_by_name;
 
     // -------------------------------------------------- state (account)
+    QLineEdit* login_email_input = nullptr;
+    QLineEdit* login_password_input = nullptr;
+    QLabel* login_error_label = nullptr;
+    QLineEdit* signup_email_input = nullptr;
+    QLineEdit* signup_password_input = nullptr;
+    QLineEdit* signup_password_repeat_input = nullptr;
+    QLabel* signup_error_label = nullptr;
 
     // ------------------------------------------------ state (tariffs)
 
     // ------------------------------------------------- state (update)
 
 private:
+    // The shared part of the three sign-in replies; `kind` names the events
+    // ("login", "signup").
+    void accept_sign_in_reply(const kavri::Json& reply, const char* kind, const std::string& default_error);
+
     Collaborators collaborators_;
 };

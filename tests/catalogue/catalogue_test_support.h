@@ -3,6 +3,7 @@
 // loopback flag image service.
 
 #include "common/diagnostics.h"
+#include "common/json.h"
 #include "flag_images.h"
 
 #include <httplib.h>
@@ -15,6 +16,16 @@
 #include <vector>
 
 namespace kavri::testing {
+
+// The named properties of a recorded event (the facility adds its own).
+inline Json properties_of(const Json& event, const std::vector<std::string>& keys) {
+    Json out = Json::object();
+    const Json& props = event.contains("properties") ? event["properties"] : event;
+    for (const auto& k : keys) {
+        if (props.contains(k)) out[k] = props[k];
+    }
+    return out;
+}
 
 // Collects diagnostic lines for its lifetime.
 class LineCapture {
@@ -61,7 +72,7 @@ public:
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackFlagService() {
-        control.release();
+        control.shutdown();
         server_.stop();
         if (thread_.joinable()) thread_.join();
     }

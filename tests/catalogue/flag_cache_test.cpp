@@ -1,5 +1,6 @@
 // The flag folder against the flag image service on a loopback port.
 #include "catalogue/catalogue_test_support.h"
+#include "dev_service.h"
 #include "kavrivpn/connection/flag_cache.h"
 #include "support/event_capture.h"
 #include "support/test_window.h"
@@ -97,10 +98,11 @@ void expect_fallback_picture(const QString& path, const char* code) {
 TEST_F(FlagCache, CompleteFolderSendsNoRequest) {
     QDir().mkdir("flags");
     for (const auto& code : FETCH_ORDER) write(QString::fromStdString("flags/" + code + ".png"), "kept");
+    capture.clear();
     download_flag_images(settings);
     EXPECT_TRUE(service.control.requested().empty());
     for (const auto& code : FETCH_ORDER) EXPECT_EQ(read(QString::fromStdString("flags/" + code + ".png")), "kept");
-    EXPECT_TRUE(capture.events().empty());
+    for (const auto& name : capture.names()) ADD_FAILURE() << "recorded " << name;
     EXPECT_TRUE(lines.lines().empty());
 }
 
@@ -133,7 +135,7 @@ TEST_F(FlagCache, RefusedFlagGetsAFallbackPictureAndAnEvent) {
         expect_fallback_picture("flags/gb.png", "GB");
         const auto failed = capture.named("flag_download_failed");
         ASSERT_EQ(failed.size(), 1u);
-        EXPECT_EQ(failed[0]["properties"], (kavri::Json{{"country_code", "gb"}, {"status_code", status}}));
+        EXPECT_EQ(properties_of(failed[0], {"country_code", "status_code"}), (kavri::Json{{"country_code", "gb"}, {"status_code", status}}));
         EXPECT_EQ(read("flags/de.png"), draw_flag_png("de"));
         EXPECT_FALSE(capture.has("$exception"));
     }
@@ -205,3 +207,24 @@ TEST_F(FlagCache, ServiceAddressWithPathPrefix) {
 }
 
 }  // namespace
+
+// The same routes as mounted in the service stand-in that the demo runs.
+TEST(FlagCacheAgainstDevService, FillsTheFolderAndDrawsTheRefusedFlag) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedWorkingDirectory cwd(dir.path());
+    EventCapture capture;
+    kavri::devservice::DevService service;
+    service.start();
+    service.flags().respond_status("gb", 404);
+    kavri::Settings settings;
+    settings.flag_service_url = service.base_url();
+    download_flag_images(settings);
+    EXPECT_EQ(service.flags().requested(), FETCH_ORDER);
+    expect_fallback_picture("flags/gb.png", "GB");
+    QFile us("flags/us.png");
+    ASSERT_TRUE(us.open(QIODevice::ReadOnly));
+    EXPECT_EQ(us.readAll().toStdString(), draw_flag_png("us"));
+    ASSERT_EQ(capture.named("flag_download_failed").size(), 1u);
+    service.stop();
+}

@@ -354,7 +354,7 @@ TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
 
     auto selected = capture.named("server_selected");
     ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected[0]["properties"], (Json{{"server_name", "uk-1"}, {"country", "uk"}, {"speed", 1000}}));
+    EXPECT_EQ(properties_of(selected[0], {"server_name", "country", "speed"}), (Json{{"server_name", "uk-1"}, {"country", "uk"}, {"speed", 1000}}));
     EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
     EXPECT_TRUE(window->is_connected);
     EXPECT_EQ((*window->selected_server)["name"], "uk-1");
@@ -364,7 +364,7 @@ TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
     r[1]->findChild<QPushButton*>("server_connect_button")->click();
     selected = capture.named("server_selected");
     ASSERT_EQ(selected.size(), 1u);
-    EXPECT_EQ(selected[0]["properties"], (Json{{"server_name", "unknown"}, {"country", "unknown"}, {"speed", 0}}));
+    EXPECT_EQ(properties_of(selected[0], {"server_name", "country", "speed"}), (Json{{"server_name", "unknown"}, {"country", "unknown"}, {"speed", 0}}));
     EXPECT_TRUE(window->is_connected);
     EXPECT_EQ(*window->selected_server, bare);
     EXPECT_EQ(capture.named("vpn_stopped").size(), 1u);

@@ -1,6 +1,7 @@
 #include "support/event_capture.h"
 
 #include "analytics/analytics.h"
+#include "common/settings.h"
 
 #include <chrono>
 
@@ -30,6 +31,14 @@ private:
 
 EventCapture::EventCapture() : shared_(std::make_shared<Shared>()) {
     analytics::set_transport(std::make_unique<MemoryTransport>(shared_));
+    if (analytics::posthog_user_id().empty()) {
+        // The facility sends only once set up with a key and a host; the
+        // in-memory transport never reaches the host named here.
+        Settings settings;
+        settings.posthog_key = "phc_test";
+        settings.posthog_host = "http://127.0.0.1:9";
+        analytics::setup_backend_module(settings);
+    }
 }
 
 EventCapture::~EventCapture() { analytics::flush(std::chrono::milliseconds(2000)); }

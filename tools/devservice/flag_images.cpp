@@ -69,7 +69,15 @@ void FlagImageControl::respond_status(const std::string& code, int status) { set
 void FlagImageControl::release() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
+        ++generation_;
+    }
+    released_cv_.notify_all();
+}
+
+void FlagImageControl::shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shut_down_ = true;
     }
     released_cv_.notify_all();
 }
@@ -93,7 +101,8 @@ FlagImageControl::Decision FlagImageControl::on_request(const std::string& code)
 
 void FlagImageControl::hold() {
     std::unique_lock<std::mutex> lock(mutex_);
-    released_cv_.wait_for(lock, max_hold, [this] { return released_; });
+    const unsigned long generation = generation_;
+    released_cv_.wait_for(lock, max_hold, [&] { return shut_down_ || generation_ != generation; });
 }
 
 std::string draw_flag_png(const std::string& code) {

@@ -33,9 +33,11 @@ public:
     void gzip(const std::string& code) { set(code, Reaction::Gzip); }
     void redirect(const std::string& code) { set(code, Reaction::Redirect); }
 
-    // Answers every held request and stops holding new ones; call before
-    // stopping the server.
+    // Answers the requests held now; later ones are held again.
     void release();
+    // Answers every held request and holds no more; call before stopping
+    // the server.
+    void shutdown();
 
     // Codes asked for at /w40/<code>.png, oldest first (redirect targets
     // not included).
@@ -59,7 +61,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable released_cv_;
-    bool released_ = false;
+    bool shut_down_ = false;
+    unsigned long generation_ = 0;
     std::map<std::string, Decision> reactions_;
     std::vector<std::string> requested_;
 };
