@@ -4,6 +4,7 @@
 // subsystem into shell/, connection/, account/, tariffs/ and update/.
 
 #include "common/json.h"
+#include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/shell/collaborators.h"
 
 #include <QMainWindow>
@@ -12,6 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -76,10 +80,22 @@ public:
     void setup_timers();
     void handle_backend_log(const std::string& line);
     QWidget* create_connection_tab();
-    QWidget* create_servers_tab();
+    void select_server(const kavri::Json& server);
+    void toggle_connection();
 
-    // Server list replies, routed here by the API router (catalogue).
+    // ------------------------------------------- connection: server catalogue
+    QWidget* create_servers_tab();
     void handle_servers_response(const kavri::Json& reply);
+    void update_servers_tab();
+    kavri::connection::RegionGroups group_servers_by_region(const kavri::Json& servers);
+    QWidget* create_server_item(const kavri::Json& server, QWidget* parent = nullptr);
+    int get_realistic_ping(const std::string& country);
+    void start_ping_measurements();
+    void update_ping_display(const std::string& name, int ping);
+    void auto_select_fastest_server();
+    void update_quick_connect_servers();
+    QWidget* create_quick_server(const kavri::Json& server);
+    void select_server_and_redirect(const kavri::Json& server);
 
     // ------------------------------------------------------------- account
     // Reply routing (account/api_routing.cpp).
@@ -164,6 +180,15 @@ public:
     QPushButton* logout_btn = nullptr;
 
     // ----------------------------------------------- state (connection)
+    QVBoxLayout* quick_connect_layout = nullptr;
+
+    // ----------------------------------- state (connection: server catalogue)
+    kavri::Json servers_data = kavri::Json::array();
+    kavri::connection::PingResults ping_results;
+    QVBoxLayout* servers_layout = nullptr;
+    // The ping label of the first row of each name in each region group, in
+    // group order: a ping finds its rows without walking the whole list.
+    std::unordered_map<std::string, std::vector<QLabel*>> ping_labels_by_name;
 
     // -------------------------------------------------- state (account)
     QLineEdit* login_email_input = nullptr;

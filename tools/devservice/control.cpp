@@ -6,8 +6,11 @@
 //   POST   /_control/version           {"version"}
 //   POST   /_control/servers           the server list (JSON array)
 //   GET    /_control/last-token        {"token"} most recently issued
+//   POST   /_control/flag              {"code", and one of "status": N, "hang", "gzip", "redirect", "serve": true}
+//   GET    /_control/flag-requests     codes asked for at /w40/<code>.png, oldest first
 
 #include "dev_service.h"
+#include "flag_images.h"
 #include "routes.h"
 
 #include <httplib.h>
@@ -65,6 +68,24 @@ void mount_control(httplib::Server& server, DevService& service) {
         }
         service.set_servers(std::move(body));
         send_json(res, 200, Json::object());
+    });
+    server.Post("/_control/flag", [&service](const httplib::Request& req, httplib::Response& res) {
+        Json body;
+        if (!try_parse(req.body, body) || !body.is_object() || !body.value("code", Json()).is_string()) {
+            send_json(res, 400, Json{{"error", "expected {\"code\": ...}"}});
+            return;
+        }
+        const std::string code = body["code"].get<std::string>();
+        FlagImageControl& flags = service.flags();
+        if (body.value("status", Json()).is_number_integer()) flags.respond_status(code, body["status"].get<int>());
+        else if (body.value("hang", false)) flags.hang(code);
+        else if (body.value("gzip", false)) flags.gzip(code);
+        else if (body.value("redirect", false)) flags.redirect(code);
+        else flags.serve(code);
+        send_json(res, 200, Json::object());
+    });
+    server.Get("/_control/flag-requests", [&service](const httplib::Request&, httplib::Response& res) {
+        send_json(res, 200, Json(service.flags().requested()));
     });
     server.Get("/_control/last-token", [&service](const httplib::Request&, httplib::Response& res) {
         const auto token = service.last_issued_token();

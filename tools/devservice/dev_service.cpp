@@ -1,6 +1,7 @@
 #include "dev_service.h"
 
 #include "accounts.h"
+#include "flag_images.h"
 #include "routes.h"
 
 #include <httplib.h>
@@ -44,6 +45,7 @@ struct DevService::Impl {
     Options options;
     httplib::Server server;
     AccountStore accounts;
+    FlagImageControl flags;
 
     mutable std::mutex mutex;
     std::vector<RecordedRequest> log;
@@ -125,6 +127,7 @@ int DevService::start() {
     mount_payment(d.server, *this);
     mount_pages(d.server, *this);
     mount_posthog(d.server, d.options.posthog_events_file);
+    mount_flag_images(d.server, d.flags);
     mount_control(d.server, *this);
     for (auto& m : d.mounts) m(d.server);
 
@@ -168,6 +171,7 @@ void DevService::stop() {
         d.stopping = true;
     }
     d.hang_cv.notify_all();
+    d.flags.shutdown();
     d.server.stop();
     if (d.thread.joinable()) d.thread.join();
     d.started = false;
@@ -248,6 +252,7 @@ void DevService::release_hung() {
 }
 
 AccountStore& DevService::accounts() { return impl_->accounts; }
+FlagImageControl& DevService::flags() { return impl_->flags; }
 
 void DevService::set_latest_version(const std::string& version) {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -25,6 +25,7 @@ struct Response;
 namespace kavri::devservice {
 
 class AccountStore;
+class FlagImageControl;
 
 struct RecordedRequest {
     std::string method;
@@ -96,6 +97,8 @@ public:
     void release_hung();
 
     AccountStore& accounts();
+    // The flag images at /w40/<code>.png: faults per code and what was asked for.
+    FlagImageControl& flags();
     void set_latest_version(const std::string& version);
     std::string latest_version() const;
     // Replaces the server list that "vpn-servers/" returns (an array).

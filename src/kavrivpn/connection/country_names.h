@@ -1,0 +1,13 @@
+#pragma once
+// Display names of the countries the service has servers in, shared by the
+// connection tab and the server catalogue.
+
+#include <string>
+
+namespace kavri::connection {
+
+// `upper_code` is the server's `country` in upper case. A code the table
+// lacks is shown as itself, so an empty code gives empty text.
+std::string country_display_name(const std::string& upper_code);
+
+}  // namespace kavri::connection
