@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 namespace kavri::devservice {
@@ -139,6 +140,9 @@ int DevService::start() {
     if (d.port <= 0) throw std::runtime_error("devservice: cannot bind " + d.options.host);
     d.started = true;
     d.thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    // httplib ignores stop() until its loop runs: wait for it, so a stop
+    // right after start can't leave the join waiting for ever.
+    while (!d.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return d.port;
 }
 
