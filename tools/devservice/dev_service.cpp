@@ -142,7 +142,10 @@ int DevService::start() {
     d.thread = std::thread([this] { impl_->server.listen_after_bind(); });
     // httplib ignores stop() until its loop runs: wait for it, so a stop
     // right after start can't leave the join waiting for ever.
-    while (!d.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!d.server.is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return d.port;
 }
 
