@@ -6,7 +6,7 @@
 // user id.
 
 #include "dev_service.h"
-#include "line_capture.h"
+#include "support/line_capture.h"
 #include "support/event_capture.h"
 #include "support/test_window.h"
 

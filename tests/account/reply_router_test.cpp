@@ -1,7 +1,7 @@
 #include "kavrivpn/account/account_replies.h"
 #include "kavrivpn/account/reply_router.h"
 #include "support/event_capture.h"
-#include "line_capture.h"
+#include "support/line_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "common/diagnostics.h"
 #include "common/json.h"
 #include "flag_images.h"
+#include "support/line_capture.h"
 
 #include <httplib.h>
 
@@ -27,38 +28,6 @@ inline Json properties_of(const Json& event, const std::vector<std::string>& key
     return out;
 }
 
-// Collects diagnostic lines for its lifetime.
-class LineCapture {
-public:
-    LineCapture() {
-        previous_ = set_line_sink([this](std::string_view line) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~LineCapture() { set_line_sink(previous_); }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    bool has(const std::string& line) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-    // Lines that start with `prefix`.
-    std::vector<std::string> starting_with(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& l : lines()) {
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        }
-        return out;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    LineSink previous_;
-};
 
 // The flag image service on an ephemeral 127.0.0.1 port.
 class LoopbackFlagService {

@@ -3,6 +3,7 @@
 
 #include "common/diagnostics.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,19 @@ public:
     std::vector<std::string> all() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
+    }
+    std::vector<std::string> lines() const { return all(); }
+    bool has(const std::string& line) const {
+        const auto every = all();
+        return std::find(every.begin(), every.end(), line) != every.end();
+    }
+    // Lines that start with `prefix`.
+    std::vector<std::string> starting_with(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& l : all()) {
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        }
+        return out;
     }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
