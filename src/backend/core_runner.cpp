@@ -56,38 +56,35 @@ bool attempt(F&& f, std::string& failure) {
 // The bodies of the two reader threads. Each owns its pipe and the relay and
 // nothing of the engine, so it may outlive the engine; it drains the pipe to
 // the end whatever a line holds, so the core never stalls on a full pipe.
-void read_stdout(std::shared_ptr<LogRelay> relay, std::unique_ptr<platform::PipeReader> pipe) {
+// Calls `on_line` with each stripped, non-empty line until the stream ends.
+template <typename OnLine>
+void drain_lines(platform::PipeReader& pipe, OnLine on_line) {
     std::string raw;
     for (;;) {
         try {
-            if (!pipe->read_line(raw)) return;
+            if (!pipe.read_line(raw)) return;
         } catch (...) {
             return;
         }
         guarded([&] {
             const std::string line = strip(raw);
-            if (line.empty()) return;
-            relay->log("Xray: " + line);
-            if (lower(line).find("started") != std::string::npos) analytics::record_event("xray_output_started");
+            if (!line.empty()) on_line(line);
         });
     }
 }
 
+void read_stdout(std::shared_ptr<LogRelay> relay, std::unique_ptr<platform::PipeReader> pipe) {
+    drain_lines(*pipe, [&](const std::string& line) {
+        relay->log("Xray: " + line);
+        if (lower(line).find("started") != std::string::npos) analytics::record_event("xray_output_started");
+    });
+}
+
 void read_stderr(std::shared_ptr<LogRelay> relay, std::unique_ptr<platform::PipeReader> pipe) {
-    std::string raw;
-    for (;;) {
-        try {
-            if (!pipe->read_line(raw)) return;
-        } catch (...) {
-            return;
-        }
-        guarded([&] {
-            const std::string line = strip(raw);
-            if (line.empty()) return;
-            relay->log("Xray Error: " + line);
-            analytics::record_event("xray_stderr_error", {{"error_message", utf8_prefix(line, kStderrEventChars)}});
-        });
-    }
+    drain_lines(*pipe, [&](const std::string& line) {
+        relay->log("Xray Error: " + line);
+        analytics::record_event("xray_stderr_error", {{"error_message", utf8_prefix(line, kStderrEventChars)}});
+    });
 }
 
 }  // namespace

@@ -7,21 +7,15 @@
 #include <stdexcept>
 
 namespace kavri {
+namespace {
 
-bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port*/) {
-    // The port always comes from the latest configuration build.
+// Runs one switch; any failure is recorded, logged under `log_prefix` and
+// reported as `error_event`, and never leaves the switch.
+template <typename Switch, typename Log>
+bool switch_proxy(Switch do_switch, Log log, const char* log_prefix, const char* error_event) {
     std::string failure;
     try {
-        if (!current_http_port) throw std::logic_error("no HTTP port has been chosen yet");
-        const std::string value = proxy_ip + ":" + std::to_string(*current_http_port);
-        {
-            auto key = impl_->facilities.internet_settings->open_for_write();
-            key->set_proxy_enable(true);
-            key->set_proxy_server(value);
-        }
-        log("System proxy set to " + value);
-        analytics::record_event("system_proxy_set",
-                                {{"proxy_ip", proxy_ip}, {"proxy_port", *current_http_port}, {"proxy_value", value}});
+        do_switch();
         return true;
     } catch (const std::exception& e) {
         failure = e.what();
@@ -33,38 +27,44 @@ bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port
         failure = "unknown failure";
     }
     try {
-        log("Error setting system proxy: " + failure);
-        analytics::record_event("system_proxy_set_error", {{"error", failure}});
+        log(log_prefix + failure);
+        analytics::record_event(error_event, {{"error", failure}});
     } catch (...) {
     }
     return false;
 }
 
+}  // namespace
+
+bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port*/) {
+    // The port always comes from the latest configuration build.
+    return switch_proxy(
+        [&] {
+            if (!current_http_port) throw std::logic_error("no HTTP port has been chosen yet");
+            const std::string value = proxy_ip + ":" + std::to_string(*current_http_port);
+            {
+                auto key = impl_->facilities.internet_settings->open_for_write();
+                key->set_proxy_enable(true);
+                key->set_proxy_server(value);
+            }
+            log("System proxy set to " + value);
+            analytics::record_event("system_proxy_set",
+                                    {{"proxy_ip", proxy_ip}, {"proxy_port", *current_http_port}, {"proxy_value", value}});
+        },
+        [this](const std::string& line) { log(line); }, "Error setting system proxy: ", "system_proxy_set_error");
+}
+
 bool XrayBackend::disable_system_proxy() {
-    std::string failure;
-    try {
-        {
-            auto key = impl_->facilities.internet_settings->open_for_write();
-            key->set_proxy_enable(false);
-        }
-        log("System proxy disabled");
-        analytics::record_event("system_proxy_disabled");
-        return true;
-    } catch (const std::exception& e) {
-        failure = e.what();
-        try {
-            analytics::record_failure(e);
-        } catch (...) {
-        }
-    } catch (...) {
-        failure = "unknown failure";
-    }
-    try {
-        log("Error disabling system proxy: " + failure);
-        analytics::record_event("system_proxy_disable_error", {{"error", failure}});
-    } catch (...) {
-    }
-    return false;
+    return switch_proxy(
+        [&] {
+            {
+                auto key = impl_->facilities.internet_settings->open_for_write();
+                key->set_proxy_enable(false);
+            }
+            log("System proxy disabled");
+            analytics::record_event("system_proxy_disabled");
+        },
+        [this](const std::string& line) { log(line); }, "Error disabling system proxy: ", "system_proxy_disable_error");
 }
 
 }  // namespace kavri
