@@ -1,10 +1,8 @@
 #pragma once
 // The connection engine: builds the core configuration from the subscription
 // link and a server record, runs the Xray core as a child process fed on
-// stdin, relays its output, and switches the per-user system proxy.
-//
-// Interface draft: the implementation fills in behaviour; the names follow
-// the rest of the client.
+// stdin, relays its output, sweeps stray cores and switches the per-user
+// system proxy. Every operation reports by its result and never throws.
 
 #include "common/json.h"
 
@@ -16,7 +14,6 @@
 #include <vector>
 
 namespace kavri::platform {
-class ChildProcess;
 class InternetSettings;
 class ProcessTable;
 class Privileges;
@@ -36,13 +33,17 @@ struct EngineFacilities {
     std::shared_ptr<platform::InternetSettings> internet_settings;
     std::shared_ptr<platform::ProcessTable> process_table;
     std::shared_ptr<platform::Privileges> privileges;
-    std::vector<std::string> program_arguments;  // for the elevated relaunch, own path first
+    // For the elevated relaunch: every argument the program received, its own
+    // path first. Empty: the own executable path alone.
+    std::vector<std::string> program_arguments;
     static EngineFacilities system_defaults();
 };
 
 class XrayBackend {
 public:
     explicit XrayBackend(EngineFacilities facilities = EngineFacilities::system_defaults());
+    // Stops relaying to the log callback (lines of a core still running go to
+    // standard output); does not end the core.
     ~XrayBackend();
     XrayBackend(const XrayBackend&) = delete;
     XrayBackend& operator=(const XrayBackend&) = delete;
@@ -68,9 +69,12 @@ public:
     bool set_system_proxy(const std::string& proxy_ip, int proxy_port);
     bool disable_system_proxy();
 
-    // The stray-core sweep: ends every process whose name contains "xray".
+    // The stray-core sweep: ends every process whose name contains "xray" in
+    // any letter case, without waiting for them.
     void kill_existing_xray_processes();
 
+    // May be called from the reader threads. Once set_log_callback or the
+    // destructor has returned, the previous callback is never called again.
     using LogCallback = std::function<void(const std::string& line)>;
     void set_log_callback(LogCallback callback);
 
@@ -83,10 +87,10 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    LogCallback log_callback_;
 };
 
-// Serialised form of a configuration: one line, ", " and ": ", non-ASCII raw.
+// Serialised form of a configuration: one line, ", " and ": ", non-ASCII raw,
+// no trailing line break.
 std::string serialise_config(const Json& config);
 
 }  // namespace kavri

@@ -1,0 +1,43 @@
+#pragma once
+// What the engine's operations share, split over their files. The log relay
+// is held by shared pointer so the reader threads keep it alive on their own
+// and never reach into the engine.
+
+#include "backend/xray_backend.h"
+
+#include <mutex>
+#include <string>
+
+namespace kavri::platform {
+class ChildProcess;
+}
+
+namespace kavri {
+
+class LogRelay {
+public:
+    // "[HH:MM:SS] <message>" to the callback, or to standard output.
+    void log(const std::string& message);
+    void set_callback(XrayBackend::LogCallback callback);
+
+private:
+    // Held while the callback runs, so replacing it waits for a call in
+    // progress; recursive because a callback may itself log.
+    std::recursive_mutex mutex_;
+    XrayBackend::LogCallback callback_;
+};
+
+struct XrayBackend::Impl {
+    EngineFacilities facilities;
+    std::shared_ptr<LogRelay> relay = std::make_shared<LogRelay>();
+    std::unique_ptr<platform::ChildProcess> xray_process;
+};
+
+// "HH:MM:SS" of the local time now.
+std::string local_clock_text();
+
+// At most `max_chars` characters of `text` as valid UTF-8 (each malformed
+// byte becomes U+FFFD and counts as one character).
+std::string utf8_prefix(const std::string& text, size_t max_chars);
+
+}  // namespace kavri

@@ -1,0 +1,284 @@
+// The core configuration: link grammar, port choice and the document.
+#include "analytics/analytics.h"
+#include "backend/backend_state.h"
+#include "backend/xray_backend.h"
+#include "common/diagnostics.h"
+#include "common/masking.h"
+#include "platform/port_probe.h"
+
+#include <random>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace kavri {
+namespace {
+
+constexpr int kPortRangeStart = 8080;
+constexpr int kPortRangeEnd = 8180;
+// The SOCKS inbound takes the drawn port plus one, which must stay a port.
+constexpr int kRandomPortLow = 10000;
+constexpr int kRandomPortHigh = 65534;
+
+// A link that breaks the grammar; `where` names the step for the detailed line.
+class VlessLinkError : public std::runtime_error {
+public:
+    VlessLinkError(const std::string& what, std::string where)
+        : std::runtime_error(what), where_(std::move(where)) {}
+    const std::string& where() const { return where_; }
+
+private:
+    std::string where_;
+};
+
+struct VlessLink {
+    std::string user_id;
+    std::unordered_map<std::string, std::string> params;
+
+    std::string param(const std::string& key, const std::string& fallback) const {
+        const auto it = params.find(key);
+        return it == params.end() ? fallback : it->second;
+    }
+};
+
+// No percent-decoding, trimming or case change anywhere: values go into the
+// document exactly as the link spells them.
+VlessLink parse_link(std::string link) {
+    const std::string prefix = "vless://";
+    for (size_t at = link.find(prefix); at != std::string::npos; at = link.find(prefix, at)) link.erase(at, prefix.size());
+    link = link.substr(0, link.find('#'));
+
+    const size_t at = link.find('@');
+    if (at == std::string::npos) throw VlessLinkError("link has no \"@\" before the host", "splitting off the user id");
+    VlessLink parsed;
+    parsed.user_id = link.substr(0, at);
+    const std::string rest = link.substr(at + 1);
+
+    const size_t question = rest.find('?');
+    if (question == std::string::npos) throw VlessLinkError("link has no \"?\" before the query", "splitting off the query");
+    const std::string query = rest.substr(question + 1);
+
+    size_t start = 0;
+    for (size_t index = 1;; ++index) {
+        const size_t amp = query.find('&', start);
+        const std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const size_t eq = piece.find('=');
+        if (eq == std::string::npos)
+            throw VlessLinkError(piece.empty() ? "query piece " + std::to_string(index) + " is empty"
+                                               : "query piece " + std::to_string(index) + " has no \"=\"",
+                                 "splitting query piece " + std::to_string(index) + " into key and value");
+        parsed.params[piece.substr(0, eq)] = piece.substr(eq + 1);
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+    }
+    return parsed;
+}
+
+Json sniffing() { return Json{{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}}; }
+
+Json inbound(const char* tag, int port, const char* protocol, Json settings) {
+    Json in = Json::object();
+    in["tag"] = tag;
+    in["port"] = port;
+    in["listen"] = "127.0.0.1";
+    in["protocol"] = protocol;
+    in["sniffing"] = sniffing();
+    in["settings"] = std::move(settings);
+    return in;
+}
+
+Json rule(const char* outbound_tag, const char* match_key, Json values) {
+    Json r = Json::object();
+    r["type"] = "field";
+    r["outboundTag"] = outbound_tag;
+    r[match_key] = std::move(values);
+    return r;
+}
+
+Json build_document(const std::string& server_ip, const std::string& user_id, const std::string& sni,
+                    const std::string& fp, const std::string& pbk, const std::string& sid, int http_port,
+                    int socks_port) {
+    Json doc = Json::object();
+    doc["log"] = Json{{"loglevel", "warning"}};
+    doc["stats"] = Json::object();
+    doc["inbounds"] = Json::array({
+        inbound("socks", socks_port, "socks", Json{{"auth", "noauth"}, {"udp", true}}),
+        inbound("http", http_port, "http", Json{{"allowTransparent", false}}),
+    });
+
+    Json user = Json::object();
+    user["id"] = user_id;
+    user["encryption"] = "none";
+    user["flow"] = "";
+    Json server = Json::object();
+    server["address"] = server_ip;
+    server["port"] = 443;
+    server["users"] = Json::array({user});
+
+    Json reality = Json::object();
+    reality["show"] = false;
+    reality["fingerprint"] = fp;
+    reality["serverName"] = sni;
+    reality["publicKey"] = pbk;
+    reality["shortId"] = sid;
+    reality["spiderX"] = "/";
+    Json stream = Json::object();
+    stream["network"] = "tcp";
+    stream["security"] = "reality";
+    stream["realitySettings"] = std::move(reality);
+
+    Json proxy = Json::object();
+    proxy["tag"] = "proxy";
+    proxy["protocol"] = "vless";
+    proxy["settings"] = Json{{"vnext", Json::array({server})}};
+    proxy["streamSettings"] = std::move(stream);
+    // The routing rules name "direct" and "block"; the core refuses rules
+    // whose outbound doesn't exist.
+    Json direct = Json::object();
+    direct["tag"] = "direct";
+    direct["protocol"] = "freedom";
+    Json block = Json::object();
+    block["tag"] = "block";
+    block["protocol"] = "blackhole";
+    doc["outbounds"] = Json::array({proxy, direct, block});
+
+    Json routing = Json::object();
+    routing["domainStrategy"] = "IPIfNonMatch";
+    routing["rules"] = Json::array({
+        rule("direct", "domain", Json::array({"geosite:cn"})),
+        rule("direct", "ip", Json::array({"geoip:private", "geoip:cn"})),
+        rule("block", "domain", Json::array({"geosite:category-ads-all"})),
+    });
+    doc["routing"] = std::move(routing);
+    return doc;
+}
+
+void record_unknown_failure() { analytics::record_failure("UnknownError", "unknown failure"); }
+
+}  // namespace
+
+std::optional<Json> XrayBackend::generate_xray_config_from_server(const std::optional<Json>& server_data,
+                                                                  const std::optional<std::string>& subscription_link) {
+    std::string failure;
+    try {
+        const bool has_link = subscription_link && !subscription_link->empty();
+        const bool has_server = server_data && !server_data->is_null() && !server_data->empty();
+        Json server_name = "none";
+        if (has_server) {
+            server_name = "unknown";
+            if (server_data->is_object() && server_data->contains("name")) server_name = (*server_data)["name"];
+        }
+        analytics::record_event("config_generation_started", {{"has_subscription_link", has_link},
+                                                              {"has_server_data", has_server},
+                                                              {"server_name", server_name}});
+        if (!has_link) {
+            analytics::record_event("config_generation_no_link");
+            return std::nullopt;
+        }
+        if (!server_data || !server_data->is_object()) throw std::invalid_argument("server data is not a record");
+        const auto ip = server_data->find("ip_address");
+        if (ip == server_data->end() || ip->is_null() || (ip->is_string() && ip->get_ref<const std::string&>().empty())) {
+            log("No server IP found in server data");
+            analytics::record_event("config_generation_failed", {{"error", "No server IP found in server data"}});
+            return std::nullopt;
+        }
+        if (!ip->is_string()) throw std::invalid_argument("server ip_address is not text");
+        const std::string server_ip = ip->get<std::string>();
+
+        std::optional<Json> config = _parse_vless_config(*subscription_link, server_ip);
+        if (config) analytics::record_event("config_generation_success", {{"config_type", "vless_reality_tcp"}, {"server_ip", server_ip}});
+        return config;
+    } catch (const std::exception& e) {
+        failure = e.what();
+        try {
+            analytics::record_failure(e);
+        } catch (...) {
+        }
+    } catch (...) {
+        failure = "unknown failure";
+        try {
+            record_unknown_failure();
+        } catch (...) {
+        }
+    }
+    try {
+        log("Error generating config: " + failure);
+        analytics::record_event("config_generation_error", {{"error", failure}});
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> XrayBackend::_parse_vless_config(const std::string& vless_link, const std::string& server_ip) {
+    std::string failure;
+    std::string detail;
+    try {
+        const VlessLink link = parse_link(vless_link);
+        const std::string sni = link.param("sni", "");
+        const std::string fp = link.param("fp", "chrome");
+        const std::string pbk = link.param("pbk", "");
+        const std::string sid = link.param("sid", "");
+
+        const int http_port = _find_available_port(kPortRangeStart, kPortRangeEnd);
+        current_http_port = http_port;
+        current_socks_port = http_port + 1;
+
+        Json doc = build_document(server_ip, link.user_id, sni, fp, pbk, sid, http_port, http_port + 1);
+
+        write_line("Generated VLESS Reality TCP config for: " + server_ip + ":443");
+        write_line("SOCKS5 proxy: 127.0.0.1:" + std::to_string(http_port + 1));
+        write_line("HTTP proxy: 127.0.0.1:" + std::to_string(http_port));
+        write_line("UUID: " + mask_value(link.user_id));
+        write_line("SNI: " + sni + ", Fingerprint: " + fp);
+        analytics::record_event("vless_config_parsed", {{"server_ip", server_ip},
+                                                        {"sni", sni},
+                                                        {"fingerprint", fp},
+                                                        {"has_public_key", !pbk.empty()},
+                                                        {"has_short_id", !sid.empty()},
+                                                        {"socks_port", http_port + 1},
+                                                        {"http_port", http_port}});
+        return doc;
+    } catch (const VlessLinkError& e) {
+        failure = e.what();
+        detail = std::string("VlessLinkError in _parse_vless_config while ") + e.where() + ": " + e.what();
+        try {
+            analytics::record_failure(e);
+        } catch (...) {
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+        detail = std::string("failure in _parse_vless_config: ") + e.what();
+        try {
+            analytics::record_failure(e);
+        } catch (...) {
+        }
+    } catch (...) {
+        failure = "unknown failure";
+        detail = "unknown failure in _parse_vless_config";
+        try {
+            record_unknown_failure();
+        } catch (...) {
+        }
+    }
+    try {
+        log("Error parsing VLESS config: " + failure);
+        write_line("Detailed error: " + detail);
+        analytics::record_event("vless_config_parse_error", {{"error", failure}, {"server_ip", server_ip}});
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+int XrayBackend::_find_available_port(int start_port, int end_port) {
+    for (int port = start_port; port <= end_port; ++port) {
+        if (platform::can_bind_loopback(port)) {
+            analytics::record_event("port_allocation", {{"port", port}, {"range_start", start_port}, {"range_end", end_port}});
+            return port;
+        }
+    }
+    thread_local std::mt19937 generator{std::random_device{}()};
+    const int port = std::uniform_int_distribution<int>(kRandomPortLow, kRandomPortHigh)(generator);
+    analytics::record_event("port_allocation_random", {{"random_port", port}});
+    return port;
+}
+
+}  // namespace kavri

@@ -1,0 +1,72 @@
+#pragma once
+// A child process with its standard input, output and error each on a pipe of
+// ours; no console window on Windows. The working directory and environment
+// are inherited.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavri::platform {
+
+// The reading end of one of the child's output pipes. Safe to use from another
+// thread than the one that owns the ChildProcess, and to outlive it.
+class PipeReader {
+public:
+    struct Impl;
+    explicit PipeReader(std::unique_ptr<Impl> impl);
+    ~PipeReader();
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    // Next line without its line end ("\n", "\r\n" and "\r" all end a line;
+    // a "\r\n" may come out as a line followed by an empty one). False at the
+    // end of the stream. Throws PlatformError when the pipe can't be read.
+    bool read_line(std::string& line);
+
+private:
+    std::unique_ptr<Impl> impl_;
+    std::string buffer_;
+    size_t consumed_ = 0;
+    bool at_end_ = false;
+};
+
+class ChildProcess {
+public:
+    struct Impl;
+    // Throws PlatformError when the program can't be started (missing, not
+    // executable, no resources).
+    static std::unique_ptr<ChildProcess> start(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments);
+    // Releases the handles without touching a running process.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    long pid() const;
+
+    // Throws PlatformError when the write fails (e.g. the child closed its input).
+    void write_input(std::string_view data);
+    void close_input();
+
+    // Each can be taken once; null afterwards.
+    std::unique_ptr<PipeReader> take_output();
+    std::unique_ptr<PipeReader> take_error();
+
+    // Asks the process to end (SIGTERM; TerminateProcess on Windows).
+    void request_termination();
+    // Ends it without asking (SIGKILL; TerminateProcess on Windows).
+    void force_termination();
+    // True once the process has exited; waits at most `timeout`.
+    bool wait_for_exit(std::chrono::milliseconds timeout);
+    bool has_exited();
+
+private:
+    explicit ChildProcess(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavri::platform

@@ -1,0 +1,36 @@
+#pragma once
+// The per-user system proxy: on Windows the two values of the user's Internet
+// settings key, on Linux GNOME's proxy settings. Opening fails (PlatformError)
+// when the settings don't exist; they are never created.
+
+#include <memory>
+#include <string>
+
+namespace kavri::platform {
+
+// The settings, open for writing; closed when destroyed.
+class InternetSettingsKey {
+public:
+    virtual ~InternetSettingsKey() = default;
+    // "ProxyEnable": 1 / 0 (GNOME: mode "manual" / "none").
+    virtual void set_proxy_enable(bool enabled) = 0;
+    // "ProxyServer": "host:port" (GNOME: http and https host and port).
+    virtual void set_proxy_server(const std::string& host_and_port) = 0;
+};
+
+class InternetSettings {
+public:
+    virtual ~InternetSettings() = default;
+    virtual std::unique_ptr<InternetSettingsKey> open_for_write() = 0;
+};
+
+// The real per-user settings of this OS.
+std::shared_ptr<InternetSettings> system_internet_settings();
+
+#ifndef _WIN32
+// GNOME's settings under another schema id; a schema that isn't installed is
+// the "can't be opened" failure.
+std::shared_ptr<InternetSettings> gnome_proxy_settings(const std::string& schema_id);
+#endif
+
+}  // namespace kavri::platform

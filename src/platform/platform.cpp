@@ -1,1 +1,0 @@
-// Facilities are added per OS under windows/ and linux/.

@@ -1,0 +1,43 @@
+#include "platform/port_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using kavri::platform::can_bind_loopback;
+
+namespace {
+
+// A listener on an ephemeral loopback port; returns the fd and sets `port`.
+int listen_somewhere(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+TEST(PortProbe, BusyPortCantBeBoundAndTheProbeHoldsNothing) {
+    int port = 0;
+    const int fd = listen_somewhere(port);
+    EXPECT_FALSE(can_bind_loopback(port));
+    ::close(fd);
+    // The probe closes its socket at once: probing twice both succeed.
+    EXPECT_TRUE(can_bind_loopback(port));
+    EXPECT_TRUE(can_bind_loopback(port));
+}
+
+TEST(PortProbe, OutOfRangePortsAreNeverBindable) {
+    EXPECT_FALSE(can_bind_loopback(-1));
+    EXPECT_FALSE(can_bind_loopback(65536));
+}

@@ -1,0 +1,42 @@
+// Every test process gets its own per-user places before anything reads
+// them: a temporary XDG_CONFIG_HOME holding a GSettings keyfile (the backend
+// and the folder are fixed once GLib first looks) and a temporary APPDATA.
+#include "support/test_environment.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace kavri::test {
+namespace {
+
+struct TestEnvironment {
+    std::filesystem::path root;
+    TestEnvironment() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kavri-test-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        std::filesystem::create_directories(root / "config");
+        std::filesystem::create_directories(root / "appdata");
+        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+    }
+    ~TestEnvironment() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+TestEnvironment& environment() {
+    static TestEnvironment env;
+    return env;
+}
+
+// Set up before main, so no test can touch GLib first.
+const bool kReady = (environment(), true);
+
+}  // namespace
+
+std::filesystem::path test_root() { return environment().root; }
+
+}  // namespace kavri::test
