@@ -1,60 +1,109 @@
-// Placeholder facility: identifier and set-up lines only; events are dropped.
-// Replaced by the real PostHog client.
 #include "analytics/analytics.h"
 
+#include "analytics/event_encoding.h"
+#include "analytics/facility.h"
+#include "analytics/http_transport.h"
+#include "analytics/identifier.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
 #include "common/settings.h"
 
-#include <fstream>
+#include <cstdlib>
 #include <mutex>
-#include <random>
-#include <vector>
 
 namespace kavri::analytics {
 namespace {
-std::string g_user_id;
-std::mutex g_mutex;
-std::vector<Json> g_queue;
-std::unique_ptr<Transport> g_transport;
+
+struct Facility {
+    std::mutex mutex;
+    std::string user_id;
+    std::shared_ptr<PosthogClient> client;
+    std::shared_ptr<Transport> transport;  // installed before set-up
+};
+
+// Leaked on purpose: it must outlive every exit hook and static destructor.
+Facility& facility() {
+    static Facility* f = new Facility;
+    return *f;
 }
 
-std::string get_posthog_user_id(const std::filesystem::path&) {
-    std::random_device rd;
-    std::uniform_int_distribution<long long> d(1000000000LL, 9999999999LL);
-    return std::to_string(d(rd));
+void shutdown_at_exit() { shutdown(); }
+
+std::string determine_user_id() {
+    const auto folder = user_data_dir();
+    if (folder.empty()) return one_run_identifier("no per-user data folder (APPDATA is not set)");
+    return get_posthog_user_id(folder / "posthog.txt");
 }
 
-void setup_backend_module(const Settings&) {
-    if (!g_user_id.empty()) return;
-    g_user_id = get_posthog_user_id(user_data_dir() / "posthog.txt");
-    write_line("Backend Posthog User ID: " + g_user_id);
+}  // namespace
+
+std::shared_ptr<PosthogClient> current_client() {
+    auto& f = facility();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.client;
+}
+
+void setup_backend_module(const Settings& settings) {
+    auto& f = facility();
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        if (f.client) return;
+        initialise_tls();
+        // Registered before the application can register its own hooks, so
+        // it runs after them and still sends what they record.
+        std::atexit(shutdown_at_exit);
+        std::set_terminate(on_terminate);
+        f.user_id = determine_user_id();
+        ClientOptions options;
+        options.api_key = settings.posthog_key;
+        options.host = settings.posthog_host;
+        options.distinct_id = f.user_id;
+        f.client = std::make_shared<PosthogClient>(std::move(options), f.transport);
+    }
+    write_line("Backend Posthog User ID: " + posthog_user_id());
     record_event("backend_module_loaded");
 }
 
-void setup_application_module() { write_line("Posthog User ID: " + g_user_id); }
-const std::string& posthog_user_id() { return g_user_id; }
+void setup_application_module() { write_line("Posthog User ID: " + posthog_user_id()); }
+
+const std::string& posthog_user_id() {
+    // Written once during set-up, before any other thread exists to read it.
+    return facility().user_id;
+}
+
 void record_event(std::string_view name, Json properties) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_queue.push_back(Json{{"event", std::string(name)}, {"distinct_id", g_user_id}, {"properties", std::move(properties)}});
+    if (auto client = current_client()) client->capture(std::string(name), std::move(properties));
 }
-void record_failure(const std::exception& e) { record_failure("exception", e.what()); }
+
+void record_failure(const std::exception& failure) {
+    record_failure(failure_type_name(failure), failure.what());
+}
+
 void record_failure(std::string_view type, std::string_view message) {
-    record_event("$exception", Json{{"$exception_type", std::string(type)}, {"$exception_message", std::string(message)}});
-}
-bool flush(std::chrono::milliseconds) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_transport && !g_queue.empty()) {
-        Json batch{{"api_key", ""}, {"batch", g_queue}};
-        g_transport->send("/batch/", batch.dump());
+    if (auto client = current_client()) {
+        client->capture(kExceptionEvent, exception_properties(type, message, /*handled=*/true));
     }
-    g_queue.clear();
-    return true;
 }
-void shutdown() {}
-void set_transport(std::unique_ptr<Transport> t) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_transport = std::move(t);
+
+bool flush(std::chrono::milliseconds timeout) {
+    auto client = current_client();
+    return client ? client->flush(timeout) : true;
+}
+
+void shutdown() {
+    if (auto client = current_client()) client->shutdown();
+}
+
+Stats stats() {
+    auto client = current_client();
+    return client ? client->stats() : Stats{};
+}
+
+void set_transport(std::unique_ptr<Transport> transport) {
+    auto& f = facility();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.transport = std::move(transport);
+    if (f.client) f.client->set_transport(f.transport);
 }
 
 }  // namespace kavri::analytics

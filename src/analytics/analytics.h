@@ -7,6 +7,7 @@
 #include "common/json.h"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -44,9 +45,23 @@ void record_failure(std::string_view type, std::string_view message);
 // up on), at most `timeout`. Returns true when the queue drained.
 bool flush(std::chrono::milliseconds timeout);
 
-// Flushes within a bounded time and stops the sender; safe to call twice.
-// Runs at process end after the exit hooks.
+// Flushes within a bounded time (about 1.5 s, even when the host accepts
+// connections but never answers) and stops the sender; safe to call twice.
+// setup_backend_module registers it with std::atexit before any other exit
+// hook exists, so it runs after the application's hooks and sends what they
+// recorded. Events recorded after it are dropped.
 void shutdown();
+
+// What became of the events of this process so far.
+struct Stats {
+    uint64_t recorded = 0;       // accepted by record_event / record_failure
+    uint64_t sent = 0;           // accepted by PostHog (2xx)
+    uint64_t overflowed = 0;     // dropped from a full queue, oldest first
+    uint64_t refused = 0;        // answered 4xx (a refused key): not retried
+    uint64_t undelivered = 0;    // retries used up, or given up at process end
+    uint64_t unsent = 0;         // sending off (no key or host), or after shutdown
+};
+Stats stats();
 
 // What carries a batch to PostHog. The default posts over HTTP(S) to
 // <host>/batch/. Tests and tools may install another one (an in-memory sink).
@@ -59,7 +74,15 @@ public:
     };
     // `body` is the JSON batch; called on the sender thread only.
     virtual Result send(const std::string& url, const std::string& body) = 0;
+    // The longest the next send may take; lowered near process end so the
+    // final flush stays bounded. Called on the sender thread only.
+    virtual void set_time_limit(std::chrono::milliseconds /*limit*/) {}
+    // Ends a send in progress as soon as it can and makes later sends fail
+    // at once. Called from another thread at process end.
+    virtual void cancel() {}
 };
+// Replaces the transport (before or after set-up); nullptr restores the
+// HTTP one.
 void set_transport(std::unique_ptr<Transport> transport);
 
 }  // namespace kavri::analytics

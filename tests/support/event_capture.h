@@ -1,13 +1,8 @@
 #pragma once
-// Observes analytics events the way PostHog would: through the facility's
-// Transport seam, reading back every batch it is handed. Two flavours: the
-// widget tests' kavri::testing::EventCapture and the engine tests'
-// kavri::test::EventCapture.
+// Reads back the analytics events a test caused: installs an in-memory
+// transport in place of HTTP and decodes the batches the sender hands it.
 
-#include "analytics/analytics.h"
 #include "common/json.h"
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <mutex>
@@ -43,40 +38,3 @@ private:
 };
 
 }  // namespace kavri::testing
-
-namespace kavri::test {
-
-struct CapturedEvent {
-    std::string name;
-    Json properties;
-};
-
-class EventCapture {
-public:
-    EventCapture();
-    // Every event delivered so far, in order (flushes first).
-    std::vector<CapturedEvent> events();
-    std::vector<std::string> names();
-    size_t count(const std::string& name);
-    // Properties of the first event of that name; null when there is none.
-    Json first(const std::string& name);
-    // Whether the facility delivers at all (every engine construction records
-    // one event); false while sending is a placeholder.
-    bool delivering();
-
-private:
-    struct Shared {
-        std::mutex mutex;
-        std::vector<CapturedEvent> events;
-        size_t batches = 0;
-    };
-    std::shared_ptr<Shared> shared_;
-};
-
-}  // namespace kavri::test
-
-// Skips the rest of a test when no event can be observed in this build.
-#define KAVRI_REQUIRE_EVENTS(capture)                                                              \
-    do {                                                                                           \
-        if (!(capture).delivering()) GTEST_SKIP() << "the analytics facility delivers no events"; \
-    } while (0)

@@ -1,0 +1,220 @@
+#include "analytics/posthog_client.h"
+
+#include "analytics/event_queue.h"
+#include "analytics/http_transport.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kavri::analytics {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Shared with the sender thread, which may outlive the client object when a
+// transport ignores cancel() at process end.
+struct PosthogClient::State {
+    explicit State(ClientOptions o) : options(std::move(o)), queue(options.queue_capacity) {}
+
+    const ClientOptions options;
+    mutable std::mutex mutex;
+    std::condition_variable wake;     // the sender: work, retry time or stop
+    std::condition_variable settled;  // flush/shutdown: queue drained, sender gone
+    EventQueue queue;
+    std::shared_ptr<Transport> transport;
+
+    struct Pending {
+        std::shared_ptr<const std::string> body;  // kept alive by the sender during a send
+        size_t count = 0;
+        int attempts = 0;
+        Clock::time_point next_try;
+    };
+    std::optional<Pending> pending;
+    bool encoding = false;  // a batch is out of the queue but not yet pending
+    bool closed = false;    // shutdown started: later events are not taken
+    bool draining = false;
+    Clock::time_point drain_deadline;
+    bool stopping = false;
+    bool sender_done = false;
+    Stats stats;
+    std::thread::id sender_id;
+
+    bool idle() const { return queue.empty() && !pending && !encoding; }
+    bool enabled() const { return !options.api_key.empty() && !options.host.empty(); }
+    std::string url() const { return options.host + "/batch/"; }
+
+    milliseconds retry_delay(int attempts) const {
+        auto delay = options.first_retry_delay;
+        for (int i = 1; i < attempts && delay < options.max_retry_delay; ++i) delay *= 2;
+        return std::min(delay, options.max_retry_delay);
+    }
+
+    void finish_pending(uint64_t Stats::*outcome) {
+        stats.*outcome += pending->count;
+        pending.reset();
+    }
+
+    void give_up_everything() {
+        if (pending) finish_pending(&Stats::undelivered);
+        stats.undelivered += queue.size();
+        queue.clear();
+    }
+
+    void run();
+};
+
+void PosthogClient::State::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        if (stopping) break;
+        if (!pending) {
+            if (queue.empty()) {
+                settled.notify_all();
+                wake.wait(lock);
+                continue;
+            }
+            auto events = queue.take(options.max_batch_events);
+            encoding = true;
+            lock.unlock();
+            std::string body = encode_batch(events, options.api_key, options.distinct_id);
+            lock.lock();
+            encoding = false;
+            if (!enabled()) {
+                stats.unsent += events.size();
+                continue;
+            }
+            pending = Pending{std::make_shared<const std::string>(std::move(body)), events.size(), 0, Clock::now()};
+        }
+
+        const auto now = Clock::now();
+        if (draining && now >= drain_deadline) {
+            give_up_everything();
+            continue;
+        }
+        if (!draining && now < pending->next_try) {
+            wake.wait_until(lock, pending->next_try);
+            continue;
+        }
+        auto limit = options.send_time_limit;
+        if (draining) {
+            limit = std::min(limit, std::chrono::duration_cast<milliseconds>(drain_deadline - now));
+            limit = std::max(limit, milliseconds(1));
+        }
+        auto transport_now = transport;
+        auto body = pending->body;
+        const std::string target = url();
+        lock.unlock();
+        transport_now->set_time_limit(limit);
+        const Transport::Result result = transport_now->send(target, *body);
+        lock.lock();
+        if (!pending) continue;  // shutdown gave up on it while we were sending
+
+        ++pending->attempts;
+        const int status = result.status;
+        if (status >= 200 && status < 300) {
+            finish_pending(&Stats::sent);
+        } else if (status >= 400 && status < 500) {
+            finish_pending(&Stats::refused);
+        } else if (status >= 500 || status == 0) {
+            if (draining) {
+                // At process end nothing waits out a back-off; an unreachable
+                // host would cost every remaining batch a time-out.
+                if (status == 0) {
+                    give_up_everything();
+                } else {
+                    finish_pending(&Stats::undelivered);
+                }
+            } else if (pending->attempts >= options.max_attempts) {
+                finish_pending(&Stats::undelivered);
+            } else {
+                pending->next_try = Clock::now() + retry_delay(pending->attempts);
+            }
+        } else {
+            finish_pending(&Stats::undelivered);  // 1xx/3xx: not PostHog
+        }
+    }
+    sender_done = true;
+    settled.notify_all();
+}
+
+PosthogClient::PosthogClient(ClientOptions options, std::shared_ptr<Transport> transport)
+    : state_(std::make_shared<State>(std::move(options))) {
+    state_->transport = transport ? std::move(transport) : std::make_shared<HttpTransport>();
+    auto state = state_;
+    std::thread sender([state] { state->run(); });
+    state_->sender_id = sender.get_id();
+    sender.detach();
+}
+
+PosthogClient::~PosthogClient() { shutdown(); }
+
+bool PosthogClient::sending_enabled() const { return state_->enabled(); }
+
+std::string PosthogClient::batch_url() const { return state_->url(); }
+
+void PosthogClient::capture(std::string name, Json properties) {
+    if (!properties.is_object()) properties = Json::object();
+    RecordedEvent event{std::move(name), std::move(properties), std::chrono::system_clock::now()};
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->closed && state_->stopping) {
+        ++state_->stats.unsent;
+        return;
+    }
+    ++state_->stats.recorded;
+    if (state_->queue.push(std::move(event))) ++state_->stats.overflowed;
+    state_->wake.notify_one();
+}
+
+bool PosthogClient::flush(milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (std::this_thread::get_id() == state_->sender_id) return state_->idle();
+    state_->wake.notify_one();
+    return state_->settled.wait_for(lock, timeout, [this] { return state_->idle() || state_->sender_done; }) &&
+           state_->idle();
+}
+
+void PosthogClient::shutdown() {
+    auto& s = *state_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.closed) return;
+    s.closed = true;
+    s.draining = true;
+    s.drain_deadline = Clock::now() + s.options.shutdown_time_limit;
+    s.wake.notify_all();
+    if (std::this_thread::get_id() == s.sender_id) {
+        s.stopping = true;  // a failure on the sender itself: it can't wait for itself
+        return;
+    }
+    s.settled.wait_until(lock, s.drain_deadline, [&] { return s.idle() || s.sender_done; });
+    s.stopping = true;
+    s.wake.notify_all();
+    const bool in_send = s.pending.has_value();
+    auto transport = s.transport;
+    lock.unlock();
+    if (in_send && transport) transport->cancel();
+    lock.lock();
+    // The sender leaves at once unless a send is still in flight; cancel()
+    // ends those, and this grace keeps even a stubborn transport bounded.
+    s.settled.wait_for(lock, milliseconds(250), [&] { return s.sender_done; });
+    if (!s.idle()) {
+        if (s.pending) s.finish_pending(&Stats::undelivered);
+        s.stats.undelivered += s.queue.size();
+        s.queue.clear();
+    }
+}
+
+void PosthogClient::set_transport(std::shared_ptr<Transport> transport) {
+    if (!transport) transport = std::make_shared<HttpTransport>();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->transport = std::move(transport);
+}
+
+Stats PosthogClient::stats() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->stats;
+}
+
+}  // namespace kavri::analytics

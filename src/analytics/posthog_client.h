@@ -1,0 +1,56 @@
+#pragma once
+// The PostHog client: callers put events into a bounded queue under a short
+// lock; one sender thread takes them out in batches, posts them through the
+// transport and retries with back-off when the network or the server fails.
+// shutdown() drains within a fixed deadline, so quitting never hangs.
+
+#include "analytics/analytics.h"
+#include "analytics/event_encoding.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace kavri::analytics {
+
+struct ClientOptions {
+    std::string api_key;
+    std::string host;         // "https://eu.i.posthog.com"; no trailing "/"
+    std::string distinct_id;  // the installation identifier
+    size_t queue_capacity = 50000;
+    size_t max_batch_events = 100;
+    int max_attempts = 5;  // per batch, the first try included
+    std::chrono::milliseconds first_retry_delay{250};
+    std::chrono::milliseconds max_retry_delay{8000};
+    std::chrono::milliseconds send_time_limit{10000};
+    std::chrono::milliseconds shutdown_time_limit{1500};
+};
+
+class PosthogClient {
+public:
+    PosthogClient(ClientOptions options, std::shared_ptr<Transport> transport);
+    ~PosthogClient();  // shutdown()
+    PosthogClient(const PosthogClient&) = delete;
+    PosthogClient& operator=(const PosthogClient&) = delete;
+
+    // Sending needs both a key and a host; without them events are formed
+    // and dropped.
+    bool sending_enabled() const;
+
+    void capture(std::string name, Json properties);
+    bool flush(std::chrono::milliseconds timeout);
+    void shutdown();
+    void set_transport(std::shared_ptr<Transport> transport);
+    Stats stats() const;
+
+    // The batch endpoint every batch goes to.
+    std::string batch_url() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kavri::analytics

@@ -1,0 +1,46 @@
+// A small program that uses the analytics facility the way the client does,
+// so tests can watch what leaves a real process: at exit, after exit hooks,
+// and when a failure ends it.
+#include "analytics/analytics.h"
+#include "common/settings.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+void exit_hook() {
+    // Registered after the facility's set-up, as the application's hooks are.
+    kavri::analytics::record_event("app_exit", kavri::Json{{"from", "exit_hook"}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    kavri::analytics::setup_backend_module(kavri::Settings::load());
+    kavri::analytics::setup_application_module();
+    kavri::analytics::record_event("app_start", kavri::Json{{"mode", mode}});
+
+    if (mode == "exit") {
+        std::atexit(exit_hook);
+        try {
+            throw std::out_of_range("server index 7");
+        } catch (const std::exception& e) {
+            kavri::analytics::record_failure(e);
+        }
+        return 0;
+    }
+    if (mode == "uncaught") {
+        std::thread worker([] { throw std::runtime_error("core reader failed"); });
+        worker.join();
+        return 0;
+    }
+    if (mode == "terminate") {
+        std::terminate();
+    }
+    return 2;
+}

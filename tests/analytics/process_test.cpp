@@ -1,0 +1,157 @@
+// What leaves a real process: set-up lines, the first event, events recorded
+// by later exit hooks, failures nobody caught, and a bounded exit.
+#include "analytics/test_support.h"
+#include "posthog_receiver/posthog_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace kavri::analytics {
+namespace {
+
+using namespace std::chrono_literals;
+using posthog_receiver::LocalReceiver;
+using testing::ChildResult;
+using testing::run_child;
+using testing::TempDir;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+constexpr const char* kKey = "phc_process_test_key";
+
+Env child_env(const std::string& host, const std::optional<std::string>& appdata) {
+    return Env{{"KAVRIVPN_CONFIG", "/nonexistent/kavrivpn.ini"},
+               {"KAVRIVPN_POSTHOG_KEY", kKey},
+               {"KAVRIVPN_POSTHOG_HOST", host},
+               {"APPDATA", appdata}};
+}
+
+std::string line_value(const std::string& out, const std::string& prefix) {
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return {};
+}
+
+std::vector<std::string> names(const std::vector<Json>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.at("event").get<std::string>());
+    return out;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(AnalyticsProcess, ExitHooksRecordedEventsStillGoOutUnderOneIdentifier) {
+    LocalReceiver receiver({}, "/posthog");
+    TempDir appdata;
+    const ChildResult r = run_child(ANALYTICS_CHILD, {"exit"}, child_env(receiver.host(), appdata.path().string()));
+    ASSERT_TRUE(r.exited) << "signal " << r.code;
+    EXPECT_EQ(r.code, 0);
+
+    const std::string id = line_value(r.out, "Backend Posthog User ID: ");
+    EXPECT_TRUE(std::regex_match(id, std::regex("[1-9][0-9]{9}"))) << r.out;
+    EXPECT_EQ(line_value(r.out, "Posthog User ID: "), id);
+    EXPECT_EQ(read_file(appdata.path() / "KAVRIVPN" / "posthog.txt"), id);
+
+    const auto events = receiver.events();
+    ASSERT_EQ(names(events), (std::vector<std::string>{"backend_module_loaded", "app_start", "$exception", "app_exit"}));
+    for (const auto& e : events) EXPECT_EQ(e.at("distinct_id"), id);
+    EXPECT_EQ(events[2]["properties"]["$exception_type"], "std::out_of_range");
+    EXPECT_EQ(events[2]["properties"]["$exception_message"], "server index 7");
+    EXPECT_EQ(events[2]["properties"]["$exception_list"][0]["mechanism"]["handled"], true);
+    EXPECT_EQ(events[3]["properties"]["from"], "exit_hook");
+    EXPECT_EQ(receiver.batches().at(0).at("api_key"), kKey);
+}
+
+TEST(AnalyticsProcess, IdentifierSurvivesRestart) {
+    LocalReceiver receiver;
+    TempDir appdata;
+    const auto env = child_env(receiver.host(), appdata.path().string());
+    const ChildResult first = run_child(ANALYTICS_CHILD, {"exit"}, env);
+    const ChildResult second = run_child(ANALYTICS_CHILD, {"exit"}, env);
+    const std::string id = line_value(first.out, "Backend Posthog User ID: ");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(line_value(second.out, "Backend Posthog User ID: "), id);
+    EXPECT_EQ(line_value(second.out, "Error handling Posthog ID: "), "");
+}
+
+TEST(AnalyticsProcess, WithoutADataFolderEachRunHasItsOwnIdentifier) {
+    LocalReceiver receiver;
+    Env env = child_env(receiver.host(), std::nullopt);
+    env["XDG_CONFIG_HOME"] = std::nullopt;
+    env["HOME"] = std::nullopt;
+    std::vector<std::string> ids;
+    for (int run = 0; run < 2; ++run) {
+        const ChildResult r = run_child(ANALYTICS_CHILD, {"exit"}, env);
+        ASSERT_TRUE(r.exited && r.code == 0) << r.out;
+        EXPECT_NE(r.out.find("Error handling Posthog ID: "), std::string::npos) << r.out;
+        ids.push_back(line_value(r.out, "Backend Posthog User ID: "));
+        EXPECT_EQ(ids.back().size(), 10u);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    ASSERT_TRUE(receiver.wait_for_events(8, 5s)) << "the facility still sends";
+    EXPECT_EQ(receiver.events()[0]["distinct_id"], ids[0]);
+}
+
+struct UncaughtCase {
+    const char* mode;
+    const char* type;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& os, const UncaughtCase& c) { return os << c.mode; }
+
+class UncaughtFailure : public ::testing::TestWithParam<UncaughtCase> {};
+
+TEST_P(UncaughtFailure, IsSentAsExceptionBeforeTheProcessAborts) {
+    const auto& c = GetParam();
+    LocalReceiver receiver;
+    TempDir appdata;
+    const ChildResult r = run_child(ANALYTICS_CHILD, {c.mode}, child_env(receiver.host(), appdata.path().string()));
+    ASSERT_FALSE(r.exited);
+    EXPECT_EQ(r.code, SIGABRT);
+
+    const auto events = receiver.events();
+    ASSERT_EQ(names(events), (std::vector<std::string>{"backend_module_loaded", "app_start", "$exception"}));
+    const auto& p = events[2]["properties"];
+    EXPECT_EQ(p["$exception_type"], c.type);
+    EXPECT_EQ(p["$exception_message"], c.message);
+    EXPECT_EQ(p["$exception_level"], "fatal");
+    EXPECT_EQ(p["$exception_list"][0]["type"], c.type);
+    EXPECT_EQ(p["$exception_list"][0]["value"], c.message);
+    EXPECT_EQ(p["$exception_list"][0]["mechanism"]["handled"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UncaughtFailure,
+    ::testing::Values(UncaughtCase{"uncaught", "std::runtime_error", "core reader failed"},
+                      UncaughtCase{"terminate", "std::terminate", "terminate called without an active exception"}),
+    [](const auto& test_case) { return std::string(test_case.param.mode); });
+
+TEST(AnalyticsProcess, ExitStaysBoundedWhenPostHogIsUnreachable) {
+    // Generous bounds for loaded, sanitised builds: without the deadline the
+    // silent host would hold the exit for the whole send time limit.
+    testing::RefusingHost down;
+    testing::SilentHost silent;
+    TempDir appdata;
+    for (const std::string& host : {down.host(), silent.host()}) {
+        const ChildResult r = run_child(ANALYTICS_CHILD, {"exit"}, child_env(host, appdata.path().string()));
+        EXPECT_TRUE(r.exited && r.code == 0) << host;
+        EXPECT_LT(r.elapsed, 5s) << host;
+    }
+}
+
+}  // namespace
+}  // namespace kavri::analytics

@@ -1,0 +1,69 @@
+#pragma once
+// Real places for the analytics tests: temporary folders, hosts that refuse
+// or swallow connections, and child processes.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kavri::analytics::testing {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A 127.0.0.1 port that is bound but not listening: every connection is
+// refused at once, as with a host that is down.
+class RefusingHost {
+public:
+    RefusingHost();
+    ~RefusingHost();
+    std::string host() const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A 127.0.0.1 port that accepts connections and never answers or reads.
+class SilentHost {
+public:
+    SilentHost();
+    ~SilentHost();
+    std::string host() const;
+    int connections() const { return connections_; }
+    bool wait_for_connection(std::chrono::milliseconds timeout) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stopping_{false};
+    std::vector<int> accepted_;
+    std::thread thread_;
+};
+
+struct ChildResult {
+    bool exited = false;  // false: ended by a signal
+    int code = 0;         // exit status, or the signal number
+    std::string out;      // standard output
+    std::chrono::milliseconds elapsed{0};
+};
+
+// Runs `program` with `args`; `env` sets (value) or removes (nullopt)
+// variables of this process's environment for the child.
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::optional<std::string>>& env);
+
+}  // namespace kavri::analytics::testing

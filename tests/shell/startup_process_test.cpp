@@ -1,0 +1,89 @@
+// The client binary started the way a user starts it, watched from outside:
+// its diagnostic lines, its identifier file and what reaches PostHog.
+#include "posthog_receiver/posthog_receiver.h"
+#include "support/client_process.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace kavri::testing;
+using kavri::posthog_receiver::LocalReceiver;
+
+namespace {
+
+QString identifier_from(const QStringList& lines, const QString& prefix) {
+    for (const auto& line : lines) {
+        if (line.startsWith(prefix)) return line.mid(prefix.size());
+    }
+    return {};
+}
+
+TEST(StartupProcess, OneIdentifierInLinesFileAndFirstEvents) {
+    LocalReceiver receiver;
+    ClientProcess client;
+    client.set_posthog(QString::fromStdString(receiver.host()));
+    ASSERT_TRUE(client.start());
+
+    const auto received = [&](const std::string& name) {
+        const auto events = receiver.events();
+        return std::any_of(events.begin(), events.end(), [&](const kavri::Json& e) { return e["event"] == name; });
+    };
+    for (int i = 0; i < 400 && !received("no_session_show_auth"); ++i) receiver.wait_for_events(receiver.events().size() + 1, std::chrono::milliseconds(50));
+    ASSERT_TRUE(received("no_session_show_auth")) << "events received: " << receiver.events().size();
+    ASSERT_TRUE(client.wait_for_line(QStringLiteral("Posthog User ID: "), 5000));
+
+    const QStringList lines = client.output_lines();
+    const QString backend_id = identifier_from(lines, QStringLiteral("Backend Posthog User ID: "));
+    const QString app_id = identifier_from(lines, QStringLiteral("Posthog User ID: "));
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("^[1-9][0-9]{9}$")).match(backend_id).hasMatch()) << backend_id.toStdString();
+    EXPECT_EQ(app_id, backend_id);
+    const int backend_line = lines.indexOf(QStringLiteral("Backend Posthog User ID: ") + backend_id);
+    const int app_line = lines.indexOf(QStringLiteral("Posthog User ID: ") + app_id);
+    EXPECT_LT(backend_line, app_line);
+
+    QFile id_file(client.appdata() + QStringLiteral("/KAVRIVPN/posthog.txt"));
+    ASSERT_TRUE(id_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLatin1(id_file.readAll()), backend_id);
+
+    const auto batches = receiver.batches();
+    ASSERT_FALSE(batches.empty());
+    const auto& first_batch = batches.front()["batch"];
+    ASSERT_FALSE(first_batch.empty());
+    EXPECT_EQ(first_batch[0]["event"], "backend_module_loaded");
+
+    std::vector<std::string> names;
+    for (const auto& e : receiver.events()) {
+        names.push_back(e["event"].get<std::string>());
+        EXPECT_EQ(e["distinct_id"], backend_id.toStdString());
+    }
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "backend_module_loaded");
+    const auto at = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    EXPECT_LT(at("app_start"), at("no_session_show_auth"));
+    EXPECT_LT(at("no_session_show_auth"), static_cast<long>(names.size()));
+    // Nothing of the window's start-up comes before the engine module's event.
+    EXPECT_LT(0, at("app_start"));
+}
+
+TEST(StartupProcess, StartsNormallyWhenTheDataFolderCannotBeWritten) {
+    ClientProcess client;
+    // A plain file where the data folder's parent should be: nothing below
+    // it can be created, whoever runs the test.
+    QFile blocker(client.home() + QStringLiteral("/blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    client.environment().insert(QStringLiteral("APPDATA"), blocker.fileName());
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(client.wait_for_line(QStringLiteral("Posthog User ID: "), 10000));
+    const QStringList lines = client.output_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.startsWith(QStringLiteral("Error handling Posthog ID: ")); }));
+    const QString id = identifier_from(lines, QStringLiteral("Backend Posthog User ID: "));
+    EXPECT_EQ(id.size(), 10);
+}
+
+}  // namespace
