@@ -67,6 +67,34 @@ QPixmap tinted(const QPixmap& image, const QColor& colour) {
     return out;
 }
 
+// The glow behind the power button. The container's own style sheet
+// ("background: transparent") resets the palette's background and the
+// automatic filling whenever the style is recomputed (first polish, a new
+// parent), so the container paints the glow brush itself as well.
+class GlowContainer : public QWidget {
+public:
+    void set_glow(const QBrush& glow) {
+        glow_ = glow;
+        QPalette palette = this->palette();
+        palette.setBrush(QPalette::Window, glow);
+        setPalette(palette);
+        setAutoFillBackground(true);
+        update();
+    }
+    const QBrush& glow() const { return glow_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        // Only where the automatic filling no longer draws it.
+        if (autoFillBackground() && palette().brush(QPalette::Window) == glow_) return;
+        QPainter painter(this);
+        painter.fillRect(rect(), glow_);
+    }
+
+private:
+    QBrush glow_{Qt::NoBrush};
+};
+
 QPushButton* text_power_button() {
     auto* button = new QPushButton(kPowerText);
     QFont font = button->font();
@@ -149,7 +177,7 @@ QWidget* VPNClient::create_connection_tab() {
     button_area->setSpacing(0);
     button_area->setAlignment(Qt::AlignCenter);
 
-    glow_container = new QWidget();
+    glow_container = new GlowContainer();
     glow_container->setObjectName(QStringLiteral("glow_container"));
     glow_container->setFixedSize(kGlowSize, kGlowSize);
     glow_container->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
@@ -265,10 +293,7 @@ void VPNClient::update_circular_button_style() {
             QRadialGradient glow(centre, centre, centre);
             glow.setColorAt(0, look.glow);
             glow.setColorAt(1, QColor(look.glow.red(), look.glow.green(), look.glow.blue(), 0));
-            QPalette palette = glow_container->palette();
-            palette.setBrush(QPalette::Window, QBrush(glow));
-            glow_container->setPalette(palette);
-            glow_container->setAutoFillBackground(true);
+            static_cast<GlowContainer*>(glow_container)->set_glow(QBrush(glow));
         }
 
         if (!circular_power_button) return;
