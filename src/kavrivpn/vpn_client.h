@@ -4,6 +4,7 @@
 // subsystem into shell/, connection/, account/, tariffs/ and update/.
 
 #include "common/json.h"
+#include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/shell/collaborators.h"
 
 #include <QMainWindow>
@@ -13,10 +14,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 class QCheckBox;
 class QCloseEvent;
 class QLabel;
+class QLineEdit;
+class QNetworkReply;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -110,17 +116,63 @@ public:
     QWidget* create_connection_tab();
     QPushButton* create_circular_button(int size = 200, int border_width = 10);
     void update_circular_button_style();
+
+    // ------------------------------------------- connection: server catalogue
     QWidget* create_servers_tab();
+    void handle_servers_response(const kavri::Json& reply);
+    void update_servers_tab();
+    kavri::connection::RegionGroups group_servers_by_region(const kavri::Json& servers);
+    QWidget* create_server_item(const kavri::Json& server, QWidget* parent = nullptr);
+    int get_realistic_ping(const std::string& country);
+    void start_ping_measurements();
+    void update_ping_display(const std::string& name, int ping);
+    void auto_select_fastest_server();
+    void update_quick_connect_servers();
+    QWidget* create_quick_server(const kavri::Json& server);
+    void select_server_and_redirect(const kavri::Json& server);
 
     // ------------------------------------------------------------- account
-    void init_google_auth();
-    bool load_session();
+    // Reply routing (account/api_routing.cpp).
     void setup_api_connections();
-    QWidget* create_login_tab();
-    QWidget* create_signup_tab();
-    QWidget* create_dashboard_tab();
+    void handle_api_response(QNetworkReply* reply);
+
+    // Session (account/session.cpp).
+    bool load_session();
+    void save_session();
+    void clear_session();
+    void show_main_interface();
+    void update_login_headers();
+    void handle_login_response(const kavri::Json& reply);
+    void handle_signup_response(const kavri::Json& reply);
+    void handle_user_info_response(const kavri::Json& reply);
+    void handle_subscription_response(const kavri::Json& reply);
+    void load_user_info();
+    void load_servers();
     void toggle_login_status();
     void toggle_tariffs_login_status();
+    void api_logout();
+    void handle_logout();
+
+    // Sign-in and sign-up forms (account/login_forms.cpp).
+    QWidget* create_login_tab();
+    QWidget* create_signup_tab();
+    void handle_login();
+    void handle_signup();
+    void api_login(const QString& email, const QString& password);
+    void api_signup(const QString& email, const QString& password);
+    void handle_forgot_password();
+    void handle_switch_to_signup();
+    void handle_switch_to_login();
+
+    // Google sign-in.
+    void init_google_auth();
+    void handle_google_auth_click();
+    void handle_google_signin_response(const kavri::Json& reply);
+
+    // Dashboard.
+    QWidget* create_dashboard_tab();
+    // Rebuilds the dashboard cards and ends with update_login_headers.
+    void update_dashboard_cards();
 
     // ------------------------------------------------------------- tariffs
     QWidget* create_tariffs_tab();
@@ -176,7 +228,22 @@ public:
     int power_button_size_ = 200;
     int power_button_border_ = 10;
 
+    // ----------------------------------- state (connection: server catalogue)
+    kavri::Json servers_data = kavri::Json::array();
+    kavri::connection::PingResults ping_results;
+    QVBoxLayout* servers_layout = nullptr;
+    // The ping label of the first row of each name in each region group, in
+    // group order: a ping finds its rows without walking the whole list.
+    std::unordered_map<std::string, std::vector<QLabel*>> ping_labels_by_name;
+
     // -------------------------------------------------- state (account)
+    QLineEdit* login_email_input = nullptr;
+    QLineEdit* login_password_input = nullptr;
+    QLabel* login_error_label = nullptr;
+    QLineEdit* signup_email_input = nullptr;
+    QLineEdit* signup_password_input = nullptr;
+    QLineEdit* signup_password_repeat_input = nullptr;
+    QLabel* signup_error_label = nullptr;
 
     // ------------------------------------------------ state (tariffs)
 
@@ -187,6 +254,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The shared part of the three sign-in replies; `kind` names the events
+    // ("login", "signup").
+    void accept_sign_in_reply(const kavri::Json& reply, const char* kind, const std::string& default_error);
+
     Collaborators collaborators_;
     // Exit hooks and the signal watcher belong to this window; destroying the
     // window (tests do) disarms them.

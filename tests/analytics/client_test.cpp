@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -191,6 +192,15 @@ TEST(PosthogClientRetry, ServerErrorsAreRetriedUntilAccepted) {
     EXPECT_EQ(client->stats().sent, 1u);
 }
 
+// How often each event (by uuid) reached the receiver, accepted or not.
+std::map<std::string, int> deliveries(const LocalReceiver& receiver) {
+    std::map<std::string, int> count;
+    for (const auto& b : receiver.batches()) {
+        for (const auto& e : b["batch"]) ++count[e.at("uuid").get<std::string>()];
+    }
+    return count;
+}
+
 TEST(PosthogClientRetry, RefusedKeyDropsTheBatchWithoutRetry) {
     ReceiverOptions o;
     o.expected_api_key = "phc_the_right_key";
@@ -199,7 +209,9 @@ TEST(PosthogClientRetry, RefusedKeyDropsTheBatchWithoutRetry) {
     client->capture("refused_1", Json::object());
     client->capture("refused_2", Json::object());
     ASSERT_TRUE(client->flush(5s));
-    EXPECT_EQ(receiver.request_count(), 1u);
+    auto sent = deliveries(receiver);
+    EXPECT_EQ(sent.size(), 2u);
+    for (const auto& [uuid, times] : sent) EXPECT_EQ(times, 1) << uuid << " was retried";
     EXPECT_TRUE(receiver.events().empty());
     const auto s = client->stats();
     EXPECT_EQ(s.refused, 2u);
@@ -207,7 +219,9 @@ TEST(PosthogClientRetry, RefusedKeyDropsTheBatchWithoutRetry) {
 
     client->capture("later", Json::object());  // the client goes on working
     ASSERT_TRUE(client->flush(5s));
-    EXPECT_EQ(receiver.request_count(), 2u);
+    sent = deliveries(receiver);
+    EXPECT_EQ(sent.size(), 3u);
+    for (const auto& [uuid, times] : sent) EXPECT_EQ(times, 1) << uuid << " was retried";
 }
 
 TEST(PosthogClientRetry, UnreachableHostIsRetriedWithBackOffThenGivenUp) {
@@ -314,6 +328,7 @@ TEST(PosthogClientShutdown, HostThatNeverAnswersIsCutOffAtTheDeadline) {
     EXPECT_LT(took, kExitBound);
     EXPECT_GE(took, 1s) << "it did wait for an answer until near the deadline";
     EXPECT_EQ(client->stats().undelivered, 301u);
+    EXPECT_TRUE(silent.wait_until_clients_closed(1s)) << "the send in flight was cancelled, not left hanging";
 }
 
 }  // namespace

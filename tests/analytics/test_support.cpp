@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -59,6 +60,7 @@ SilentHost::SilentHost() {
         while (!stopping_) {
             const int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) break;
+            std::lock_guard<std::mutex> lock(mutex_);
             accepted_.push_back(c);  // held open, never read from
             ++connections_;
         }
@@ -82,6 +84,28 @@ bool SilentHost::wait_for_connection(std::chrono::milliseconds timeout) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+bool SilentHost::wait_until_clients_closed(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        bool all_closed = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int c : accepted_) {
+                // Read what was sent (never answered) until the close or "nothing yet".
+                char buffer[4096];
+                ssize_t n;
+                while ((n = ::recv(c, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+                }
+                const bool closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                if (!closed) all_closed = false;
+            }
+        }
+        if (all_closed) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,12 +45,15 @@ public:
     std::string host() const;
     int connections() const { return connections_; }
     bool wait_for_connection(std::chrono::milliseconds timeout) const;
+    // True once the client end of every accepted connection was closed.
+    bool wait_until_clients_closed(std::chrono::milliseconds timeout);
 
 private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<int> connections_{0};
     std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
     std::vector<int> accepted_;
     std::thread thread_;
 };

@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ConnectFaults,
     ::testing::Values(
         FaultCase{"CoreMissing", Core::Missing, false, false, "Не удалось запустить VPN: failed_to_start", "'none'"},
-        // A core that takes its configuration and dies is still a started
+        // A core that reads its configuration and dies is still a started
         // core; its complaint arrives through the log.
         FaultCase{"CoreExitsAtOnce", Core::ExitsAtOnce, false, true, nullptr, "'manual'"},
         // A proxy switch that fails still counts as a connection.

@@ -92,7 +92,7 @@ protected:
         } else if (core == Core::ExitsAtOnce) {
             QFile script(core_path());
             ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-            script.write("#!/bin/sh\necho 'Failed to start: rejected' >&2\nexit 1\n");
+            script.write("#!/bin/sh\ncat >/dev/null\necho 'Failed to start: rejected' >&2\nexit 1\n");
         }
         if (core != Core::Missing) {
             QFile::setPermissions(core_path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -1,1 +1,89 @@
-#include <gtest/gtest.h>
+#include "engine_fixture.h"
+#include "platform/child_process.h"
+#include "platform/platform_error.h"
+#include "support/test_environment.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace kavri;
+using namespace kavri::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<platform::ChildProcess> sleeper_named(const std::string& name) {
+    const auto path = test_root() / name;
+    std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
+    auto child = platform::ChildProcess::start(path, {"60"});
+    // Until its exec is done the child still carries our name; a sweep
+    // is a snapshot of names, so wait for the new one to show.
+    const std::string comm_file = "/proc/" + std::to_string(child->pid()) + "/comm";
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(comm_file);
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name.substr(0, 15)) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    return child;
+}
+
+// A process list that can't be read at all.
+class UnreadableProcessTable final : public platform::ProcessTable {
+public:
+    std::vector<platform::ProcessEntry> list() override { throw platform::PlatformError("can't read /proc: denied"); }
+    void kill(long) override {}
+};
+
+}  // namespace
+
+class StrayCoreSweep : public EngineTest {};
+
+TEST_F(StrayCoreSweep, EndsEveryProcessNamingXrayInAnyCaseAndNothingElse) {
+    auto core = sleeper_named("xray");
+    auto other = sleeper_named("MyXRAYHelper");
+    auto bystander = sleeper_named("sleeper");
+    engine().kill_existing_xray_processes();
+    EXPECT_TRUE(core->wait_for_exit(5s));
+    EXPECT_TRUE(other->wait_for_exit(5s));
+    EXPECT_FALSE(bystander->has_exited());
+    EXPECT_EQ(plain_->count_containing("Killing existing Xray process: " + std::to_string(core->pid())), 1u);
+    EXPECT_EQ(plain_->count_containing("Killing existing Xray process: " + std::to_string(other->pid())), 1u);
+    EXPECT_EQ(plain_->count_containing("Killed existing Xray processes"), 1u);
+
+    engine().kill_existing_xray_processes();
+    EXPECT_EQ(plain_->count_containing("No existing Xray processes found"), 1u);
+    bystander->force_termination();
+
+    EXPECT_EQ(events_.count("xray_processes_killed"), 1u);
+    EXPECT_EQ(events_.first("xray_processes_killed")["killed"], true);
+    EXPECT_EQ(events_.count("xray_processes_none_found"), 1u);
+}
+
+TEST_F(StrayCoreSweep, NothingToEndIsReportedAsSuch) {
+    engine().kill_existing_xray_processes();
+    EXPECT_EQ(plain_->lines(), (std::vector<std::string>{"No existing Xray processes found"}));
+    EXPECT_EQ(events_.count("xray_processes_none_found"), 1u);
+    EXPECT_EQ(events_.count("xray_processes_killed"), 0u);
+}
+
+TEST_F(StrayCoreSweep, AZombieIsSkippedAndTheWalkGoesOn) {
+    auto zombie = sleeper_named("xray-old");
+    platform::system_process_table()->kill(zombie->pid());  // not reaped: stays a zombie
+    std::this_thread::sleep_for(200ms);
+    auto live = sleeper_named("xray-new");
+    engine().kill_existing_xray_processes();
+    EXPECT_TRUE(live->wait_for_exit(5s));
+    EXPECT_EQ(plain_->count_containing("Killed existing Xray processes"), 1u);
+    EXPECT_EQ(events_.count("xray_processes_killed"), 1u);
+}
+
+TEST_F(StrayCoreSweep, UnreadableProcessListEndsTheSweepWithItsLine) {
+    EngineFacilities f = facilities();
+    f.process_table = std::make_shared<UnreadableProcessTable>();
+    make_engine(std::move(f));
+    engine().kill_existing_xray_processes();
+    EXPECT_EQ(plain_->lines(), (std::vector<std::string>{"Error killing existing Xray processes: can't read /proc: denied"}));
+    EXPECT_EQ(events_.count("xray_processes_none_found"), 0u);
+}

@@ -39,6 +39,14 @@ long beyond_pid_max() {
 
 TEST(ProcessTable, ListsAChildUnderItsNamesWholeAndCut) {
     auto child = ChildProcess::start(sleeper_named("a-rather-long-Xray-name"), {"30"});
+    // Until its exec is done the child still carries our name.
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in("/proc/" + std::to_string(child->pid()) + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == "a-rather-long-X") break;
+        std::this_thread::sleep_for(10ms);
+    }
     const auto entries = system_process_table()->list();
     const ProcessEntry* entry = find(entries, child->pid());
     ASSERT_NE(entry, nullptr);

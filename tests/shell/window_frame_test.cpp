@@ -3,7 +3,11 @@
 #include "support/test_paths.h"
 #include "support/test_window.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -143,6 +147,27 @@ TEST_F(WindowFrame, MessageDialogsAndOnlyTheErrorOneIsRecorded) {
             EXPECT_EQ(shown[0]["properties"]["message"], "Текст сообщения");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowFrame, ScrollBarsWearTheDarkStyle) {
+    VPNClient window(collab.bundle());
+    window.resize(1200, 600);  // the minimum: the sign-up form no longer fits
+    window.show();
+    QApplication::processEvents();
+    auto* scroll = qobject_cast<QScrollArea*>(window.centralWidget());
+    ASSERT_NE(scroll, nullptr);
+    auto* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage image = bar->grab().toImage();
+    // The groove is #1a1a1a: a bar left in the platform's light style would
+    // show the dark content area next to a pale strip.
+    const QColor groove = image.pixelColor(image.width() / 2, image.height() - 3);
+    EXPECT_LT(groove.lightness(), 60) << groove.name().toStdString();
+    EXPECT_EQ(bar->width(), 15);
 }
 
 }  // namespace

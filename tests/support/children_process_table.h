@@ -5,7 +5,7 @@
 #include "platform/platform_error.h"
 #include "platform/process_table.h"
 
-#include <fstream>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -26,9 +26,13 @@ public:
     }
 
     static long parent_of(long pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        if (!std::getline(in, stat)) return -1;
+        const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        char buf[1024];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) return -1;
+        const std::string stat(buf, static_cast<size_t>(n));
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) return -1;
         // ") <state> <ppid> ..."

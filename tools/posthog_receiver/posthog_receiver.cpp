@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -65,6 +66,7 @@ void mount(httplib::Server& server, const std::string& prefix, ReceiverOptions o
             reply(res, 400, error_body("validation_error", error));
             return;
         }
+        if (shared->on_batch) shared->on_batch(batch);
         if (!shared->expected_api_key.empty() &&
             batch.value("api_key", std::string()) != shared->expected_api_key) {
             reply(res, 401, error_body("authentication_error", "Project API key invalid"));
@@ -89,6 +91,7 @@ void mount(httplib::Server& server, const std::string& prefix, ReceiverOptions o
 struct LocalReceiver::Impl {
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listen_returned{false};
     int port = 0;
     std::string prefix;
 
@@ -103,7 +106,7 @@ LocalReceiver::LocalReceiver(ReceiverOptions options, std::string prefix) : impl
     Impl* impl = impl_.get();
     impl->prefix = std::move(prefix);
     auto user_on_event = std::move(options.on_event);
-    auto user_status = std::move(options.reply_status);
+    auto user_on_batch = std::move(options.on_batch);
     options.on_event = [impl, user_on_event](const Json& event) {
         {
             std::lock_guard<std::mutex> lock(impl->mutex);
@@ -112,12 +115,12 @@ LocalReceiver::LocalReceiver(ReceiverOptions options, std::string prefix) : impl
         impl->arrived.notify_all();
         if (user_on_event) user_on_event(event);
     };
-    options.reply_status = [impl, user_status](const Json& batch) {
+    options.on_batch = [impl, user_on_batch](const Json& batch) {
         {
             std::lock_guard<std::mutex> lock(impl->mutex);
             impl->batches.push_back(batch);
         }
-        return user_status ? user_status(batch) : 200;
+        if (user_on_batch) user_on_batch(batch);
     };
     impl->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response&) {
         if (req.method == "POST") {
@@ -130,7 +133,15 @@ LocalReceiver::LocalReceiver(ReceiverOptions options, std::string prefix) : impl
     impl->port = impl->server.bind_to_any_port("127.0.0.1");
     if (impl->port <= 0) throw std::runtime_error("can't bind a port on 127.0.0.1");
     // The socket already listens: clients may connect before this thread runs.
-    impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    impl->thread = std::thread([impl] {
+        impl->server.listen_after_bind();
+        impl->listen_returned = true;
+    });
+    // httplib's stop() does nothing until the loop runs; a receiver stopped
+    // right after it was made would otherwise never end its thread.
+    while (!impl->server.is_running() && !impl->listen_returned) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 LocalReceiver::~LocalReceiver() { stop(); }

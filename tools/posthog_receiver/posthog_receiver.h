@@ -39,6 +39,9 @@ struct ReceiverOptions {
     std::function<void(const Json& event)> on_event;
     // When not empty, each accepted event is appended as one JSON line.
     std::filesystem::path events_file;
+    // Called for every well-formed batch before it is checked, whatever the
+    // answer will be; on a server thread.
+    std::function<void(const Json& batch)> on_batch;
     // When not empty, a batch with another "api_key" is refused with 401, as
     // PostHog refuses an unknown project key.
     std::string expected_api_key;
@@ -49,14 +52,15 @@ struct ReceiverOptions {
 
 // Adds the handlers for POST <prefix>/batch/ and <prefix>/batch to `server`.
 // `prefix` is "" or starts with "/" and has no trailing "/". Malformed
-// bodies get 400.
+// bodies get 400. (If you run `server` yourself: httplib's stop() is a no-op
+// until listen_after_bind() has started; wait for is_running() first.)
 void mount(httplib::Server& server, const std::string& prefix, ReceiverOptions options);
 
 // Parses a batch body; false (with the reason) unless it is an object with a
 // "batch" array of objects.
 bool decode_batch(const std::string& body, Json& batch, std::string* error = nullptr);
 
-// A receiver on its own server thread at 127.0.0.1:<ephemeral port>, mounted
+// A receiver on its own server thread, running when the constructor returns at 127.0.0.1:<ephemeral port>, mounted
 // at `prefix`. Keeps every accepted event in memory (and also passes it to
 // options.on_event / options.events_file). Stops when destroyed.
 class LocalReceiver {
@@ -71,7 +75,7 @@ public:
     std::string host() const;
 
     std::vector<Json> events() const;        // accepted events, arrival order
-    std::vector<Json> batches() const;       // well-formed batches with a valid key, accepted or not
+    std::vector<Json> batches() const;       // every well-formed batch, accepted or not
     size_t request_count() const;            // POST requests received, any outcome
     // Waits until at least `count` events were accepted.
     bool wait_for_events(size_t count, std::chrono::milliseconds timeout) const;

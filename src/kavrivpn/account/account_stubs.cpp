@@ -1,5 +1,5 @@
-// Placeholders for the account subsystem; each is replaced by its real
-// implementation.
+// Placeholders for the Google sign-in and the dashboard; each is replaced by
+// its real implementation.
 #include "kavrivpn/vpn_client.h"
 
 #include "kavrivpn/shell/styled_widgets.h"
@@ -9,22 +9,10 @@
 #include <QWidget>
 
 void VPNClient::init_google_auth() {}
-bool VPNClient::load_session() { return false; }
-void VPNClient::setup_api_connections() {}
-void VPNClient::toggle_login_status() {}
-void VPNClient::toggle_tariffs_login_status() {}
+void VPNClient::handle_google_auth_click() {}
+void VPNClient::handle_google_signin_response(const kavri::Json&) {}
 
-QWidget* VPNClient::create_login_tab() {
-    auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("login_tab"));
-    return page;
-}
-
-QWidget* VPNClient::create_signup_tab() {
-    auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("signup_tab"));
-    return page;
-}
+void VPNClient::update_dashboard_cards() { update_login_headers(); }
 
 QWidget* VPNClient::create_dashboard_tab() {
     auto* page = new QWidget();

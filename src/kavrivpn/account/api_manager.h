@@ -1,14 +1,38 @@
 #pragma once
-// Placeholder of the service API client; the request layer replaces it.
+// The service API client: every request of the window to the service goes
+// through make_request; replies are announced by the manager's finished
+// signal and routed by the window (VPNClient::handle_api_response).
 
+#include "common/json.h"
+
+#include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QString>
+
+class QNetworkReply;
 
 class APIManager : public QNetworkAccessManager {
     Q_OBJECT
 public:
-    explicit APIManager(QString base, QObject* parent = nullptr)
-        : QNetworkAccessManager(parent), base_url(std::move(base)) {}
+    // `base` is the service's scheme and host, without a trailing "/".
+    explicit APIManager(QString base, QObject* parent = nullptr);
+
+    // Every change of the token goes through here (empty clears it).
+    void set_token(const QString& new_token);
+
+    // Sends `method` ("GET" or "POST") to base URL + "/api/" + endpoint. For
+    // POST a non-empty JSON object `data` is the body; GET ignores it. Returns
+    // the reply, or nullptr when nothing was sent. Never throws.
+    QNetworkReply* make_request(const QString& endpoint, const QString& method = QStringLiteral("GET"),
+                                const kavri::Json& data = kavri::Json());
+
+    // The request URL: a trailing "/" appended, or every trailing "/" removed
+    // when the endpoint carries a query.
+    static QString request_url(const QString& base, const QString& endpoint);
+    // The request body: members in the caller's order, ", " and ": "
+    // separators, non-ASCII as \uXXXX.
+    static QByteArray request_body(const kavri::Json& data);
+
     QString base_url;
     QString token;
 };

@@ -1,23 +1,30 @@
 #include "kavrivpn/connection/country_names.h"
 
-#include <QHash>
+#include <array>
+#include <utility>
 
 namespace kavri::connection {
 
+std::string country_display_name(const std::string& upper_code) {
+    static const std::array<std::pair<const char*, const char*>, 9> names{{
+        {"US", "США"},
+        {"UK", "Великобритания"},
+        {"GB", "Великобритания"},
+        {"DE", "Германия"},
+        {"NL", "Нидерланды"},
+        {"SE", "Швеция"},
+        {"FI", "Финляндия"},
+        {"FR", "Франция"},
+        {"AT", "Австрия"},
+    }};
+    for (const auto& [code, name] : names) {
+        if (upper_code == code) return name;
+    }
+    return upper_code;
+}
+
 QString country_name_for_code(const QString& code) {
-    static const QHash<QString, QString> names{
-        {QStringLiteral("US"), QStringLiteral("США")},
-        {QStringLiteral("UK"), QStringLiteral("Великобритания")},
-        {QStringLiteral("GB"), QStringLiteral("Великобритания")},
-        {QStringLiteral("DE"), QStringLiteral("Германия")},
-        {QStringLiteral("NL"), QStringLiteral("Нидерланды")},
-        {QStringLiteral("SE"), QStringLiteral("Швеция")},
-        {QStringLiteral("FI"), QStringLiteral("Финляндия")},
-        {QStringLiteral("FR"), QStringLiteral("Франция")},
-        {QStringLiteral("AT"), QStringLiteral("Австрия")},
-    };
-    const QString upper = code.toUpper();
-    return names.value(upper, upper);
+    return QString::fromStdString(country_display_name(code.toUpper().toStdString()));
 }
 
 QString country_name_of(const Json& server) {

@@ -1,14 +1,20 @@
 #pragma once
-// The country names shown for a server record's two-letter code.
+// Display names of the countries the service has servers in, shared by the
+// connection tab and the server catalogue.
 
 #include "common/json.h"
 
 #include <QString>
 
+#include <string>
+
 namespace kavri::connection {
 
-// The code is compared in upper case; a code the table lacks is shown as the
-// upper-cased code itself.
+// `upper_code` is the server's `country` in upper case. A code the table
+// lacks is shown as itself, so an empty code gives empty text.
+std::string country_display_name(const std::string& upper_code);
+
+// Any letter case.
 QString country_name_for_code(const QString& code);
 
 // The name for a server record: empty text when it has no "country".

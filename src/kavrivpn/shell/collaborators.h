@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class DarkMessageBox;
@@ -45,6 +46,9 @@ struct Collaborators {
     std::shared_ptr<UrlOpener> url_opener;
     Settings settings;
     EngineFacilities engine;
+    // Draws the offset of a simulated server ping, a whole number from low to
+    // high inclusive; empty means uniformly at random.
+    std::function<int(int low, int high)> ping_jitter;
 
     // The real ones: modal dialogs, the desktop browser, the settings file
     // and environment, the OS facilities.

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -74,6 +75,10 @@ void VPNClient::init_ui() {
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(kavri::shell::scroll_area_style_sheet());
+    // Under the window's own sheet, a scroll area's sheet doesn't reach its
+    // bars (they sit in internal containers), so the bars get it directly.
+    scroll->verticalScrollBar()->setStyleSheet(kavri::shell::scroll_area_style_sheet());
+    scroll->horizontalScrollBar()->setStyleSheet(kavri::shell::scroll_area_style_sheet());
 
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("main_content"));

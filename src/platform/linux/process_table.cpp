@@ -6,16 +6,26 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace kavri::platform {
 namespace {
 
+// One small /proc file, up to its first line end; plain syscalls, since the
+// sweep reads one per process and stream set-up would dominate.
 bool read_first_line(const std::string& path, std::string& out) {
-    std::ifstream in(path);
-    return static_cast<bool>(std::getline(in, out));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n < 0) return false;
+    out.assign(buf, static_cast<size_t>(n));
+    const size_t end = out.find('\n');
+    if (end != std::string::npos) out.resize(end);
+    return true;
 }
 
 // The state letter of /proc/<pid>/stat; the name before it may hold blanks
@@ -43,10 +53,10 @@ public:
             const std::string base = "/proc/" + std::to_string(pid);
             std::string comm;
             if (read_first_line(base + "/comm", comm) && !comm.empty()) entry.names.push_back(comm);
-            // comm is cut at 15 bytes; the executable's own name is whole but
-            // only readable for processes we may inspect.
+            // comm is cut at 15 bytes; only then is the executable's own name
+            // needed (and it is readable only for processes we may inspect).
             char target[4096];
-            const ssize_t n = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
+            const ssize_t n = comm.size() < 15 ? 0 : ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
             if (n > 0) {
                 std::string exe(target, static_cast<size_t>(n));
                 const std::string deleted = " (deleted)";

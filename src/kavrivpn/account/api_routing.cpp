@@ -1,0 +1,76 @@
+// Routing of the service API's replies: every finished reply of the window's
+// APIManager arrives here once.
+
+#include "kavrivpn/vpn_client.h"
+
+#include "analytics/analytics.h"
+#include "common/diagnostics.h"
+#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/account/reply_router.h"
+
+#include <QLabel>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+using kavri::Json;
+using kavri::write_line;
+using kavri::analytics::record_event;
+
+void VPNClient::setup_api_connections() {
+    connect(api_manager, &QNetworkAccessManager::finished, this, &VPNClient::handle_api_response,
+            Qt::UniqueConnection);
+}
+
+void VPNClient::handle_api_response(QNetworkReply* reply) {
+    if (!reply) return;
+    const std::string url = reply->url().toString().toStdString();
+    // The payment reply belongs to its own handler, which reads and releases it.
+    if (kavri::account::is_payment_url(url)) return;
+
+    try {
+        if (reply->error() == QNetworkReply::NoError) {
+            kavri::account::ReplyHandlers handlers;
+            handlers.login = [this](const Json& r) { handle_login_response(r); };
+            handlers.signup = [this](const Json& r) { handle_signup_response(r); };
+            handlers.user_info = [this](const Json& r) { handle_user_info_response(r); };
+            handlers.subscription_link = [this](const Json& r) { handle_subscription_response(r); };
+            handlers.servers = [this](const Json& r) { handle_servers_response(r); };
+            handlers.logout = [this] { handle_logout(); };
+            handlers.google_signin = [this](const Json& r) { handle_google_signin_response(r); };
+            const QByteArray body = reply->readAll();
+            kavri::account::dispatch_reply(url, std::string_view(body.constData(), static_cast<size_t>(body.size())),
+                                           handlers);
+        } else {
+            // The body of an error reply is never read.
+            const std::string error = reply->errorString().toStdString();
+            const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const Json status = status_attr.isValid() ? Json(status_attr.toInt()) : Json();
+            write_line("API Error: " + error + ", Status: " + (status.is_null() ? std::string("None") : status.dump()));
+            record_event("api_response_error", {{"error", error}, {"status_code", status}, {"url", url}});
+
+            const int code = status.is_null() ? 0 : status.get<int>();
+            if (code == 400 || code == 401) {
+                if (url.find("app/login") != std::string::npos) {
+                    if (login_error_label) {
+                        login_error_label->setText(QStringLiteral("Неверный email или пароль"));
+                        login_error_label->show();
+                    }
+                    record_event("login_api_error", {{"status_code", code}, {"error", "invalid_credentials"}});
+                } else if (url.find("app/signup") != std::string::npos) {
+                    if (signup_error_label) {
+                        signup_error_label->setText(QStringLiteral("Ошибка регистрации. Проверьте данные"));
+                        signup_error_label->show();
+                    }
+                    record_event("signup_api_error", {{"status_code", code}, {"error", "registration_failed"}});
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        write_line(std::string("Unexpected error in API response: ") + e.what());
+        kavri::analytics::record_failure(e);
+    } catch (...) {
+        write_line("Unexpected error in API response: unknown error");
+        kavri::analytics::record_failure("UnknownError", "unknown error");
+    }
+    reply->deleteLater();
+}

@@ -1,0 +1,322 @@
+// The servers tab: the service's server list grouped by region, each row
+// with flag, simulated ping and speed; the measurement run and the
+// automatic choice of the fastest server.
+#include "kavrivpn/vpn_client.h"
+
+#include "analytics/analytics.h"
+#include "common/diagnostics.h"
+#include "kavrivpn/connection/country_names.h"
+#include "kavrivpn/connection/server_catalogue.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QVariant>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <exception>
+#include <random>
+
+using kavri::Json;
+using kavri::write_line;
+using kavri::analytics::record_event;
+using kavri::analytics::record_failure;
+namespace catalogue = kavri::connection;
+
+namespace {
+
+constexpr int PING_DELAY_MS = 100;
+constexpr int AUTO_SELECT_DELAY_MS = 500;
+
+// One sheet for the whole list, set on its content widget: parsed once per
+// process instead of once per row widget, which dominated the cost of a list
+// of a thousand servers. Each rule selects one kind of row widget by object
+// name; the ping label's colour follows its "ping" property.
+const QString SERVER_LIST_STYLE = QStringLiteral(
+    "QGroupBox#server_region_group { color: #e0e0e0; font-family: 'Segoe UI'; font-size: 16px; font-weight: 500;"
+    " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 0px; margin-top: 10px; padding-top: 10px; }"
+    " QGroupBox#server_region_group::title { subcontrol-origin: margin; left: 10px; padding: 0px 5px 0px 5px;"
+    " color: #e0e0e0; background: transparent; }"
+    " QLabel#server_flag[code_text=\"true\"] { border: 1px solid rgba(255, 255, 255, 0.3); padding: 5px;"
+    " font-size: 12px; color: #ffffff; background: rgba(255, 255, 255, 0.1); }"
+    " QLabel#server_country { font-size: 16px; font-weight: 500; color: #e0e0e0; }"
+    " QLabel#server_caption { font-size: 12px; color: #a0a0a0; }"
+    " QLabel#ping_value { font-size: 15px; font-weight: 600; color: #ffff00; }"
+    " QLabel#ping_value[ping=\"fast\"] { color: #3cd2a0; }"
+    " QLabel#ping_value[ping=\"slow\"] { color: #f1a500; }"
+    " QLabel#server_speed { font-size: 14px; font-weight: 600; color: #ffffff; }"
+    " QPushButton#server_connect_button { font-size: 15px; min-height: 50px; min-width: 130px;"
+    " border: 2px solid rgb(60, 210, 160); padding: 0px; }");
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::mt19937& random_engine() {
+    static std::mt19937 engine{std::random_device{}()};
+    return engine;
+}
+
+void report(const char* what, const std::exception& e) {
+    write_line(std::string(what) + e.what());
+    record_failure(e);
+}
+
+void report_unknown(const char* what) {
+    write_line(std::string(what) + "unknown error");
+    record_failure("unknown", "unknown error");
+}
+
+}  // namespace
+
+QWidget* VPNClient::create_servers_tab() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("servers_tab"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(30, 20, 30, 30);
+    layout->setSpacing(20);
+    const TabHeader header = create_tab_header(layout, QStringLiteral("Серверы"), false);
+    servers_login_status = header.welcome;
+    servers_logout_btn = header.logout_button;
+    connect(servers_logout_btn, &QPushButton::clicked, this, [this] { toggle_login_status(); });
+
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("servers_scroll_area"));
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("servers_content"));
+    content->setStyleSheet(SERVER_LIST_STYLE);
+    servers_layout = new QVBoxLayout(content);
+    servers_layout->setContentsMargins(0, 0, 0, 0);
+    servers_layout->setSpacing(20);
+
+    auto* loading = new QLabel(QStringLiteral("Загрузка серверов..."));
+    loading->setObjectName(QStringLiteral("servers_loading_label"));
+    loading->setStyleSheet(QStringLiteral("font-size: 16px; color: #a0a0a0;"));
+    loading->setAlignment(Qt::AlignCenter);
+    servers_layout->addWidget(loading);
+
+    scroll->setWidget(content);
+    layout->addWidget(scroll);
+    return page;
+}
+
+void VPNClient::handle_servers_response(const Json& reply) {
+    try {
+        write_line("Servers response received: " +
+                   (reply.is_array() ? std::to_string(reply.size()) : std::string("invalid")) + " servers");
+        if (reply.is_array()) {
+            servers_data = reply;
+            update_servers_tab();
+            update_quick_connect_servers();
+            QTimer::singleShot(PING_DELAY_MS, this, [this] { start_ping_measurements(); });
+        } else {
+            write_line("Error: Invalid servers data format");
+            record_event("servers_invalid_format", Json{{"data_type", reply.type_name()}});
+        }
+    } catch (const std::exception& e) {
+        report("Error handling servers response: ", e);
+    } catch (...) {
+        report_unknown("Error handling servers response: ");
+    }
+}
+
+void VPNClient::update_servers_tab() {
+    try {
+        if (servers_data.empty()) {
+            write_line("No servers data available");
+            record_event("servers_data_unavailable");
+            return;
+        }
+        write_line("Updating servers tab with " + std::to_string(servers_data.size()) + " servers");
+
+        ping_labels_by_name.clear();
+        while (QLayoutItem* item = servers_layout->takeAt(0)) {
+            if (QWidget* widget = item->widget()) widget->deleteLater();
+            delete item;
+        }
+
+        const catalogue::RegionGroups groups = group_servers_by_region(servers_data);
+        std::string titles;
+        for (const auto& group : groups) {
+            titles += titles.empty() ? "'" : ", '";
+            titles += group.first + "'";
+        }
+        write_line("Grouped servers into regions: [" + titles + "]");
+
+        for (const auto& [region, servers] : groups) {
+            // Widgets made inside their final parent take its style at birth;
+            // made apart and added later, each one's style is redone then.
+            auto* box = new QGroupBox(qs(region), servers_layout->parentWidget());
+            box->setObjectName(QStringLiteral("server_region_group"));
+            auto* box_layout = new QVBoxLayout(box);
+            box_layout->setContentsMargins(15, 25, 15, 15);
+            box_layout->setSpacing(10);
+            std::unordered_map<std::string, bool> named_in_group;
+            named_in_group.reserve(servers.size());
+            for (const Json* server : servers) {
+                QWidget* row = create_server_item(*server, box);
+                box_layout->addWidget(row);
+                // Only the first row of a name in a group shows that name's ping.
+                const std::string name = catalogue::server_name(*server);
+                if (named_in_group.emplace(name, true).second) {
+                    if (auto* label = row->findChild<QLabel*>(QStringLiteral("ping_value"))) {
+                        ping_labels_by_name[name].push_back(label);
+                    }
+                }
+            }
+            servers_layout->addWidget(box);
+        }
+        servers_layout->addStretch();
+        write_line("Servers tab updated successfully");
+    } catch (const std::exception& e) {
+        report("Error updating servers tab: ", e);
+    } catch (...) {
+        report_unknown("Error updating servers tab: ");
+    }
+}
+
+catalogue::RegionGroups VPNClient::group_servers_by_region(const Json& servers) {
+    return catalogue::group_by_region(servers);
+}
+
+QWidget* VPNClient::create_server_item(const Json& server, QWidget* parent) {
+    const std::string code = catalogue::country_code(server);
+
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("server_row"));
+    row->setProperty("server_name", qs(catalogue::server_name(server)));
+    row->setFixedHeight(70);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(20, 15, 20, 15);
+    layout->setSpacing(20);
+
+    auto* flag = new QLabel(row);
+    flag->setObjectName(QStringLiteral("server_flag"));
+    const QString flag_file = qs(catalogue::flag_path(code));
+    if (QFileInfo::exists(flag_file)) {
+        // A file that is no image gives an empty picture: the area stays blank.
+        flag->setPixmap(QPixmap(flag_file).scaled(40, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        flag->setText(code.empty() ? QStringLiteral("??") : qs(code));
+        flag->setFixedSize(40, 30);
+        flag->setAlignment(Qt::AlignCenter);
+        flag->setProperty("code_text", true);
+    }
+    layout->addWidget(flag);
+
+    auto* country = new QLabel(qs(catalogue::country_display_name(code)), row);
+    country->setObjectName(QStringLiteral("server_country"));
+    country->setFixedWidth(150);
+    layout->addWidget(country);
+
+    auto* ping_block = new QVBoxLayout();
+    ping_block->setContentsMargins(0, 0, 0, 0);
+    auto* ping_caption = new QLabel(QStringLiteral("Пинг"), row);
+    ping_caption->setObjectName(QStringLiteral("server_caption"));
+    auto* ping_value = new QLabel(QStringLiteral("Измерение..."), row);
+    ping_value->setObjectName(QStringLiteral("ping_value"));
+    ping_block->addWidget(ping_caption);
+    ping_block->addWidget(ping_value);
+    layout->addLayout(ping_block);
+
+    auto* speed_block = new QVBoxLayout();
+    speed_block->setContentsMargins(0, 0, 0, 0);
+    auto* speed_caption = new QLabel(QStringLiteral("Скорость"), row);
+    speed_caption->setObjectName(QStringLiteral("server_caption"));
+    auto* speed_value = new QLabel(qs(catalogue::speed_text(server) + " Мбит/с"), row);
+    speed_value->setObjectName(QStringLiteral("server_speed"));
+    speed_block->addWidget(speed_caption);
+    speed_block->addWidget(speed_value);
+    layout->addLayout(speed_block);
+
+    layout->addStretch();
+    auto* button = new QPushButton(QStringLiteral("Подключиться"), row);
+    button->setObjectName(QStringLiteral("server_connect_button"));
+    button->setFixedSize(130, 50);
+    connect(button, &QPushButton::clicked, this, [this, server] { select_server_and_redirect(server); });
+    layout->addWidget(button);
+    return row;
+}
+
+int VPNClient::get_realistic_ping(const std::string& country) {
+    int offset = 0;
+    if (collaborators().ping_jitter) {
+        offset = collaborators().ping_jitter(-5, 5);
+    } else {
+        offset = std::uniform_int_distribution<int>(-5, 5)(random_engine());
+    }
+    return catalogue::realistic_ping(country, offset);
+}
+
+void VPNClient::start_ping_measurements() {
+    try {
+        if (servers_data.empty()) return;
+        write_line("Starting ping measurements for " + std::to_string(servers_data.size()) + " servers");
+        ping_results.clear();
+        for (const Json& server : servers_data) {
+            if (!server.is_object()) {
+                throw catalogue::BadServerRecord("server record is not an object: " +
+                                                 kavri::to_text(server, kavri::NonAscii::Raw));
+            }
+            const std::string name = catalogue::server_name(server);
+            if (name.empty()) continue;
+            const int ping = get_realistic_ping(catalogue::country_code(server, "US"));
+            ping_results.set(name, ping);
+            update_ping_display(name, ping);
+        }
+        QTimer::singleShot(AUTO_SELECT_DELAY_MS, this, [this] { auto_select_fastest_server(); });
+    } catch (const std::exception& e) {
+        report("Error starting ping measurements: ", e);
+    } catch (...) {
+        report_unknown("Error starting ping measurements: ");
+    }
+}
+
+void VPNClient::update_ping_display(const std::string& name, int ping) {
+    ping_results.set(name, ping);
+    const auto it = ping_labels_by_name.find(name);
+    if (it == ping_labels_by_name.end()) return;
+    const QString text = qs(catalogue::ping_text(ping));
+    const char* state = catalogue::ping_state(ping);
+    for (QLabel* label : it->second) {
+        label->setText(text);
+        label->setProperty("ping", QByteArray(state));
+        // A property selector is only re-read on a fresh polish.
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    }
+}
+
+void VPNClient::auto_select_fastest_server() {
+    try {
+        if (servers_data.empty() || ping_results.empty()) return;
+        const auto fastest = ping_results.lowest();
+        for (const Json& server : servers_data) {
+            if (!server.is_object() || !server.contains("name")) continue;
+            if (catalogue::server_name(server) != fastest->first) continue;
+            // A copy: a dialog on the way runs a nested event loop in which
+            // a new list may replace servers_data.
+            const Json chosen = server;
+            select_server(chosen);
+            write_line("Auto-selected fastest server: " + fastest->first + " with ping " +
+                       std::to_string(fastest->second) + "ms");
+            break;
+        }
+    } catch (const std::exception& e) {
+        report("Error auto-selecting fastest server: ", e);
+    } catch (...) {
+        report_unknown("Error auto-selecting fastest server: ");
+    }
+}

@@ -1,0 +1,128 @@
+// The request layer on the wire: URL rules, headers and body bytes as the
+// service receives them.
+
+#include "account_window.h"
+
+#include "kavrivpn/account/api_manager.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+
+using namespace kavri;
+using namespace kavri::testing;
+
+namespace {
+
+class ApiRequests : public AccountWindowTest {
+protected:
+    void SetUp() override {
+        AccountWindowTest::SetUp();
+        api = std::make_unique<APIManager>(QString::fromStdString(service.base_url()));
+    }
+    // Sends and waits for the reply; returns the request as received.
+    devservice::RecordedRequest send(const QString& endpoint, const QString& method = "GET", const Json& data = Json()) {
+        const size_t before = service.requests().size();
+        QPointer<QNetworkReply> reply = api->make_request(endpoint, method, data);
+        EXPECT_TRUE(reply);
+        EXPECT_TRUE(wait_for([&] { return reply && reply->isFinished(); }));
+        delete reply.data();
+        const auto all = service.requests();
+        EXPECT_EQ(all.size(), before + 1);
+        return all.empty() ? devservice::RecordedRequest{} : all.back();
+    }
+    std::unique_ptr<APIManager> api;
+};
+
+TEST(ApiUrls, TrailingSlashAddedOrRemovedAfterAQuery) {
+    const struct {
+        const char* endpoint;
+        const char* url;
+    } cases[] = {
+        {"vpn-servers", "http://h/api/vpn-servers/"},
+        {"vpn-servers/", "http://h/api/vpn-servers/"},
+        {"x/?a=1//", "http://h/api/x/?a=1"},
+        {"x/?a=1", "http://h/api/x/?a=1"},
+        {"platega/create-payment/?userid=u42&amount=750&method=2",
+         "http://h/api/platega/create-payment/?userid=u42&amount=750&method=2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(APIManager::request_url("http://h", c.endpoint), c.url) << c.endpoint;
+}
+
+TEST_F(ApiRequests, UrlRulesHoldOnTheWire) {
+    EXPECT_EQ(send("vpn-servers").target, "/api/vpn-servers/");
+    const auto r = send("x/?a=1//");
+    EXPECT_EQ(r.path, "/api/x/");
+    EXPECT_EQ(r.query, "a=1");
+}
+
+TEST_F(ApiRequests, HeadersWithAndWithoutToken) {
+    const auto anonymous = send("user-info/");
+    EXPECT_FALSE(anonymous.header("Authorization"));
+    EXPECT_EQ(anonymous.header("Content-Type"), "application/json");  // on a GET too
+
+    api->set_token("tok-0123456789");
+    const auto signed_in = send("user-info/");
+    EXPECT_EQ(signed_in.header("Authorization"), "Token tok-0123456789");
+    EXPECT_EQ(signed_in.header("Content-Type"), "application/json");
+    EXPECT_EQ(signed_in.method, "GET");
+    EXPECT_TRUE(signed_in.body.empty());
+
+    api->set_token(QString());
+    EXPECT_FALSE(send("user-info/").header("Authorization"));
+}
+
+TEST_F(ApiRequests, SignInBodyBytesEscapeNonAsciiInCallerOrder) {
+    Json data = Json::object();
+    data["email"] = "ж";
+    data["password"] = "p";
+    const auto r = send("app/login/", "POST", data);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.body, R"({"email": "\u0436", "password": "p"})");
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+}
+
+TEST_F(ApiRequests, PostWithoutDataIsEmptyAndOtherMethodsSendNothing) {
+    const auto empty = send("app/logout/", "POST");
+    EXPECT_TRUE(empty.body.empty());
+    EXPECT_EQ(empty.header("Content-Length"), "0");
+    EXPECT_TRUE(send("app/logout/", "POST", Json::object()).body.empty());
+    // GET ignores data.
+    EXPECT_TRUE(send("user-info/", "GET", Json{{"a", 1}}).body.empty());
+
+    const size_t before = service.requests().size();
+    EXPECT_EQ(api->make_request("user-info/", "PUT"), nullptr);
+    EXPECT_EQ(api->make_request("user-info/", "get"), nullptr);
+    settle();
+    EXPECT_EQ(service.requests().size(), before);
+}
+
+TEST_F(ApiRequests, RequestDataThatIsNotAnObjectIsRecordedAsARequestError) {
+    EXPECT_EQ(api->make_request("app/login/", "POST", Json::array({1})), nullptr);
+    EXPECT_TRUE(lines.any_starts_with("Error in APIManager.make_request: "));
+    const auto errors = capture.named("api_request_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["properties"]["endpoint"], "app/login/");
+    EXPECT_EQ(errors[0]["properties"]["method"], "POST");
+}
+
+TEST(ApiBodies, EscapesAsTheServiceExpects) {
+    const struct {
+        Json value;
+        const char* text;
+    } cases[] = {
+        {Json{{"q", "a\"b\\c/d"}}, R"({"q": "a\"b\\c/d"})"},
+        {Json{{"c", "\n\r\t\b\f\x01\x7f"}}, R"({"c": "\n\r\t\b\f\u0001\u007f"})"},
+        {Json{{"e", "😀"}}, R"({"e": "\ud83d\ude00"})"},
+        {Json{{"Ж", 1}, {"b", true}, {"n", nullptr}}, R"({"\u0416": 1, "b": true, "n": null})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(APIManager::request_body(c.value).toStdString(), c.text);
+}
+
+TEST_F(ApiRequests, EveryTokenChangeIsRecorded) {
+    api->set_token("t-1234");
+    api->set_token("t-1234");
+    api->set_token(QString());
+    EXPECT_EQ(capture.named("api_token_set").size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The stand-in service as the demo and process-level tests use it: the real
+// program on an ephemeral loopback port, driven over HTTP.
+
+#include "common/json.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using kavri::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DevServiceProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("kavri-devservice-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const std::string port_file = (dir / "port").string();
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl(KAVRI_DEVSERVICE_PATH, KAVRI_DEVSERVICE_PATH, "--port", "0", "--port-file", port_file.c_str(),
+                    "--events-file", (dir / "events.jsonl").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && port == 0; ++i) {
+            std::ifstream in(port_file);
+            in >> port;
+            if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_GT(port, 0) << "devservice wrote no port file";
+        client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client->set_read_timeout(5, 0);
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        fs::remove_all(dir);
+    }
+
+    fs::path dir;
+    pid_t pid = -1;
+    int port = 0;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(DevServiceProgram, DemoAccountSignsInAndTokenAuthenticates) {
+    auto refused = client->Post("/api/app/login/", R"({"email": "demo@kavrivpn.local", "password": "wrong"})",
+                                "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+
+    auto res = client->Post("/api/app/login/", R"({"email": "demo@kavrivpn.local", "password": "demo12345"})",
+                            "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const Json reply = Json::parse(res->body);
+    const std::string token = reply["token"];
+    EXPECT_TRUE(reply["user"]["subscription"]["is_active"].get<bool>());
+
+    EXPECT_EQ(client->Get("/api/user-info/")->status, 401);
+    const httplib::Headers auth{{"Authorization", "Token " + token}};
+    auto link = client->Get("/api/app/subscription-link/", auth);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(Json::parse(link->body)["subscription_link"].get<std::string>().rfind("vless://", 0), 0u);
+    auto servers = client->Get("/api/vpn-servers/", auth);
+    ASSERT_TRUE(servers);
+    for (const auto& s : Json::parse(servers->body)) {
+        EXPECT_EQ(s["ip_address"].get<std::string>().rfind("127.", 0), 0u) << s.dump();
+    }
+    EXPECT_EQ(client->Post("/api/app/logout/", auth, "", "application/json")->status, 200);
+    EXPECT_EQ(client->Get("/api/user-info/", auth)->status, 401);
+}
+
+TEST_F(DevServiceProgram, SignupRefusesAnExistingAccount) {
+    const std::string body = R"({"email": "new@kavrivpn.local", "password": "pw-123456"})";
+    EXPECT_EQ(client->Post("/api/app/signup/", body, "application/json")->status, 200);
+    EXPECT_EQ(client->Post("/api/app/signup/", body, "application/json")->status, 400);
+}
+
+TEST_F(DevServiceProgram, ControlSurfaceRecordsRequestsAndInjectsFaults) {
+    ASSERT_EQ(client->Post("/_control/fault", R"({"path": "/api/version/win", "status": 503, "body": "down"})",
+                           "application/json")->status, 200);
+    auto failed = client->Get("/api/version/win");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 503);
+    EXPECT_EQ(failed->body, "down");
+    auto normal = client->Get("/api/version/win");  // a fault is used once
+    EXPECT_EQ(Json::parse(normal->body)["version"], "1.0.0");
+
+    client->Post("/_control/fault", R"({"path": "/api/version/win", "hang": true})", "application/json");
+    httplib::Client slow("127.0.0.1", port);
+    slow.set_read_timeout(0, 300000);
+    EXPECT_FALSE(slow.Get("/api/version/win"));  // never answered
+
+    client->Post("/api/app/login/", "{\"email\": \"\\u0436\"}", "application/json");
+    auto log = client->Get("/_control/requests");
+    ASSERT_TRUE(log);
+    const Json requests = Json::parse(log->body);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3]["method"], "POST");
+    EXPECT_EQ(requests[3]["path"], "/api/app/login/");
+    EXPECT_EQ(requests[3]["body"], "{\"email\": \"\\u0436\"}");
+    EXPECT_EQ(requests[3]["headers"]["Content-Type"], "application/json");
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Signing out: locally at once, then again when the service's reply arrives.
+
+#include "account_window.h"
+
+#include "kavrivpn/account/api_manager.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+using namespace kavri;
+using namespace kavri::testing;
+
+namespace {
+
+class SignOut : public AccountWindowTest {
+protected:
+    void fill_forms(VPNClient& w) {
+        w.login_email_input->setText("typed@x");
+        w.login_password_input->setText("typed-pass");
+        w.signup_email_input->setText("typed@y");
+        w.signup_password_input->setText("p1-typed");
+        w.signup_password_repeat_input->setText("p2-typed");
+        w.login_error_label->setText("old");
+        w.login_error_label->show();
+        w.signup_error_label->setText("old");
+        w.signup_error_label->show();
+    }
+    void expect_guest_and_cleared(VPNClient& w) {
+        EXPECT_FALSE(w.is_logged_in);
+        EXPECT_TRUE(w.api_manager->token.isEmpty());
+        EXPECT_TRUE(w.user_data.empty());
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(w.tabs->isTabVisible(i), i < 2) << i;
+        EXPECT_EQ(w.tabs->currentIndex(), VPNClient::LoginTab);
+        for (QLineEdit* f : {w.login_email_input, w.login_password_input, w.signup_email_input, w.signup_password_input,
+                             w.signup_password_repeat_input}) {
+            EXPECT_TRUE(f->text().isEmpty()) << f->objectName().toStdString();
+        }
+        for (QLabel* l : {w.login_error_label, w.signup_error_label}) {
+            EXPECT_TRUE(l->text().isEmpty());
+            EXPECT_TRUE(l->isHidden());
+        }
+    }
+};
+
+TEST_F(SignOut, ReturnsToTheGuestLayoutAndRunsAgainOnTheReply) {
+    auto window = make_window();
+    sign_in(*window);
+    const std::string token = *service.last_issued_token();
+    window->is_connected = true;  // a running connection is not touched
+    service.delay_next("/api/app/logout/", std::chrono::milliseconds(400));
+    capture.clear();
+
+    fill_forms(*window);
+    window->logout_btn->click();
+    // Local sign-out is immediate.
+    expect_guest_and_cleared(*window);
+    EXPECT_FALSE(std::filesystem::exists(session_file()));
+    EXPECT_TRUE(window->is_connected);
+
+    // Typed meanwhile, and the user wandered to the other form.
+    fill_forms(*window);
+    window->tabs->setCurrentIndex(VPNClient::SignupTab);
+    ASSERT_TRUE(wait_for([&] { return capture.named("logout_completed").size() == 2; }));
+    expect_guest_and_cleared(*window);
+    EXPECT_TRUE(window->is_connected);
+
+    const auto sent = service.requests_to("/api/app/logout/");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_TRUE(sent[0].body.empty());
+    EXPECT_EQ(sent[0].header("Authorization"), "Token " + token);
+
+    const auto names = capture.names();
+    const std::vector<std::string> expected{"logout_button_clicked", "api_logout_request", "logout_completed",
+                                            "api_token_set", "session_cleared", "logout_completed", "api_token_set"};
+    EXPECT_EQ(names, expected);
+    for (const auto& e : capture.named("logout_completed")) EXPECT_EQ(e["properties"]["was_connected"], true);
+    EXPECT_EQ(lines.containing("Session cleared").size(), 1u);
+}
+
+TEST_F(SignOut, AnErrorReplyToLogoutIsOnlyRecorded) {
+    auto window = make_window();
+    sign_in(*window);
+    service.fail_next("/api/app/logout/", 500);
+    capture.clear();
+    window->toggle_tariffs_login_status();
+    ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); }));
+    settle();
+    EXPECT_EQ(capture.named("logout_completed").size(), 1u);
+    EXPECT_EQ(capture.index_of("tariffs_logout_clicked"), 0);
+    EXPECT_EQ(capture.named("logout_completed")[0]["properties"]["was_connected"], false);
+    expect_guest_and_cleared(*window);
+}
+
+TEST_F(SignOut, TheButtonWhileSignedOutOpensTheSignInForm) {
+    auto window = make_window();
+    window->toggle_login_status();
+    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::LoginTab);
+    EXPECT_TRUE(capture.has("login_button_clicked_from_dashboard"));
+    settle();
+    EXPECT_TRUE(service.requests().empty());
+    window->api_logout();  // nothing when signed out
+    settle();
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_FALSE(capture.has("logout_completed"));
+}
+
+}  // namespace

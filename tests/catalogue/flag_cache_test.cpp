@@ -1,0 +1,230 @@
+// The flag folder against the flag image service on a loopback port.
+#include "catalogue/catalogue_test_support.h"
+#include "dev_service.h"
+#include "kavrivpn/connection/flag_cache.h"
+#include "support/event_capture.h"
+#include "support/test_window.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kavri::testing;
+using kavri::connection::download_flag_images;
+using kavri::devservice::draw_flag_png;
+
+namespace {
+
+const std::vector<std::string> FETCH_ORDER{"us", "gb", "de", "nl", "se", "fi", "fr", "at"};
+
+class FlagCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        cwd = std::make_unique<ScopedWorkingDirectory>(dir.path());
+        settings.flag_service_url = service.base_url();
+    }
+    static std::string read(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return f.readAll().toStdString();
+    }
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    // A closed loopback port: bound without listening, then released.
+    static std::string unreachable_url() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof addr;
+        int port = 0;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            port = ntohs(addr.sin_port);
+        }
+        if (fd >= 0) ::close(fd);
+        return "http://127.0.0.1:" + std::to_string(port);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ScopedWorkingDirectory> cwd;
+    EventCapture capture;
+    LineCapture lines;
+    LoopbackFlagService service;
+    kavri::Settings settings;
+};
+
+void expect_fallback_picture(const QString& path, const char* code) {
+    SCOPED_TRACE(code);
+    QImage image(path);
+    ASSERT_FALSE(image.isNull()) << path.toStdString();
+    ASSERT_EQ(image.size(), QSize(40, 30));
+    EXPECT_EQ(QColor(image.pixel(0, 0)), QColor("#2a2a2a"));
+    EXPECT_EQ(QColor(image.pixel(39, 29)), QColor("#2a2a2a"));
+    // The text: bright pixels, centred in the picture.
+    int bright = 0, sum_x = 0, sum_y = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            if (QColor(image.pixel(x, y)).lightness() > 160) {
+                ++bright;
+                sum_x += x;
+                sum_y += y;
+            }
+        }
+    }
+    ASSERT_GT(bright, 10);
+    EXPECT_NEAR(double(sum_x) / bright, 19.5, 3.0);
+    EXPECT_NEAR(double(sum_y) / bright, 14.5, 3.0);
+}
+
+TEST_F(FlagCache, CompleteFolderSendsNoRequest) {
+    QDir().mkdir("flags");
+    for (const auto& code : FETCH_ORDER) write(QString::fromStdString("flags/" + code + ".png"), "kept");
+    capture.clear();
+    download_flag_images(settings);
+    EXPECT_TRUE(service.control.requested().empty());
+    for (const auto& code : FETCH_ORDER) EXPECT_EQ(read(QString::fromStdString("flags/" + code + ".png")), "kept");
+    for (const auto& name : capture.names()) ADD_FAILURE() << "recorded " << name;
+    EXPECT_TRUE(lines.lines().empty());
+}
+
+TEST_F(FlagCache, MissingFolderIsCreatedAndFilledInListOrder) {
+    download_flag_images(settings);
+    EXPECT_EQ(service.control.requested(), FETCH_ORDER);
+    for (const auto& code : FETCH_ORDER) {
+        EXPECT_EQ(read(QString::fromStdString("flags/" + code + ".png")), draw_flag_png(code)) << code;
+    }
+    EXPECT_FALSE(QFileInfo::exists("flags/uk.png"));
+    EXPECT_FALSE(capture.has("flag_download_failed"));
+}
+
+TEST_F(FlagCache, OnlyMissingFilesAreFetchedAndContentIsNeverChecked) {
+    QDir().mkdir("flags");
+    write("flags/us.png", "");
+    write("flags/de.png", "not an image");
+    download_flag_images(settings);
+    EXPECT_EQ(service.control.requested(), (std::vector<std::string>{"gb", "nl", "se", "fi", "fr", "at"}));
+    EXPECT_EQ(read("flags/de.png"), "not an image");
+}
+
+TEST_F(FlagCache, RefusedFlagGetsAFallbackPictureAndAnEvent) {
+    for (int status : {404, 503}) {
+        SCOPED_TRACE(status);
+        QDir("flags").removeRecursively();
+        capture.clear();
+        service.control.respond_status("gb", status);
+        download_flag_images(settings);
+        expect_fallback_picture("flags/gb.png", "GB");
+        const auto failed = capture.named("flag_download_failed");
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(properties_of(failed[0], {"country_code", "status_code"}), (kavri::Json{{"country_code", "gb"}, {"status_code", status}}));
+        EXPECT_EQ(read("flags/de.png"), draw_flag_png("de"));
+        EXPECT_FALSE(capture.has("$exception"));
+    }
+    // A fallback is a file like any other: it is not fetched again.
+    service.control.serve("gb");
+    service.control.clear_requests();
+    download_flag_images(settings);
+    EXPECT_TRUE(service.control.requested().empty());
+}
+
+TEST_F(FlagCache, UnreachableServiceWritesTwoLinesPerFlagAndLeavesNoFile) {
+    settings.flag_service_url = unreachable_url();
+    ASSERT_NE(settings.flag_service_url, "http://127.0.0.1:0");
+    QElapsedTimer clock;
+    clock.start();
+    download_flag_images(settings);
+    EXPECT_LT(clock.elapsed(), 5000) << "a refused connection is no time-out";
+    const auto all = lines.lines();
+    ASSERT_EQ(all.size(), 2 * FETCH_ORDER.size());
+    for (size_t i = 0; i < FETCH_ORDER.size(); ++i) {
+        EXPECT_EQ(all[2 * i], FETCH_ORDER[i]);
+        EXPECT_FALSE(all[2 * i + 1].empty());
+    }
+    EXPECT_EQ(capture.named("$exception").size(), FETCH_ORDER.size());
+    EXPECT_TRUE(QFileInfo(QStringLiteral("flags")).isDir());
+    EXPECT_TRUE(QDir("flags").isEmpty());
+
+    // The next start tries again.
+    settings.flag_service_url = service.base_url();
+    download_flag_images(settings);
+    EXPECT_EQ(service.control.requested(), FETCH_ORDER);
+}
+
+TEST_F(FlagCache, SilentServiceTimesOutPerFlagAndGoesOn) {
+    service.control.hang("de");
+    download_flag_images(settings, std::chrono::milliseconds(300));
+    EXPECT_FALSE(QFileInfo::exists("flags/de.png"));
+    EXPECT_TRUE(lines.has("de"));
+    EXPECT_EQ(capture.named("$exception").size(), 1u);
+    EXPECT_EQ(read("flags/at.png"), draw_flag_png("at")) << "later flags are still fetched";
+}
+
+TEST_F(FlagCache, RedirectsAreFollowedAndCompressionUndone) {
+    service.control.redirect("us");
+    service.control.gzip("gb");
+    download_flag_images(settings);
+    EXPECT_EQ(read("flags/us.png"), draw_flag_png("us"));
+    EXPECT_EQ(read("flags/gb.png"), draw_flag_png("gb"));
+    EXPECT_FALSE(capture.has("flag_download_failed"));
+}
+
+TEST_F(FlagCache, PlainFileNamedFlagsFailsEachFlagButNotTheStart) {
+    write("flags", "a file");
+    service.control.respond_status("fr", 404);
+    EXPECT_NO_THROW(download_flag_images(settings));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("flags")).isFile());
+    EXPECT_EQ(service.control.requested(), FETCH_ORDER);
+    // Seven delivered flags fail at the write; the refused one fails its save silently.
+    EXPECT_EQ(capture.named("$exception").size(), FETCH_ORDER.size() - 1);
+    EXPECT_EQ(capture.named("flag_download_failed").size(), 1u);
+    EXPECT_TRUE(lines.has("gb"));
+    EXPECT_FALSE(lines.has("fr"));
+}
+
+TEST_F(FlagCache, ServiceAddressWithPathPrefix) {
+    settings.flag_service_url = service.base_url() + "/";
+    download_flag_images(settings);
+    EXPECT_EQ(service.control.requested(), FETCH_ORDER) << "a trailing slash makes no double slash";
+}
+
+}  // namespace
+
+// The same routes as mounted in the service stand-in that the demo runs.
+TEST(FlagCacheAgainstDevService, FillsTheFolderAndDrawsTheRefusedFlag) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedWorkingDirectory cwd(dir.path());
+    EventCapture capture;
+    kavri::devservice::DevService service;
+    service.start();
+    service.flags().respond_status("gb", 404);
+    kavri::Settings settings;
+    settings.flag_service_url = service.base_url();
+    download_flag_images(settings);
+    EXPECT_EQ(service.flags().requested(), FETCH_ORDER);
+    expect_fallback_picture("flags/gb.png", "GB");
+    QFile us("flags/us.png");
+    ASSERT_TRUE(us.open(QIODevice::ReadOnly));
+    EXPECT_EQ(us.readAll().toStdString(), draw_flag_png("us"));
+    ASSERT_EQ(capture.named("flag_download_failed").size(), 1u);
+    service.stop();
+}

@@ -1,0 +1,500 @@
+// The servers tab and the quick-connect rows, driven through the window.
+#include "catalogue/catalogue_test_support.h"
+#include "flag_images.h"
+#include "support/event_capture.h"
+#include "support/test_paths.h"
+#include "support/test_window.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+
+using namespace kavri::testing;
+using kavri::Json;
+
+namespace {
+
+class ServersTab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        cwd = std::make_unique<ScopedWorkingDirectory>(dir.path());
+        auto bundle = collab.bundle();
+        // Offsets come from `offsets` in turn, 0 once it runs out.
+        bundle.ping_jitter = [this](int, int) {
+            if (offsets.empty()) return 0;
+            const int v = offsets.front();
+            offsets.pop_front();
+            return v;
+        };
+        window = std::make_unique<VPNClient>(bundle);
+        window->apply_signed_in_layout(VPNClient::ConnectionTab);
+    }
+
+    std::vector<QGroupBox*> groups() const {
+        std::vector<QGroupBox*> out;
+        for (int i = 0; i < window->servers_layout->count(); ++i) {
+            if (auto* box = qobject_cast<QGroupBox*>(window->servers_layout->itemAt(i)->widget())) out.push_back(box);
+        }
+        return out;
+    }
+    static std::vector<QWidget*> rows(QGroupBox* box) {
+        std::vector<QWidget*> out;
+        for (int i = 0; i < box->layout()->count(); ++i) {
+            if (QWidget* w = box->layout()->itemAt(i)->widget()) out.push_back(w);
+        }
+        return out;
+    }
+    std::vector<QWidget*> all_rows() const {
+        std::vector<QWidget*> out;
+        for (QGroupBox* box : groups()) {
+            for (QWidget* r : rows(box)) out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<QWidget*> quick_rows() const {
+        std::vector<QWidget*> out;
+        for (int i = 0; i < window->quick_connect_layout->count(); ++i) {
+            if (QWidget* w = window->quick_connect_layout->itemAt(i)->widget()) out.push_back(w);
+        }
+        return out;
+    }
+    static QString ping_of(QWidget* row) { return row->findChild<QLabel*>("ping_value")->text(); }
+    static QString child_text(QWidget* row, const char* name) { return row->findChild<QLabel*>(name)->text(); }
+
+    // Waits for the measurement run and the automatic choice that follow a list.
+    bool wait_for_selection() {
+        return QTest::qWaitFor([&] { return capture.has("server_selected_ui"); }, 3000);
+    }
+    void settle() { QTest::qWait(800); }
+
+    void put_flag(const QString& code, const std::string& bytes) {
+        QDir().mkpath("flags");
+        QFile f("flags/" + code + ".png");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+
+    // Connecting needs a subscription link and a core: the staged devcore at
+    // ../../core/linux/xray from a client folder inside the test's folder.
+    void stage_connection() {
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/run/app/client"));
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/run/core/linux"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_CORE_DIR "/xray"), dir.path() + "/run/core/linux/xray"));
+        run_cwd = std::make_unique<ScopedWorkingDirectory>(dir.path() + "/run/app/client");
+        window->user_data["subscription_link"] =
+            "vless://catalogue-user@vpn.example.test:443?security=reality&sni=www.example.test&pbk=KEY&sid=01";
+    }
+
+    void TearDown() override {
+        // The engine doesn't end its core when destroyed; the cleanup does.
+        if (window && run_cwd) window->cleanup();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<ScopedWorkingDirectory> cwd;
+    std::unique_ptr<ScopedWorkingDirectory> run_cwd;
+    EventCapture capture;
+    LineCapture lines;
+    TestCollaborators collab;
+    std::deque<int> offsets;
+    std::unique_ptr<VPNClient> window;
+};
+
+Json server(const std::string& name, const std::string& country, const std::string& ip = "127.0.0.9") {
+    return Json{{"name", name}, {"country", country}, {"ip_address", ip}, {"connection_speed", 1000}};
+}
+
+TEST_F(ServersTab, StartsWithLoadingLabels) {
+    ASSERT_EQ(window->servers_layout->count(), 1);
+    auto* label = qobject_cast<QLabel*>(window->servers_layout->itemAt(0)->widget());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), "Загрузка серверов...");
+    ASSERT_EQ(quick_rows().size(), 1u);
+    EXPECT_EQ(qobject_cast<QLabel*>(quick_rows()[0])->text(), "Загрузка серверов...");
+    EXPECT_TRUE(window->servers_data.empty());
+}
+
+TEST_F(ServersTab, ReplyThatIsNoListChangesNothing) {
+    window->handle_servers_response(Json::array({server("de-1", "DE")}));
+    ASSERT_TRUE(wait_for_selection());
+    const auto boxes_before = groups();
+    const Json data_before = window->servers_data;
+    capture.clear();
+
+    const std::vector<std::pair<Json, std::string>> cases{
+        {Json::object(), "object"}, {Json("servers"), "string"}, {Json(3), "number"},
+        {Json(true), "boolean"}, {Json(nullptr), "null"}};
+    for (const auto& [reply, type] : cases) window->handle_servers_response(reply);
+    settle();
+
+    const auto events = capture.named("servers_invalid_format");
+    ASSERT_EQ(events.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(events[i]["properties"]["data_type"], cases[i].second);
+    EXPECT_EQ(window->servers_data, data_before);
+    EXPECT_EQ(groups(), boxes_before);
+    EXPECT_FALSE(capture.has("server_selected_ui")) << "no new measurement or choice";
+    EXPECT_TRUE(lines.has("Servers response received: invalid servers"));
+    EXPECT_TRUE(lines.has("Error: Invalid servers data format"));
+}
+
+TEST_F(ServersTab, EmptyListKeepsTheTabAndSaysServersUnavailable) {
+    window->handle_servers_response(Json::array());
+    settle();
+    EXPECT_TRUE(capture.has("servers_data_unavailable"));
+    ASSERT_EQ(window->servers_layout->count(), 1);
+    EXPECT_EQ(qobject_cast<QLabel*>(window->servers_layout->itemAt(0)->widget())->text(), "Загрузка серверов...");
+    ASSERT_EQ(quick_rows().size(), 1u);
+    EXPECT_EQ(qobject_cast<QLabel*>(quick_rows()[0])->text(), "Серверы недоступны");
+
+    // After a real list, an empty one keeps its rows but empties the panel.
+    window->handle_servers_response(Json::array({server("de-1", "DE")}));
+    ASSERT_TRUE(wait_for_selection());
+    const auto before = groups();
+    const std::vector<QPointer<QGroupBox>> kept(before.begin(), before.end());
+    capture.clear();
+    window->handle_servers_response(Json::array());
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window->servers_data.empty());
+    ASSERT_EQ(groups().size(), 1u);
+    EXPECT_TRUE(kept[0]);
+    EXPECT_EQ(groups()[0], kept[0].data());
+    EXPECT_EQ(qobject_cast<QLabel*>(quick_rows().at(0))->text(), "Серверы недоступны");
+    EXPECT_FALSE(capture.has("server_selected_ui"));
+}
+
+TEST_F(ServersTab, GroupsRegionsInOrderOfTheirFirstServer) {
+    window->handle_servers_response(
+        Json::array({server("de-1", "DE"), server("us-1", "US"), server("xx-1", "XX"), server("fr-1", "FR")}));
+    const auto boxes = groups();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0]->title(), "Европа");
+    EXPECT_EQ(boxes[1]->title(), "Северная Америка");
+    EXPECT_EQ(boxes[2]->title(), "Другие регионы");
+    auto names = [](QGroupBox* box) {
+        QStringList out;
+        for (QWidget* r : rows(box)) out << r->property("server_name").toString();
+        return out;
+    };
+    EXPECT_EQ(names(boxes[0]), (QStringList{"de-1", "fr-1"}));
+    EXPECT_EQ(names(boxes[1]), (QStringList{"us-1"}));
+    EXPECT_EQ(names(boxes[2]), (QStringList{"xx-1"}));
+    // The stretch closes the list.
+    EXPECT_TRUE(window->servers_layout->itemAt(window->servers_layout->count() - 1)->spacerItem());
+    EXPECT_TRUE(lines.has("Grouped servers into regions: ['Европа', 'Северная Америка', 'Другие регионы']"));
+}
+
+TEST_F(ServersTab, UnitedKingdomRowsAndARowWithoutCountry) {
+    put_flag("gb", kavri::devservice::draw_flag_png("gb"));
+    Json no_country = server("none-1", "DE");
+    no_country.erase("country");
+    window->handle_servers_response(Json::array({server("uk-1", "UK"), server("gb-1", "GB"), no_country}));
+    ASSERT_TRUE(wait_for_selection());
+
+    const auto r = all_rows();
+    ASSERT_EQ(r.size(), 3u);
+    for (int i : {0, 1}) {
+        auto* flag = r[i]->findChild<QLabel*>("server_flag");
+        const QPixmap picture = flag->pixmap(Qt::ReturnByValue);
+        EXPECT_FALSE(picture.isNull()) << "flags/gb.png shown for row " << i;
+        EXPECT_EQ(picture.size(), QSize(40, 30));
+        EXPECT_EQ(child_text(r[i], "server_country"), "Великобритания");
+    }
+    EXPECT_EQ(ping_of(r[0]), "32мс");
+    EXPECT_EQ(ping_of(r[1]), "35мс");
+    EXPECT_EQ(groups()[0]->title(), "Европа");
+
+    EXPECT_EQ(groups()[1]->title(), "Другие регионы");
+    EXPECT_EQ(child_text(r[2], "server_flag"), "??");
+    EXPECT_EQ(child_text(r[2], "server_country"), "");
+    EXPECT_EQ(ping_of(r[2]), "84мс") << "a server without country is measured from the US base";
+    EXPECT_EQ(child_text(r[2], "server_speed"), "1000 Мбит/с");
+}
+
+TEST_F(ServersTab, RowsWithoutFlagFileShowTheirCode) {
+    window->handle_servers_response(Json::array({server("uk-1", "uk"), server("pl-1", "PL")}));
+    const auto r = all_rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(child_text(r[0], "server_flag"), "UK");
+    EXPECT_EQ(r[0]->findChild<QLabel*>("server_flag")->size(), QSize(40, 30));
+    EXPECT_EQ(child_text(r[1], "server_flag"), "PL");
+    EXPECT_EQ(child_text(r[1], "server_country"), "PL");
+
+    std::set<QString> quick_flags;
+    for (QWidget* q : quick_rows()) quick_flags.insert(child_text(q, "quick_server_flag"));
+    EXPECT_EQ(quick_flags, (std::set<QString>{"GB", "PL"})) << "quick-connect rows turn UK into GB";
+}
+
+TEST_F(ServersTab, FlagFileThatIsNoImageLeavesAnEmptyFlagArea) {
+    put_flag("de", "this is not a picture");
+    window->handle_servers_response(Json::array({server("de-1", "DE")}));
+    auto* flag = all_rows().at(0)->findChild<QLabel*>("server_flag");
+    EXPECT_TRUE(flag->text().isEmpty());
+    EXPECT_TRUE(flag->pixmap(Qt::ReturnByValue).isNull());
+    auto* quick_flag = quick_rows().at(0)->findChild<QLabel*>("quick_server_flag");
+    EXPECT_TRUE(quick_flag->text().isEmpty());
+    EXPECT_TRUE(quick_flag->pixmap(Qt::ReturnByValue).isNull());
+}
+
+TEST_F(ServersTab, ServerWithoutNameKeepsMeasuringAndIsNeverChosen) {
+    Json unnamed = server("x", "DE", "127.0.0.7");
+    unnamed.erase("name");
+    window->handle_servers_response(Json::array({unnamed, server("us-1", "US")}));
+    ASSERT_TRUE(wait_for_selection());
+    const auto r = all_rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(ping_of(r[0]), "Измерение...");
+    EXPECT_EQ(ping_of(r[1]), "84мс");
+    ASSERT_TRUE(window->selected_server);
+    EXPECT_EQ((*window->selected_server)["name"], "us-1");
+    EXPECT_EQ(window->ping_results.size(), 1u);
+
+    // Its own button still selects it.
+    r[0]->findChild<QPushButton*>("server_connect_button")->click();
+    EXPECT_EQ((*window->selected_server)["ip_address"], "127.0.0.7");
+}
+
+TEST_F(ServersTab, OnlyTheFirstRowOfANameInARegionGetsItsPing) {
+    window->handle_servers_response(Json::array({server("twin", "DE", "127.0.0.1"), server("twin", "FR", "127.0.0.2"),
+                                                 server("twin", "US", "127.0.0.3"), server("other", "SE")}));
+    ASSERT_TRUE(wait_for_selection());
+    const auto boxes = groups();
+    ASSERT_EQ(boxes.size(), 2u);
+    const auto europe = rows(boxes[0]);
+    // Each twin's ping is shown in turn; the last (US, 84) stays.
+    EXPECT_EQ(ping_of(europe[0]), "84мс");
+    EXPECT_EQ(ping_of(europe[1]), "Измерение...");
+    EXPECT_EQ(ping_of(rows(boxes[1])[0]), "84мс") << "the first twin of another region is updated too";
+    EXPECT_EQ(window->ping_results.items().front(), (std::pair<std::string, int>{"twin", 84}));
+    // So the lowest is "other" at 34.
+    EXPECT_EQ((*window->selected_server)["name"], "other");
+}
+
+TEST_F(ServersTab, ChoosesTheFirstOfTheTwinsInListOrder) {
+    window->handle_servers_response(
+        Json::array({server("twin", "DE", "127.0.0.1"), server("twin", "DE", "127.0.0.2"), server("us", "US")}));
+    ASSERT_TRUE(wait_for_selection());
+    EXPECT_EQ((*window->selected_server)["ip_address"], "127.0.0.1");
+}
+
+TEST_F(ServersTab, EqualLowestPingsChooseTheFirstInTheList) {
+    offsets = {0, 3, 0, 0};  // us 84, fi-1 30, de-1 25, de-2 25
+    window->handle_servers_response(
+        Json::array({server("us", "US"), server("fi-1", "FI"), server("de-1", "DE"), server("de-2", "DE")}));
+    ASSERT_TRUE(wait_for_selection());
+    EXPECT_EQ((*window->selected_server)["name"], "de-1");
+    EXPECT_TRUE(lines.has("Auto-selected fastest server: de-1 with ping 25ms"));
+}
+
+TEST_F(ServersTab, PingTextAndColour) {
+    window->handle_servers_response(Json::array({server("a", "DE")}));
+    QLabel* label = all_rows().at(0)->findChild<QLabel*>("ping_value");
+    label->ensurePolished();
+    EXPECT_EQ(label->palette().color(label->foregroundRole()), QColor("#ffff00")) << "while measuring";
+    struct Case { int ping; const char* text; const char* colour; };
+    for (const Case& c : {Case{59, "59мс", "#3cd2a0"}, Case{60, "60мс", "#f1a500"}, Case{998, "998мс", "#f1a500"},
+                          Case{999, "Таймаут", "#f1a500"}}) {
+        window->update_ping_display("a", c.ping);
+        EXPECT_EQ(label->text(), c.text) << c.ping;
+        label->ensurePolished();
+        EXPECT_EQ(label->palette().color(label->foregroundRole()), QColor(c.colour)) << c.ping;
+        EXPECT_EQ(window->ping_results.get("a"), c.ping);
+    }
+}
+
+TEST_F(ServersTab, ChoiceFollowsTheListAfterAboutSixHundredMsAndMovesARunningConnection) {
+    stage_connection();
+    window->select_server(server("manual", "US"));
+    window->toggle_connection();
+    ASSERT_TRUE(window->is_connected);
+    capture.clear();
+    QElapsedTimer clock;
+    clock.start();
+    window->handle_servers_response(Json::array({server("us", "US"), server("de", "DE", "127.0.0.5")}));
+    EXPECT_TRUE(window->ping_results.empty()) << "pings follow later";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (*window->selected_server)["name"] == "de"; }, 3000));
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_GE(elapsed, 550);
+    EXPECT_LE(elapsed, 2500);
+
+    const auto names = capture.names();
+    const int selected = capture.index_of("server_selected_ui");
+    ASSERT_GE(selected, 0);
+    EXPECT_EQ(capture.named("server_selected_ui")[0]["properties"]["server_name"], "de");
+    const int stopped = capture.index_of("vpn_stopped", selected);
+    ASSERT_GT(stopped, selected) << "the running connection is restarted";
+    EXPECT_GT(capture.index_of("vpn_started", stopped), stopped);
+}
+
+TEST_F(ServersTab, QuickConnectShowsUpToFiveDistinctServers) {
+    Json three = Json::array({server("a", "DE"), server("b", "FR"), server("c", "US")});
+    window->handle_servers_response(three);
+    std::set<QString> shown;
+    for (QWidget* q : quick_rows()) shown.insert(child_text(q, "quick_server_country"));
+    EXPECT_EQ(shown, (std::set<QString>{"Германия", "Франция", "США"}));
+
+    Json twelve = Json::array();
+    for (int i = 0; i < 12; ++i) twelve.push_back(server("s" + std::to_string(i), "C" + std::string(1, char('A' + i))));
+    std::set<std::vector<QString>> samples;
+    for (int round = 0; round < 20; ++round) {
+        window->handle_servers_response(twelve);
+        std::vector<QString> codes;
+        for (QWidget* q : quick_rows()) {
+            EXPECT_EQ(q->objectName(), "quick_server_row");
+            codes.push_back(child_text(q, "quick_server_country"));
+        }
+        ASSERT_EQ(codes.size(), 5u);
+        EXPECT_EQ(std::set<QString>(codes.begin(), codes.end()).size(), 5u) << "drawn without replacement";
+        samples.insert(codes);
+    }
+    EXPECT_GT(samples.size(), 1u) << "the five are drawn at random";
+}
+
+TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
+    stage_connection();
+    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    // No name, no country: only the address a connection needs.
+    Json bare = Json{{"ip_address", "127.0.0.9"}};
+    window->handle_servers_response(Json::array({server("uk-1", "uk"), bare}));
+    auto r = all_rows();
+    r[0]->findChild<QPushButton*>("server_connect_button")->click();
+
+    auto selected = capture.named("server_selected");
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(properties_of(selected[0], {"server_name", "country", "speed"}), (Json{{"server_name", "uk-1"}, {"country", "uk"}, {"speed", 1000}}));
+    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
+    EXPECT_TRUE(window->is_connected);
+    EXPECT_EQ((*window->selected_server)["name"], "uk-1");
+
+    // Pressed while connected: it ends connected to the new server.
+    capture.clear();
+    r[1]->findChild<QPushButton*>("server_connect_button")->click();
+    selected = capture.named("server_selected");
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(properties_of(selected[0], {"server_name", "country", "speed"}), (Json{{"server_name", "unknown"}, {"country", "unknown"}, {"speed", 0}}));
+    EXPECT_TRUE(window->is_connected);
+    EXPECT_EQ(window->selected_server_ip, "127.0.0.9");
+    EXPECT_EQ(*window->selected_server, bare);
+    EXPECT_EQ(capture.named("vpn_stopped").size(), 1u);
+    const auto names = capture.names();
+    EXPECT_EQ(names.back(), "vpn_started") << "no stop after the reconnect";
+}
+
+TEST_F(ServersTab, QuickConnectButtonUsesItsRecord) {
+    window->handle_servers_response(Json::array({server("only", "NL", "127.0.0.4")}));
+    quick_rows().at(0)->findChild<QPushButton*>("quick_server_connect_button")->click();
+    EXPECT_EQ((*window->selected_server)["ip_address"], "127.0.0.4");
+    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
+    EXPECT_EQ(capture.named("server_selected").at(0)["properties"]["server_name"], "only");
+}
+
+TEST_F(ServersTab, RebuildHandsOldWidgetsToDeferredDeletion) {
+    window->handle_servers_response(Json::array({server("a", "DE"), server("b", "US")}));
+    ASSERT_TRUE(wait_for_selection());
+    std::vector<QPointer<QWidget>> old;
+    for (QGroupBox* box : groups()) old.emplace_back(box);
+    for (QWidget* q : quick_rows()) old.emplace_back(q);
+
+    capture.clear();
+    window->handle_servers_response(Json::array({server("c", "FR")}));
+    for (const auto& w : old) EXPECT_TRUE(w) << "deleted later, not at once";
+    ASSERT_EQ(groups().size(), 1u);
+    ASSERT_EQ(quick_rows().size(), 1u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto& w : old) EXPECT_FALSE(w);
+
+    ASSERT_TRUE(wait_for_selection());
+    EXPECT_EQ(ping_of(all_rows()[0]), "28мс");
+    EXPECT_EQ(window->ping_results.size(), 1u) << "each run starts from an empty table";
+}
+
+// Records whose fields have the wrong type must not bring the window down.
+TEST_F(ServersTab, CountryThatIsNoTextFailsTheViewsAndLeavesTheTabEmpty) {
+    for (const Json& bad : {Json(nullptr), Json(44)}) {
+        SCOPED_TRACE(bad.dump());
+        capture.clear();
+        Json broken = server("broken", "DE");
+        broken["country"] = bad;
+        window->handle_servers_response(Json::array({server("ok", "DE"), broken, server("late", "FI")}));
+        settle();
+        EXPECT_TRUE(groups().empty());
+        EXPECT_EQ(window->servers_layout->count(), 0);
+        EXPECT_EQ(lines.starting_with("Error updating servers tab: ").size() > 0, true);
+        EXPECT_FALSE(lines.starting_with("Error updating quick connect servers: ").empty());
+        EXPECT_FALSE(lines.starting_with("Error starting ping measurements: ").empty());
+        // The run stops at the broken server: "late" gets no ping, nothing is chosen.
+        EXPECT_TRUE(window->ping_results.get("ok"));
+        EXPECT_FALSE(window->ping_results.get("late"));
+        EXPECT_FALSE(capture.has("server_selected_ui"));
+        EXPECT_GE(capture.named("$exception").size(), 3u);
+    }
+}
+
+TEST_F(ServersTab, SpeedsAndNamesOfAnyJsonType) {
+    const std::vector<std::pair<Json, QString>> speeds{
+        {Json(nullptr), "null Мбит/с"}, {Json(true), "true Мбит/с"}, {Json("fast"), "fast Мбит/с"},
+        {Json(12.5), "12.5 Мбит/с"},  {Json::array({1, 2}), "[1, 2] Мбит/с"}, {Json{{"a", 1}}, "{\"a\": 1} Мбит/с"}};
+    Json list = Json::array();
+    for (size_t i = 0; i < speeds.size(); ++i) {
+        Json s = server("speed-" + std::to_string(i), "DE");
+        s["connection_speed"] = speeds[i].first;
+        list.push_back(s);
+    }
+    for (const Json& name : {Json(7), Json(nullptr), Json::array({"x"}), Json{{"n", 1}}, Json(false)}) {
+        Json s = server("", "US");
+        s["name"] = name;
+        list.push_back(s);
+    }
+    window->handle_servers_response(list);
+    ASSERT_TRUE(wait_for_selection());
+    const auto europe = rows(groups().at(0));
+    ASSERT_EQ(europe.size(), speeds.size());
+    for (size_t i = 0; i < speeds.size(); ++i) EXPECT_EQ(child_text(europe[i], "server_speed"), speeds[i].second);
+    EXPECT_EQ(rows(groups().at(1)).size(), 5u);
+    EXPECT_TRUE(window->ping_results.get("7"));
+    EXPECT_TRUE(lines.starting_with("Error").empty());
+
+    // The analytics event carries such a record's fields as they came.
+    rows(groups().at(1))[0]->findChild<QPushButton*>("server_connect_button")->click();
+    EXPECT_EQ(capture.named("server_selected").at(0)["properties"]["server_name"], 7);
+}
+
+TEST_F(ServersTab, ListEntryThatIsNoRecordIsAFailureNotACrash) {
+    window->handle_servers_response(Json::array({server("ok", "DE"), Json(42), Json("text")}));
+    settle();
+    EXPECT_FALSE(lines.starting_with("Error updating servers tab: ").empty());
+    EXPECT_FALSE(lines.starting_with("Error starting ping measurements: ").empty());
+    EXPECT_TRUE(window->ping_results.get("ok"));
+    EXPECT_FALSE(capture.has("server_selected_ui")) << "the measurement stops at the entry";
+}
+
+TEST_F(ServersTab, ThousandsOfServers) {
+    Json list = Json::array();
+    const char* countries[] = {"DE", "US", "UK", "FR", "XX", "NL"};
+    for (int i = 0; i < 3000; ++i) list.push_back(server("srv-" + std::to_string(i), countries[i % 6]));
+    window->handle_servers_response(list);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.has("server_selected_ui"); }, 20000));
+    EXPECT_EQ(all_rows().size(), 3000u);
+    EXPECT_EQ(window->ping_results.size(), 3000u);
+    for (QWidget* row : all_rows()) ASSERT_NE(ping_of(row), "Измерение...");
+    EXPECT_EQ(quick_rows().size(), 5u);
+}
+
+}  // namespace
