@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
@@ -17,11 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
+class QCheckBox;
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QNetworkReply;
 class QPushButton;
-class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QVBoxLayout;
@@ -31,7 +33,11 @@ class GlassPanel;
 
 namespace kavri {
 class XrayBackend;
-}
+namespace shell {
+class ExitHook;
+class TerminationSignalWatcher;
+}  // namespace shell
+}  // namespace kavri
 
 // The widgets of the header that tabs 2 to 5 share.
 struct TabHeader {
@@ -69,19 +75,47 @@ public:
     const Collaborators& collaborators() const { return collaborators_; }
 
     // ------------------------------------------------- shell: tray, shutdown
+    // The first exit hook (the unwrapped cleanup) and SIGINT / SIGTERM.
     void setup_cleanup();
-    void setup_tray_icon();
-    void setup_close_protection();
+    // Records the signal, runs the cleanup operation in place now and exits
+    // with status 0. Runs on the GUI thread, never in the signal's context.
+    void signal_handler(int signal_number);
+    // Stops the connection, ends every core and switches the proxy off.
+    // Never fails its caller; safe to run any number of times.
     void cleanup();
+    void setup_tray_icon();
+    void tray_icon_activated(QSystemTrayIcon::ActivationReason reason);
+    void quit_application();
+    // The second exit hook (proxy off) and the wrapped cleanup operation.
+    void setup_close_protection();
+    void force_disable_proxy();
+    void protected_cleanup();
+    // Whatever cleanup is in place at this moment (the tray's quit and the
+    // signal handler ask for it when they run, not when they are set up).
+    void run_cleanup_operation();
+
+    // The window's replaceable cleanup operation: `cleanup` until
+    // setup_close_protection, `protected_cleanup` from then on.
+    std::function<void()> cleanup_operation;
 
     // ---------------------------------------------------------- connection
     bool check_admin_rights();
+    // The stray-core sweep, through the engine's process table.
     void kill_existing_xray_processes();
+    void toggle_connection();
+    void start_vpn();
+    void stop_vpn();
+    void select_server(const kavri::Json& server);
     void setup_timers();
+    void update_connection_time();
+    void toggle_tun_mode(int state);
+    void handle_adblock_toggle(int state);
+    void handle_block_domains_toggle(int state);
+    // The engine's log callback; called from the core's reader threads too.
     void handle_backend_log(const std::string& line);
     QWidget* create_connection_tab();
-    void select_server(const kavri::Json& server);
-    void toggle_connection();
+    QPushButton* create_circular_button(int size = 200, int border_width = 10);
+    void update_circular_button_style();
 
     // ------------------------------------------- connection: server catalogue
     QWidget* create_servers_tab();
@@ -180,7 +214,19 @@ public:
     QPushButton* logout_btn = nullptr;
 
     // ----------------------------------------------- state (connection)
+    QString selected_server_ip;
+    QPushButton* circular_power_button = nullptr;
+    QWidget* glow_container = nullptr;
+    QLabel* current_server_label = nullptr;
+    QLabel* connection_time_label = nullptr;
+    QLabel* vpn_status_text = nullptr;
+    GlassPanel* settings_panel = nullptr;
+    QCheckBox* adblock_check = nullptr;
+    QCheckBox* tun_mode_check = nullptr;
+    QCheckBox* block_domains_check = nullptr;
     QVBoxLayout* quick_connect_layout = nullptr;
+    int power_button_size_ = 200;
+    int power_button_border_ = 10;
 
     // ----------------------------------- state (connection: server catalogue)
     kavri::Json servers_data = kavri::Json::array();
@@ -203,10 +249,21 @@ public:
 
     // ------------------------------------------------- state (update)
 
+protected:
+    // Closing only hides the window to the tray.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     // The shared part of the three sign-in replies; `kind` names the events
     // ("login", "signup").
     void accept_sign_in_reply(const kavri::Json& reply, const char* kind, const std::string& default_error);
 
     Collaborators collaborators_;
+    // Exit hooks and the signal watcher belong to this window; destroying the
+    // window (tests do) disarms them.
+    std::unique_ptr<kavri::shell::ExitHook> cleanup_exit_hook_;
+    std::unique_ptr<kavri::shell::ExitHook> proxy_exit_hook_;
+    kavri::shell::TerminationSignalWatcher* signal_watcher_ = nullptr;
+    // The cleanup operation that protected_cleanup wraps.
+    std::function<void()> wrapped_cleanup_;
 };

@@ -2,10 +2,12 @@
 #include "catalogue/catalogue_test_support.h"
 #include "flag_images.h"
 #include "support/event_capture.h"
+#include "support/test_paths.h"
 #include "support/test_window.h"
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -89,8 +91,25 @@ protected:
         f.write(bytes.data(), static_cast<qint64>(bytes.size()));
     }
 
+    // Connecting needs a subscription link and a core: the staged devcore at
+    // ../../core/linux/xray from a client folder inside the test's folder.
+    void stage_connection() {
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/run/app/client"));
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/run/core/linux"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_CORE_DIR "/xray"), dir.path() + "/run/core/linux/xray"));
+        run_cwd = std::make_unique<ScopedWorkingDirectory>(dir.path() + "/run/app/client");
+        window->user_data["subscription_link"] =
+            "vless://catalogue-user@vpn.example.test:443?security=reality&sni=www.example.test&pbk=KEY&sid=01";
+    }
+
+    void TearDown() override {
+        // The engine doesn't end its core when destroyed; the cleanup does.
+        if (window && run_cwd) window->cleanup();
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<ScopedWorkingDirectory> cwd;
+    std::unique_ptr<ScopedWorkingDirectory> run_cwd;
     EventCapture capture;
     LineCapture lines;
     TestCollaborators collab;
@@ -301,8 +320,11 @@ TEST_F(ServersTab, PingTextAndColour) {
 }
 
 TEST_F(ServersTab, ChoiceFollowsTheListAfterAboutSixHundredMsAndMovesARunningConnection) {
-    window->selected_server = server("manual", "US");
-    window->is_connected = true;
+    stage_connection();
+    window->select_server(server("manual", "US"));
+    window->toggle_connection();
+    ASSERT_TRUE(window->is_connected);
+    capture.clear();
     QElapsedTimer clock;
     clock.start();
     window->handle_servers_response(Json::array({server("us", "US"), server("de", "DE", "127.0.0.5")}));
@@ -346,8 +368,10 @@ TEST_F(ServersTab, QuickConnectShowsUpToFiveDistinctServers) {
 }
 
 TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
+    stage_connection();
     window->tabs->setCurrentIndex(VPNClient::ServersTab);
-    Json bare = Json::object();
+    // No name, no country: only the address a connection needs.
+    Json bare = Json{{"ip_address", "127.0.0.9"}};
     window->handle_servers_response(Json::array({server("uk-1", "uk"), bare}));
     auto r = all_rows();
     r[0]->findChild<QPushButton*>("server_connect_button")->click();
@@ -366,6 +390,7 @@ TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(properties_of(selected[0], {"server_name", "country", "speed"}), (Json{{"server_name", "unknown"}, {"country", "unknown"}, {"speed", 0}}));
     EXPECT_TRUE(window->is_connected);
+    EXPECT_EQ(window->selected_server_ip, "127.0.0.9");
     EXPECT_EQ(*window->selected_server, bare);
     EXPECT_EQ(capture.named("vpn_stopped").size(), 1u);
     const auto names = capture.names();

@@ -4,6 +4,9 @@
 
 #include "kavrivpn/vpn_client.h"
 #include "support/recording_collaborators.h"
+#ifndef _WIN32
+#include "support/children_process_table.h"
+#endif
 
 #include <QDir>
 #include <QString>
@@ -20,6 +23,10 @@ struct TestCollaborators {
         c.dialogs = dialogs;
         c.url_opener = urls;
         c.engine = EngineFacilities::system_defaults();
+#ifndef _WIN32
+        // A window's sweep must only ever end this test's own cores.
+        c.engine.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();
+#endif
         return c;
     }
 };

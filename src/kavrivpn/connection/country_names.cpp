@@ -23,4 +23,15 @@ std::string country_display_name(const std::string& upper_code) {
     return upper_code;
 }
 
+QString country_name_for_code(const QString& code) {
+    return QString::fromStdString(country_display_name(code.toUpper().toStdString()));
+}
+
+QString country_name_of(const Json& server) {
+    if (!server.is_object()) return {};
+    const auto it = server.find("country");
+    if (it == server.end() || !it->is_string()) return {};
+    return country_name_for_code(QString::fromStdString(it->get<std::string>()));
+}
+
 }  // namespace kavri::connection

@@ -4,6 +4,7 @@
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/native_window.h"
 #include "kavrivpn/shell/styled_widgets.h"

@@ -1,0 +1,62 @@
+#include "kavrivpn/shell/exit_hooks.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace kavri::shell {
+namespace {
+
+// One entry per std::atexit registration. The C runtime calls the
+// trampoline once per registration, newest first, so each call takes the
+// newest entry; a disarmed entry keeps its place with no work.
+struct Entry {
+    long id;
+    std::function<void()> work;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<Entry> stack;
+    long next_id = 0;
+};
+
+Registry& registry() {
+    // Never destroyed: the trampolines run during exit, after static
+    // destructors may already have started.
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+void run_newest_hook() {
+    std::function<void()> work;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.stack.empty()) return;
+        work = std::move(r.stack.back().work);
+        r.stack.pop_back();
+    }
+    if (work) work();
+}
+
+}  // namespace
+
+ExitHook::ExitHook(std::function<void()> work) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    id_ = r.next_id++;
+    r.stack.push_back(Entry{id_, std::move(work)});
+    std::atexit(run_newest_hook);
+}
+
+ExitHook::~ExitHook() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& entry : r.stack) {
+        if (entry.id == id_) entry.work = nullptr;
+    }
+}
+
+}  // namespace kavri::shell

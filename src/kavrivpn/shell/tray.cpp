@@ -1,0 +1,97 @@
+// Tray residence: the notification-area icon with its menu, and closing the
+// window to the tray.
+#include "kavrivpn/vpn_client.h"
+
+#include "analytics/analytics.h"
+#include "common/diagnostics.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <exception>
+#include <stdexcept>
+
+using kavri::analytics::record_event;
+using kavri::analytics::record_failure;
+
+namespace {
+
+QIcon tray_image() {
+    if (QFileInfo::exists(QStringLiteral("logo.png"))) return QIcon(QStringLiteral("logo.png"));
+    QPixmap square(32, 32);
+    square.fill(QColor(QStringLiteral("#2a2a2a")));
+    QPainter painter(&square);
+    painter.setPen(QColor(QStringLiteral("#ffffff")));
+    painter.setFont(QApplication::font());
+    painter.drawText(square.rect(), Qt::AlignCenter, QStringLiteral("VPN"));
+    painter.end();
+    return QIcon(square);
+}
+
+}  // namespace
+
+void VPNClient::setup_tray_icon() {
+    try {
+        // The window lives on in the tray, so closing the last visible
+        // window (a dialog shown while the window is hidden) must not end
+        // the application; only the tray's quit and the signals do.
+        QApplication::setQuitOnLastWindowClosed(false);
+
+        auto* icon = new QSystemTrayIcon(tray_image(), this);
+        icon->setObjectName(QStringLiteral("tray_icon"));
+        tray_icon = icon;
+
+        // The menu lives as long as the icon, that is, as long as the window.
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("tray_menu"));
+        QAction* show_action = menu->addAction(QStringLiteral("Показать"));
+        connect(show_action, &QAction::triggered, this, [this] { show(); });
+        QAction* quit_action = menu->addAction(QStringLiteral("Выход"));
+        connect(quit_action, &QAction::triggered, this, [this] { quit_application(); });
+
+        icon->setContextMenu(menu);
+        connect(icon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) { tray_icon_activated(reason); });
+        icon->show();
+    } catch (const std::exception& e) {
+        kavri::write_line(std::string("Error setting up tray icon: ") + e.what());
+        record_failure(e);
+    }
+}
+
+void VPNClient::tray_icon_activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        show();
+        raise();
+        activateWindow();
+        record_event("tray_icon_double_clicked");
+    } else if (reason == QSystemTrayIcon::Trigger) {
+        record_event("tray_icon_single_clicked");
+    }
+}
+
+void VPNClient::quit_application() {
+    record_event("quit_application_clicked");
+    run_cleanup_operation();
+    QApplication::quit();
+}
+
+void VPNClient::closeEvent(QCloseEvent* event) {
+    record_event("window_closed_to_tray");
+    event->ignore();
+    hide();
+    try {
+        if (!tray_icon) throw std::runtime_error("no tray icon to show the message");
+        tray_icon->showMessage(QStringLiteral("KAVRI VPN"),
+                               QStringLiteral("Приложение свернуто в трей. Двойной клик для открытия."),
+                               QSystemTrayIcon::Information, 2000);
+    } catch (const std::exception& e) {
+        record_failure(e);
+    }
+}

@@ -1,0 +1,237 @@
+// The connection tab's widgets and looks, and the three setting boxes.
+#include "connection_fixture.h"
+
+#include <QCheckBox>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadialGradient>
+
+using namespace kavri::testing;
+using kavri::Json;
+
+namespace {
+
+class ConnectionTab : public ConnectionFixture {};
+
+QColor text_colour(QLabel* label) {
+    label->ensurePolished();
+    return label->palette().color(QPalette::WindowText);
+}
+
+// The ring is drawn as the button's border: sample it half-way down, just
+// inside the left edge.
+QColor ring_colour(QPushButton* button) {
+    button->ensurePolished();
+    button->resize(button->sizeHint());
+    const QImage image = button->grab().toImage();
+    return image.pixelColor(5 * image.width() / button->width(), image.height() / 2);
+}
+
+// The opaque pixels of the icon, all of one colour, and the transparent ones.
+struct IconPixels {
+    QColor opaque;
+    int opaque_count = 0;
+    int transparent_count = 0;
+    bool uniform = true;
+};
+
+IconPixels icon_pixels(QPushButton* button) {
+    IconPixels out;
+    const QImage image = button->icon().pixmap(120, 120).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() == 0) {
+                ++out.transparent_count;
+            } else if (c.alpha() == 255) {
+                if (out.opaque_count++ == 0) out.opaque = c;
+                out.uniform = out.uniform && c.rgb() == out.opaque.rgb();
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(ConnectionTab, StatusLabelHasThreeLooks) {
+    stage_core(Core::Devcore);
+    make_ready_window();
+    EXPECT_EQ(window->vpn_status_text->text(), "Неактивен");
+    EXPECT_EQ(text_colour(window->vpn_status_text), QColor("#FF4444"));
+
+    press_power();
+    ASSERT_TRUE(window->is_connected);
+    EXPECT_EQ(window->vpn_status_text->text(), "Активен");
+    EXPECT_EQ(text_colour(window->vpn_status_text), QColor("#00FFAB"));
+
+    press_power();
+    EXPECT_EQ(window->vpn_status_text->text(), "Неактивен");
+    EXPECT_EQ(text_colour(window->vpn_status_text), QColor("#FFFFFF"));
+}
+
+TEST_F(ConnectionTab, PowerButtonRingGlowAndTintFollowTheState) {
+    stage_core(Core::Devcore);
+    stage_power_image();
+    make_ready_window();
+    QPushButton* button = window->circular_power_button;
+    ASSERT_TRUE(button->text().isEmpty());
+    EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(button->isCheckable());
+
+    struct Look {
+        QColor ring;
+        QColor glow;
+    };
+    auto check = [&](const Look& look) {
+        EXPECT_EQ(ring_colour(button), look.ring);
+        const IconPixels icon = icon_pixels(button);
+        EXPECT_GT(icon.opaque_count, 0);
+        EXPECT_GT(icon.transparent_count, 0) << "transparency of power.png must stay";
+        EXPECT_TRUE(icon.uniform);
+        EXPECT_EQ(icon.opaque.rgb(), look.ring.rgb());
+        // The glow alone, without the button: the state's colour at the
+        // centre, nothing at the corners.
+        QImage glow(240, 240, QImage::Format_ARGB32);
+        glow.fill(Qt::transparent);
+        window->glow_container->render(&glow, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QColor centre = glow.pixelColor(120, 120);
+        EXPECT_NEAR(centre.red(), look.glow.red(), 2);
+        EXPECT_NEAR(centre.green(), look.glow.green(), 2);
+        EXPECT_NEAR(centre.blue(), look.glow.blue(), 2);
+        EXPECT_NEAR(centre.alpha(), look.glow.alpha(), 2);
+        EXPECT_EQ(glow.pixelColor(2, 2).alpha(), 0);
+
+    };
+
+    check({QColor(0, 255, 171), QColor(76, 238, 157, 135)});
+    press_power();
+    ASSERT_TRUE(window->is_connected);
+    check({QColor(255, 68, 68), QColor(255, 68, 68, 35)});
+    press_power();
+    check({QColor(0, 255, 171), QColor(76, 238, 157, 135)});
+}
+
+TEST_F(ConnectionTab, WithoutPowerImageTheButtonShowsTheBoltInBothStates) {
+    stage_core(Core::Devcore);
+    make_ready_window();
+    QPushButton* button = window->circular_power_button;
+    EXPECT_EQ(button->text(), "⚡");
+    EXPECT_TRUE(button->icon().isNull());
+    for (int round = 0; round < 2; ++round) {
+        button->ensurePolished();
+        EXPECT_EQ(button->font().pixelSize(), 48) << round;
+        press_power();
+    }
+    EXPECT_FALSE(window->is_connected);
+}
+
+TEST_F(ConnectionTab, BuildsEveryPartOfTheTab) {
+    make_window();
+    window->apply_signed_in_layout(VPNClient::ConnectionTab);
+    window->show();
+
+    EXPECT_EQ(window->glow_container->size(), QSize(240, 240));
+    EXPECT_EQ(window->current_server_label->text(), "Не выбран");
+    EXPECT_EQ(window->connection_time_label->text(), "00:00:00");
+    EXPECT_EQ(text_colour(window->current_server_label), QColor("#ffffff"));
+
+    auto* loading = window->connection_tab->findChild<QLabel*>("quick_connect_loading");
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->text(), "Загрузка серверов...");
+    EXPECT_EQ(window->quick_connect_layout->count(), 1);
+
+    // The settings panel stands in the left column, below the control panel.
+    auto* control = window->connection_tab->findChild<QWidget*>("control_panel");
+    auto* quick = window->connection_tab->findChild<QWidget*>("quick_connect_panel");
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(quick, nullptr);
+    ASSERT_TRUE(window->settings_panel->isVisible());
+    EXPECT_EQ(window->settings_panel->x(), control->x());
+    EXPECT_GE(window->settings_panel->y(), control->y() + control->height());
+    EXPECT_GT(quick->x(), control->x());
+
+    const std::pair<QCheckBox*, const char*> boxes[] = {
+        {window->adblock_check, "Блокировщик рекламы"},
+        {window->tun_mode_check, "TUN режим"},
+        {window->block_domains_check, "Блокировка вредоносных доменов"},
+    };
+    int previous_y = -1;
+    for (const auto& [box, text] : boxes) {
+        EXPECT_EQ(box->text(), QString::fromUtf8(text));
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_GT(box->y(), previous_y);
+        previous_y = box->y();
+    }
+    window->hide();
+}
+
+TEST_F(ConnectionTab, TunBoxWithoutAdministratorRightsIsRefused) {
+    make_window({false, false});
+    ASSERT_FALSE(window->has_admin_rights);
+    capture.clear();
+
+    window->tun_mode_check->click();
+
+    EXPECT_FALSE(window->tun_mode_check->isChecked());
+    EXPECT_EQ(window->current_mode, "proxy");
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(dialogs()[0].title, "Предупреждение");
+    EXPECT_EQ(dialogs()[0].text,
+              "Для использования TUN режима требуются права администратора. "
+              "Пожалуйста, запустите приложение от имени администратора.");
+    EXPECT_TRUE(capture.has("tun_mode_admin_required"));
+    EXPECT_FALSE(capture.has("tun_mode_disabled"));
+    EXPECT_FALSE(capture.has("tun_mode_enabled"));
+}
+
+TEST_F(ConnectionTab, TunModeIsReadAtTheNextConnect) {
+    stage_core(Core::Devcore);
+    make_ready_window({true, false});
+    ASSERT_TRUE(window->has_admin_rights);
+    ASSERT_TRUE(capture.has("admin_rights_checked"));
+
+    // Switching while connected in proxy mode leaves that connection alone,
+    // and its disconnect still switches the proxy off.
+    press_power();
+    ASSERT_EQ(proxy_mode(), "'manual'");
+    window->tun_mode_check->click();
+    EXPECT_EQ(window->current_mode, "tun");
+    EXPECT_EQ(capture.named("tun_mode_enabled")[0]["properties"]["has_admin"], true);
+    EXPECT_EQ(proxy_mode(), "'manual'");
+    press_power();
+    EXPECT_EQ(proxy_mode(), "'none'");
+
+    // The next connect runs in TUN mode: a core, no proxy.
+    capture.clear();
+    press_power();
+    EXPECT_TRUE(window->is_connected);
+    EXPECT_TRUE(capture.has("xray_started_tun"));
+    EXPECT_EQ(capture.named("vpn_started")[0]["properties"]["mode"], "tun");
+    EXPECT_EQ(proxy_mode(), "'none'");
+    press_power();
+
+    window->tun_mode_check->click();
+    EXPECT_EQ(window->current_mode, "proxy");
+    EXPECT_TRUE(capture.has("tun_mode_disabled"));
+}
+
+TEST_F(ConnectionTab, RecordedOnlyBoxesRecordTheirState) {
+    make_window();
+    capture.clear();
+    window->adblock_check->click();
+    window->block_domains_check->click();
+    window->adblock_check->click();
+    const auto adblock = capture.named("adblock_toggled");
+    ASSERT_EQ(adblock.size(), 2u);
+    EXPECT_EQ(adblock[0]["properties"]["enabled"], true);
+    EXPECT_EQ(adblock[1]["properties"]["enabled"], false);
+    const auto domains = capture.named("block_domains_toggled");
+    ASSERT_EQ(domains.size(), 1u);
+    EXPECT_EQ(domains[0]["properties"]["enabled"], true);
+    EXPECT_EQ(window->current_mode, "proxy");
+}
+
+}  // namespace
