@@ -47,6 +47,9 @@ protected:
 TEST_F(SignOut, ReturnsToTheGuestLayoutAndRunsAgainOnTheReply) {
     auto window = make_window();
     sign_in(*window);
+    // The server list's automatic choice reconnects a running connection;
+    // let it happen before the connection is marked up.
+    ASSERT_TRUE(wait_for([&] { return window->selected_server.has_value(); }));
     const std::string token = *service.last_issued_token();
     window->is_connected = true;  // a running connection is not touched
     service.delay_next("/api/app/logout/", std::chrono::milliseconds(400));
