@@ -56,5 +56,11 @@ INI
 fi
 
 export APPDATA="${APPDATA:-$DEMO_DIR/appdata}"
+# Without a session bus GNOME's settings can't be committed to dconf (each
+# write only warns); the demo then keeps its proxy switch in GSettings'
+# keyfile, which `gsettings get org.gnome.system.proxy mode` reads back.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${GSETTINGS_BACKEND:-}" ]; then
+  export GSETTINGS_BACKEND=keyfile
+fi
 cd "$STAGE"
 ./kavrivpn "$@"
