@@ -37,6 +37,10 @@ namespace shell {
 class ExitHook;
 class TerminationSignalWatcher;
 }  // namespace shell
+namespace connection {
+class ServerRow;
+class ServerRowLook;
+}  // namespace connection
 }  // namespace kavri
 
 // The widgets of the header that tabs 2 to 5 share.
@@ -232,9 +236,11 @@ public:
     kavri::Json servers_data = kavri::Json::array();
     kavri::connection::PingResults ping_results;
     QVBoxLayout* servers_layout = nullptr;
-    // The ping label of the first row of each name in each region group, in
-    // group order: a ping finds its rows without walking the whole list.
-    std::unordered_map<std::string, std::vector<QLabel*>> ping_labels_by_name;
+    // The first row of each name in each region group, in group order: a
+    // ping finds its rows without walking the whole list.
+    std::unordered_map<std::string, std::vector<kavri::connection::ServerRow*>> ping_rows_by_name;
+    // How the rows of the latest rebuild draw their parts.
+    std::shared_ptr<kavri::connection::ServerRowLook> server_row_look;
 
     // -------------------------------------------------- state (account)
     QLineEdit* login_email_input = nullptr;

@@ -1,11 +1,13 @@
 // The servers tab and the quick-connect rows, driven through the window.
 #include "catalogue/catalogue_test_support.h"
 #include "flag_images.h"
+#include "kavrivpn/connection/servers_tab_row.h"
 #include "support/event_capture.h"
 #include "support/test_paths.h"
 #include "support/test_window.h"
 
 #include <QColor>
+#include <QImage>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +29,9 @@
 
 using namespace kavri::testing;
 using kavri::Json;
+using kavri::connection::PingState;
+using kavri::connection::RowPart;
+using kavri::connection::ServerRow;
 
 namespace {
 
@@ -75,7 +80,13 @@ protected:
         }
         return out;
     }
-    static QString ping_of(QWidget* row) { return row->findChild<QLabel*>("ping_value")->text(); }
+    static ServerRow* row_of(QWidget* row) {
+        auto* painted = qobject_cast<ServerRow*>(row);
+        EXPECT_TRUE(painted) << "a servers-tab row";
+        return painted;
+    }
+    static QString ping_of(QWidget* row) { return row_of(row)->text(RowPart::Ping); }
+    static QString part_text(QWidget* row, RowPart part) { return row_of(row)->text(part); }
     static QString child_text(QWidget* row, const char* name) { return row->findChild<QLabel*>(name)->text(); }
 
     // Waits for the measurement run and the automatic choice that follow a list.
@@ -211,31 +222,35 @@ TEST_F(ServersTab, UnitedKingdomRowsAndARowWithoutCountry) {
     const auto r = all_rows();
     ASSERT_EQ(r.size(), 3u);
     for (int i : {0, 1}) {
-        auto* flag = r[i]->findChild<QLabel*>("server_flag");
-        const QPixmap picture = flag->pixmap(Qt::ReturnByValue);
+        const QPixmap picture = row_of(r[i])->flag_picture();
         EXPECT_FALSE(picture.isNull()) << "flags/gb.png shown for row " << i;
         EXPECT_EQ(picture.size(), QSize(40, 30));
-        EXPECT_EQ(child_text(r[i], "server_country"), "Великобритания");
+        EXPECT_TRUE(part_text(r[i], RowPart::Flag).isEmpty()) << "a picture, not the code";
+        EXPECT_EQ(part_text(r[i], RowPart::Country), "Великобритания");
     }
     EXPECT_EQ(ping_of(r[0]), "32мс");
     EXPECT_EQ(ping_of(r[1]), "35мс");
     EXPECT_EQ(groups()[0]->title(), "Европа");
 
     EXPECT_EQ(groups()[1]->title(), "Другие регионы");
-    EXPECT_EQ(child_text(r[2], "server_flag"), "??");
-    EXPECT_EQ(child_text(r[2], "server_country"), "");
+    EXPECT_EQ(part_text(r[2], RowPart::Flag), "??");
+    EXPECT_EQ(part_text(r[2], RowPart::Country), "");
     EXPECT_EQ(ping_of(r[2]), "84мс") << "a server without country is measured from the US base";
-    EXPECT_EQ(child_text(r[2], "server_speed"), "1000 Мбит/с");
+    EXPECT_EQ(part_text(r[2], RowPart::Speed), "1000 Мбит/с");
 }
 
 TEST_F(ServersTab, RowsWithoutFlagFileShowTheirCode) {
+    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
     window->handle_servers_response(Json::array({server("uk-1", "uk"), server("pl-1", "PL")}));
+    QCoreApplication::sendPostedEvents();
     const auto r = all_rows();
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(child_text(r[0], "server_flag"), "UK");
-    EXPECT_EQ(r[0]->findChild<QLabel*>("server_flag")->size(), QSize(40, 30));
-    EXPECT_EQ(child_text(r[1], "server_flag"), "PL");
-    EXPECT_EQ(child_text(r[1], "server_country"), "PL");
+    EXPECT_EQ(part_text(r[0], RowPart::Flag), "UK");
+    EXPECT_EQ(row_of(r[0])->part_rect(RowPart::Flag).size(), QSize(40, 30));
+    EXPECT_TRUE(row_of(r[0])->flag_picture().isNull());
+    EXPECT_EQ(part_text(r[1], RowPart::Flag), "PL");
+    EXPECT_EQ(part_text(r[1], RowPart::Country), "PL");
 
     std::set<QString> quick_flags;
     for (QWidget* q : quick_rows()) quick_flags.insert(child_text(q, "quick_server_flag"));
@@ -245,9 +260,9 @@ TEST_F(ServersTab, RowsWithoutFlagFileShowTheirCode) {
 TEST_F(ServersTab, FlagFileThatIsNoImageLeavesAnEmptyFlagArea) {
     put_flag("de", "this is not a picture");
     window->handle_servers_response(Json::array({server("de-1", "DE")}));
-    auto* flag = all_rows().at(0)->findChild<QLabel*>("server_flag");
-    EXPECT_TRUE(flag->text().isEmpty());
-    EXPECT_TRUE(flag->pixmap(Qt::ReturnByValue).isNull());
+    ServerRow* row = row_of(all_rows().at(0));
+    EXPECT_TRUE(row->text(RowPart::Flag).isEmpty());
+    EXPECT_TRUE(row->flag_picture().isNull());
     auto* quick_flag = quick_rows().at(0)->findChild<QLabel*>("quick_server_flag");
     EXPECT_TRUE(quick_flag->text().isEmpty());
     EXPECT_TRUE(quick_flag->pixmap(Qt::ReturnByValue).isNull());
@@ -303,20 +318,61 @@ TEST_F(ServersTab, EqualLowestPingsChooseTheFirstInTheList) {
     EXPECT_TRUE(lines.has("Auto-selected fastest server: de-1 with ping 25ms"));
 }
 
+// Pixels of exactly this colour drawn in one part of a shown row: the core of
+// the glyphs is drawn in the text colour itself.
+int pixels_of(ServerRow* row, RowPart part, const QColor& colour) {
+    const QImage image = row->grab(row->part_rect(part)).toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) count += QColor(image.pixel(x, y)) == colour ? 1 : 0;
+    }
+    return count;
+}
+
 TEST_F(ServersTab, PingTextAndColour) {
+    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
     window->handle_servers_response(Json::array({server("a", "DE")}));
-    QLabel* label = all_rows().at(0)->findChild<QLabel*>("ping_value");
-    label->ensurePolished();
-    EXPECT_EQ(label->palette().color(label->foregroundRole()), QColor("#ffff00")) << "while measuring";
-    struct Case { int ping; const char* text; const char* colour; };
-    for (const Case& c : {Case{59, "59мс", "#3cd2a0"}, Case{60, "60мс", "#f1a500"}, Case{998, "998мс", "#f1a500"},
-                          Case{999, "Таймаут", "#f1a500"}}) {
+    QCoreApplication::sendPostedEvents();
+    ServerRow* row = row_of(all_rows().at(0));
+    EXPECT_EQ(row->ping_colour(), QColor("#ffff00")) << "while measuring";
+    EXPECT_GT(pixels_of(row, RowPart::Ping, QColor("#ffff00")), 0);
+
+    struct Case { int ping; const char* text; const char* colour; const char* other; };
+    for (const Case& c : {Case{59, "59мс", "#3cd2a0", "#f1a500"}, Case{60, "60мс", "#f1a500", "#3cd2a0"},
+                          Case{998, "998мс", "#f1a500", "#3cd2a0"}, Case{999, "Таймаут", "#f1a500", "#3cd2a0"}}) {
         window->update_ping_display("a", c.ping);
-        EXPECT_EQ(label->text(), c.text) << c.ping;
-        label->ensurePolished();
-        EXPECT_EQ(label->palette().color(label->foregroundRole()), QColor(c.colour)) << c.ping;
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(row->text(RowPart::Ping), c.text) << c.ping;
+        EXPECT_EQ(row->ping_colour(), QColor(c.colour)) << c.ping;
+        EXPECT_GT(pixels_of(row, RowPart::Ping, QColor(c.colour)), 0) << c.ping;
+        EXPECT_EQ(pixels_of(row, RowPart::Ping, QColor(c.other)), 0) << c.ping;
+        EXPECT_EQ(pixels_of(row, RowPart::Ping, QColor("#ffff00")), 0) << c.ping;
         EXPECT_EQ(window->ping_results.get("a"), c.ping);
     }
+}
+
+TEST_F(ServersTab, RowPartsAreDrawnInTheirColours) {
+    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
+    window->handle_servers_response(Json::array({server("a", "DE"), server("b", "PL")}));
+    QCoreApplication::sendPostedEvents();
+    ServerRow* row = row_of(all_rows().at(0));
+    EXPECT_EQ(row->text(RowPart::PingCaption), "Пинг");
+    EXPECT_EQ(row->text(RowPart::SpeedCaption), "Скорость");
+    const std::vector<std::pair<RowPart, const char*>> cases{{RowPart::Country, "#e0e0e0"},
+                                                             {RowPart::PingCaption, "#a0a0a0"},
+                                                             {RowPart::SpeedCaption, "#a0a0a0"},
+                                                             {RowPart::Speed, "#ffffff"}};
+    for (const auto& [part, colour] : cases) {
+        EXPECT_GT(pixels_of(row, part, QColor(colour)), 0) << static_cast<int>(part);
+    }
+    // Without a flag file the code is drawn white in its box.
+    ServerRow* coded = row_of(all_rows().at(1));
+    EXPECT_GT(pixels_of(coded, RowPart::Flag, QColor("#ffffff")), 0);
+    // The speed block sits right of the ping block, the button at the far right.
+    EXPECT_LT(row->part_rect(RowPart::Ping).right(), row->part_rect(RowPart::Speed).left());
+    EXPECT_EQ(row->connect_button()->geometry().right(), row->width() - 20 - 1);
 }
 
 TEST_F(ServersTab, ChoiceFollowsTheListAfterAboutSixHundredMsAndMovesARunningConnection) {
@@ -466,7 +522,7 @@ TEST_F(ServersTab, SpeedsAndNamesOfAnyJsonType) {
     ASSERT_TRUE(wait_for_selection());
     const auto europe = rows(groups().at(0));
     ASSERT_EQ(europe.size(), speeds.size());
-    for (size_t i = 0; i < speeds.size(); ++i) EXPECT_EQ(child_text(europe[i], "server_speed"), speeds[i].second);
+    for (size_t i = 0; i < speeds.size(); ++i) EXPECT_EQ(part_text(europe[i], RowPart::Speed), speeds[i].second);
     EXPECT_EQ(rows(groups().at(1)).size(), 5u);
     EXPECT_TRUE(window->ping_results.get("7"));
     EXPECT_TRUE(lines.starting_with("Error").empty());

@@ -7,6 +7,7 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/connection/country_names.h"
 #include "kavrivpn/connection/server_catalogue.h"
+#include "kavrivpn/connection/servers_tab_row.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cstring>
 #include <exception>
 #include <random>
 
@@ -141,7 +143,7 @@ void VPNClient::update_servers_tab() {
         }
         write_line("Updating servers tab with " + std::to_string(servers_data.size()) + " servers");
 
-        ping_labels_by_name.clear();
+        ping_rows_by_name.clear();
         while (QLayoutItem* item = servers_layout->takeAt(0)) {
             if (QWidget* widget = item->widget()) widget->deleteLater();
             delete item;
@@ -155,10 +157,12 @@ void VPNClient::update_servers_tab() {
         }
         write_line("Grouped servers into regions: [" + titles + "]");
 
+        QWidget* content = servers_layout->parentWidget();
+        server_row_look = std::make_shared<catalogue::ServerRowLook>(content);
         for (const auto& [region, servers] : groups) {
             // Widgets made inside their final parent take its style at birth;
             // made apart and added later, each one's style is redone then.
-            auto* box = new QGroupBox(qs(region), servers_layout->parentWidget());
+            auto* box = new QGroupBox(qs(region), content);
             box->setObjectName(QStringLiteral("server_region_group"));
             auto* box_layout = new QVBoxLayout(box);
             box_layout->setContentsMargins(15, 25, 15, 15);
@@ -166,15 +170,11 @@ void VPNClient::update_servers_tab() {
             std::unordered_map<std::string, bool> named_in_group;
             named_in_group.reserve(servers.size());
             for (const Json* server : servers) {
-                QWidget* row = create_server_item(*server, box);
+                auto* row = static_cast<catalogue::ServerRow*>(create_server_item(*server, box));
                 box_layout->addWidget(row);
                 // Only the first row of a name in a group shows that name's ping.
                 const std::string name = catalogue::server_name(*server);
-                if (named_in_group.emplace(name, true).second) {
-                    if (auto* label = row->findChild<QLabel*>(QStringLiteral("ping_value"))) {
-                        ping_labels_by_name[name].push_back(label);
-                    }
-                }
+                if (named_in_group.emplace(name, true).second) ping_rows_by_name[name].push_back(row);
             }
             servers_layout->addWidget(box);
         }
@@ -193,60 +193,14 @@ catalogue::RegionGroups VPNClient::group_servers_by_region(const Json& servers) 
 
 QWidget* VPNClient::create_server_item(const Json& server, QWidget* parent) {
     const std::string code = catalogue::country_code(server);
-
-    auto* row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("server_row"));
-    row->setProperty("server_name", qs(catalogue::server_name(server)));
-    row->setFixedHeight(70);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(20, 15, 20, 15);
-    layout->setSpacing(20);
-
-    auto* flag = new QLabel(row);
-    flag->setObjectName(QStringLiteral("server_flag"));
-    const QString flag_file = qs(catalogue::flag_path(code));
-    if (QFileInfo::exists(flag_file)) {
-        // A file that is no image gives an empty picture: the area stays blank.
-        flag->setPixmap(QPixmap(flag_file).scaled(40, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    } else {
-        flag->setText(code.empty() ? QStringLiteral("??") : qs(code));
-        flag->setFixedSize(40, 30);
-        flag->setAlignment(Qt::AlignCenter);
-        flag->setProperty("code_text", true);
+    if (!server_row_look) {
+        server_row_look = std::make_shared<catalogue::ServerRowLook>(servers_layout->parentWidget());
     }
-    layout->addWidget(flag);
 
-    auto* country = new QLabel(qs(catalogue::country_display_name(code)), row);
-    country->setObjectName(QStringLiteral("server_country"));
-    country->setFixedWidth(150);
-    layout->addWidget(country);
-
-    auto* ping_block = new QVBoxLayout();
-    ping_block->setContentsMargins(0, 0, 0, 0);
-    auto* ping_caption = new QLabel(QStringLiteral("Пинг"), row);
-    ping_caption->setObjectName(QStringLiteral("server_caption"));
-    auto* ping_value = new QLabel(QStringLiteral("Измерение..."), row);
-    ping_value->setObjectName(QStringLiteral("ping_value"));
-    ping_block->addWidget(ping_caption);
-    ping_block->addWidget(ping_value);
-    layout->addLayout(ping_block);
-
-    auto* speed_block = new QVBoxLayout();
-    speed_block->setContentsMargins(0, 0, 0, 0);
-    auto* speed_caption = new QLabel(QStringLiteral("Скорость"), row);
-    speed_caption->setObjectName(QStringLiteral("server_caption"));
-    auto* speed_value = new QLabel(qs(catalogue::speed_text(server) + " Мбит/с"), row);
-    speed_value->setObjectName(QStringLiteral("server_speed"));
-    speed_block->addWidget(speed_caption);
-    speed_block->addWidget(speed_value);
-    layout->addLayout(speed_block);
-
-    layout->addStretch();
-    auto* button = new QPushButton(QStringLiteral("Подключиться"), row);
-    button->setObjectName(QStringLiteral("server_connect_button"));
-    button->setFixedSize(130, 50);
-    connect(button, &QPushButton::clicked, this, [this, server] { select_server_and_redirect(server); });
-    layout->addWidget(button);
+    auto* row = new catalogue::ServerRow(server_row_look, server_row_look->flag(code), qs(catalogue::country_display_name(code)),
+                                         qs(catalogue::speed_text(server) + " Мбит/с"), parent);
+    row->setProperty("server_name", qs(catalogue::server_name(server)));
+    connect(row->connect_button(), &QPushButton::clicked, this, [this, server] { select_server_and_redirect(server); });
     return row;
 }
 
@@ -286,17 +240,11 @@ void VPNClient::start_ping_measurements() {
 
 void VPNClient::update_ping_display(const std::string& name, int ping) {
     ping_results.set(name, ping);
-    const auto it = ping_labels_by_name.find(name);
-    if (it == ping_labels_by_name.end()) return;
+    const auto it = ping_rows_by_name.find(name);
+    if (it == ping_rows_by_name.end()) return;
     const QString text = qs(catalogue::ping_text(ping));
-    const char* state = catalogue::ping_state(ping);
-    for (QLabel* label : it->second) {
-        label->setText(text);
-        label->setProperty("ping", QByteArray(state));
-        // A property selector is only re-read on a fresh polish.
-        label->style()->unpolish(label);
-        label->style()->polish(label);
-    }
+    const auto shown = std::strcmp(catalogue::ping_state(ping), "fast") == 0 ? catalogue::PingState::Fast : catalogue::PingState::Slow;
+    for (catalogue::ServerRow* row : it->second) row->show_ping(text, shown);
 }
 
 void VPNClient::auto_select_fastest_server() {

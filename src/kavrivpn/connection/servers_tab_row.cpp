@@ -1,0 +1,307 @@
+#include "kavrivpn/connection/servers_tab_row.h"
+
+#include "kavrivpn/connection/server_catalogue.h"
+
+#include <QBoxLayout>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QVariant>
+#include <QWidgetItem>
+
+namespace kavri::connection {
+
+namespace {
+
+constexpr size_t index_of(RowPart part) { return static_cast<size_t>(part); }
+
+const char* object_name_of(RowPart part) {
+    switch (part) {
+        case RowPart::Flag: return "server_flag";
+        case RowPart::Country: return "server_country";
+        case RowPart::PingCaption:
+        case RowPart::SpeedCaption: return "server_caption";
+        case RowPart::Ping: return "ping_value";
+        case RowPart::Speed: return "server_speed";
+    }
+    return "";
+}
+
+const char* ping_property_of(PingState state) {
+    switch (state) {
+        case PingState::Fast: return "fast";
+        case PingState::Slow: return "slow";
+        case PingState::Measuring: break;
+    }
+    return "";
+}
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+}  // namespace
+
+// A layout item that stands where a label would stand and takes the place a
+// QWidgetItem would give that label; the row paints into its rectangle.
+class PaintedPart : public QLayoutItem {
+public:
+    void set_metrics(const ServerRowLook::Metrics& metrics) { metrics_ = metrics; }
+    const ServerRowLook::Metrics& metrics() const { return metrics_; }
+
+    QSize sizeHint() const override { return metrics_.hint; }
+    QSize minimumSize() const override { return metrics_.minimum; }
+    QSize maximumSize() const override { return metrics_.maximum; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool isEmpty() const override { return false; }
+    QRect geometry() const override { return rect_; }
+    // As QWidgetItem places a widget without alignment: bounded by its
+    // maximum, centred in the space, then held to the widget's own minimum.
+    void setGeometry(const QRect& space) override {
+        const QSize bounded = space.size().boundedTo(metrics_.maximum);
+        const QPoint at(space.x() + (space.width() - bounded.width()) / 2,
+                        space.y() + (space.height() - bounded.height()) / 2);
+        rect_ = QRect(at, bounded.expandedTo(metrics_.fixed_minimum));
+    }
+
+private:
+    ServerRowLook::Metrics metrics_;
+    QRect rect_;
+};
+
+ServerRowLook::ServerRowLook(QWidget* styled_parent) : parent_(styled_parent) {
+    auto make = [&](RowPart part) {
+        auto* label = new QLabel(styled_parent);
+        label->setObjectName(QLatin1String(object_name_of(part)));
+        label->hide();
+        // Hidden, yet measured by layout items as if shown.
+        QSizePolicy policy = label->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        label->setSizePolicy(policy);
+        return label;
+    };
+    for (RowPart part : {RowPart::Flag, RowPart::Country, RowPart::PingCaption, RowPart::Ping, RowPart::SpeedCaption,
+                         RowPart::Speed}) {
+        labels_[index_of(part)] = make(part);
+    }
+    QLabel* code = labels_[index_of(RowPart::Flag)];
+    code->setFixedSize(40, 30);
+    code->setAlignment(Qt::AlignCenter);
+    code->setProperty("code_text", true);
+    labels_[index_of(RowPart::Country)]->setFixedWidth(150);
+    picture_label_ = make(RowPart::Flag);
+
+    for (const auto& label : labels_) label->ensurePolished();
+    picture_label_->ensurePolished();
+
+    QLabel* ping = labels_[index_of(RowPart::Ping)];
+    for (PingState state : {PingState::Fast, PingState::Slow, PingState::Measuring}) {
+        ping->setProperty("ping", QByteArray(ping_property_of(state)));
+        repolish(ping);
+        ping_colours_[static_cast<size_t>(state)] = ping->palette().color(ping->foregroundRole());
+    }
+}
+
+ServerRowLook::~ServerRowLook() {
+    for (const auto& label : labels_) delete label.data();
+    delete picture_label_.data();
+}
+
+QLabel* ServerRowLook::prototype(RowPart part) const { return labels_[index_of(part)]; }
+
+namespace {
+
+ServerRowLook::Metrics measure(QLabel* label) {
+    const QWidgetItem item(label);
+    return ServerRowLook::Metrics{item.sizeHint(),         item.minimumSize(),        item.maximumSize(),
+                                  label->minimumSize(),     label->contentsMargins(), label->alignment()};
+}
+
+}  // namespace
+
+const ServerRowLook::Metrics& ServerRowLook::metrics(RowPart part, const QString& text) {
+    auto& cache = metrics_cache_[index_of(part)];
+    auto it = cache.find(text);
+    if (it == cache.end()) {
+        QLabel* label = prototype(part);
+        label->setText(text);
+        it = cache.insert(text, measure(label));
+    }
+    return it.value();
+}
+
+ServerRowLook::Metrics ServerRowLook::picture_metrics(const QPixmap& picture) {
+    picture_label_->setPixmap(picture);
+    return measure(picture_label_);
+}
+
+QPixmap ServerRowLook::code_box(const QString& code) {
+    auto it = code_boxes_.find(code);
+    if (it == code_boxes_.end()) {
+        QLabel* label = prototype(RowPart::Flag);
+        label->setText(code);
+        label->ensurePolished();
+        const qreal ratio = parent_ ? parent_->devicePixelRatioF() : 1.0;
+        QPixmap box(label->size() * ratio);
+        box.setDevicePixelRatio(ratio);
+        box.fill(Qt::transparent);
+        // The label's own paint steps, taken through its style so the sheet
+        // draws background, border and text; QWidget::render would lay out
+        // the whole window first, as the label is hidden.
+        QPainter painter(&box);
+        painter.setFont(label->font());
+        QStyleOption background;
+        background.initFrom(label);
+        background.rect = label->rect();
+        if (label->testAttribute(Qt::WA_StyledBackground)) {
+            label->style()->drawPrimitive(QStyle::PE_Widget, &background, &painter, label);
+        }
+        QStyleOptionFrame frame;
+        frame.initFrom(label);
+        frame.rect = label->frameRect();
+        frame.frameShape = label->frameShape();
+        frame.lineWidth = label->lineWidth();
+        frame.midLineWidth = label->midLineWidth();
+        label->style()->drawControl(QStyle::CE_ShapedFrame, &frame, &painter, label);
+        label->style()->drawItemText(&painter, label->contentsRect(), static_cast<int>(label->alignment()),
+                                     background.palette, true, code, label->foregroundRole());
+        painter.end();
+        it = code_boxes_.insert(code, box);
+    }
+    return it.value();
+}
+
+const RowFlag& ServerRowLook::flag(const std::string& upper_code) {
+    auto it = flags_.find(upper_code);
+    if (it == flags_.end()) {
+        RowFlag made;
+        const QString file = QString::fromStdString(flag_path(upper_code));
+        made.has_file = QFileInfo::exists(file);
+        if (made.has_file) {
+            // A file that is no image gives an empty picture: the area stays blank.
+            made.picture = QPixmap(file).scaled(40, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        } else {
+            made.code_text = upper_code.empty() ? QStringLiteral("??") : QString::fromStdString(upper_code);
+        }
+        it = flags_.emplace(upper_code, std::move(made)).first;
+    }
+    return it->second;
+}
+
+QFont ServerRowLook::font(RowPart part) const { return prototype(part)->font(); }
+
+QColor ServerRowLook::colour(RowPart part, PingState state) const {
+    if (part == RowPart::Ping) return ping_colours_[static_cast<size_t>(state)];
+    QLabel* label = prototype(part);
+    return label->palette().color(label->foregroundRole());
+}
+
+ServerRow::ServerRow(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
+                     const QString& speed, QWidget* parent)
+    : QWidget(parent), look_(std::move(look)), flag_(flag) {
+    setObjectName(QStringLiteral("server_row"));
+    setFixedHeight(70);
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(20, 15, 20, 15);
+    layout_->setSpacing(20);
+
+    auto* flag_part = new PaintedPart();
+    if (flag_.has_file) {
+        flag_part->set_metrics(look_->picture_metrics(flag_.picture));
+        flag_drawing_ = flag_.picture;
+    } else {
+        texts_[index_of(RowPart::Flag)] = flag_.code_text;
+        flag_part->set_metrics(look_->metrics(RowPart::Flag, flag_.code_text));
+        flag_drawing_ = look_->code_box(flag_.code_text);
+    }
+    parts_[index_of(RowPart::Flag)] = flag_part;
+    layout_->addItem(flag_part);
+
+    add_text_part(RowPart::Country, country, layout_);
+
+    auto* ping_block = new QVBoxLayout();
+    ping_block->setContentsMargins(0, 0, 0, 0);
+    add_text_part(RowPart::PingCaption, QStringLiteral("Пинг"), ping_block);
+    add_text_part(RowPart::Ping, QStringLiteral("Измерение..."), ping_block);
+    layout_->addLayout(ping_block);
+
+    auto* speed_block = new QVBoxLayout();
+    speed_block->setContentsMargins(0, 0, 0, 0);
+    add_text_part(RowPart::SpeedCaption, QStringLiteral("Скорость"), speed_block);
+    add_text_part(RowPart::Speed, speed, speed_block);
+    layout_->addLayout(speed_block);
+
+    layout_->addStretch();
+    button_ = new QPushButton(QStringLiteral("Подключиться"), this);
+    button_->setObjectName(QStringLiteral("server_connect_button"));
+    button_->setFixedSize(130, 50);
+    layout_->addWidget(button_);
+    describe_for_accessibility();
+}
+
+ServerRow::~ServerRow() = default;
+
+PaintedPart* ServerRow::add_text_part(RowPart part, const QString& text, QBoxLayout* into) {
+    auto* item = new PaintedPart();
+    item->set_metrics(look_->metrics(part, text));
+    texts_[index_of(part)] = text;
+    parts_[index_of(part)] = item;
+    into->addItem(item);
+    return item;
+}
+
+void ServerRow::show_ping(const QString& text, PingState state) {
+    texts_[index_of(RowPart::Ping)] = text;
+    ping_state_ = state;
+    parts_[index_of(RowPart::Ping)]->set_metrics(look_->metrics(RowPart::Ping, text));
+    // The new text's width moves the speed block, as a label's would.
+    layout_->invalidate();
+    update();
+    describe_for_accessibility();
+}
+
+QString ServerRow::text(RowPart part) const { return texts_[index_of(part)]; }
+
+QRect ServerRow::part_rect(RowPart part) const { return parts_[index_of(part)]->geometry(); }
+
+QColor ServerRow::ping_colour() const { return look_->colour(RowPart::Ping, ping_state_); }
+
+void ServerRow::describe_for_accessibility() {
+    setAccessibleName(texts_[index_of(RowPart::Country)]);
+    setAccessibleDescription(texts_[index_of(RowPart::PingCaption)] + QLatin1Char(' ') + texts_[index_of(RowPart::Ping)] +
+                             QLatin1String(", ") + texts_[index_of(RowPart::SpeedCaption)] + QLatin1Char(' ') +
+                             texts_[index_of(RowPart::Speed)]);
+}
+
+void ServerRow::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+
+    const PaintedPart* flag_part = parts_[index_of(RowPart::Flag)];
+    const QRect flag_area = flag_part->geometry() - flag_part->metrics().contents;
+    if (flag_area.intersects(dirty) && !flag_drawing_.isNull()) {
+        const QRect at = QStyle::alignedRect(layoutDirection(), flag_part->metrics().alignment,
+                                             flag_drawing_.size() / flag_drawing_.devicePixelRatioF(), flag_area);
+        painter.save();
+        painter.setClipRect(flag_area);
+        painter.drawPixmap(at, flag_drawing_);
+        painter.restore();
+    }
+
+    for (RowPart part : {RowPart::Country, RowPart::PingCaption, RowPart::Ping, RowPart::SpeedCaption, RowPart::Speed}) {
+        const PaintedPart* item = parts_[index_of(part)];
+        const QRect area = item->geometry() - item->metrics().contents;
+        if (!area.intersects(dirty)) continue;
+        painter.setFont(look_->font(part));
+        painter.setPen(part == RowPart::Ping ? ping_colour() : look_->colour(part));
+        painter.drawText(area, static_cast<int>(item->metrics().alignment), texts_[index_of(part)]);
+    }
+}
+
+}  // namespace kavri::connection
