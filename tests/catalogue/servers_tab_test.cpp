@@ -6,6 +6,9 @@
 #include "support/test_paths.h"
 #include "support/test_window.h"
 
+#include <QScrollArea>
+#include <QImage>
+#include <QApplication>
 #include <QColor>
 #include <QImage>
 #include <QCoreApplication>
@@ -551,6 +554,28 @@ TEST_F(ServersTab, ThousandsOfServers) {
     EXPECT_EQ(window->ping_results.size(), 3000u);
     for (QWidget* row : all_rows()) ASSERT_NE(ping_of(row), "Измерение...");
     EXPECT_EQ(quick_rows().size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// The list sits on the window's dark backdrop; a scroll area left to its
+// defaults would fill it with the platform's light window colour.
+TEST_F(ServersTab, ListIsDrawnOnTheDarkBackdrop) {
+    window->handle_servers_response(Json::array({server("de-1", "DE")}));
+    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    window->resize(1400, 1400);  // the whole list in view
+    window->show();
+    QApplication::processEvents();
+    auto* scroll = window->servers_tab->findChild<QScrollArea*>("servers_scroll_area");
+    ASSERT_NE(scroll, nullptr);
+    // Below the last region box: nothing but the list's own background,
+    // drawn over the (dark) page behind it.
+    QWidget* content = scroll->widget();
+    const QImage image = window->grab(QRect(content->mapTo(window.get(), QPoint(0, 0)), content->size())).toImage();
+    const QColor colour = image.pixelColor(image.width() / 2, image.height() - 5);
+    EXPECT_LT(colour.lightness(), 60) << colour.name().toStdString();
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ constexpr int AUTO_SELECT_DELAY_MS = 500;
 // of a thousand servers. Each rule selects one kind of row widget by object
 // name; the ping label's colour follows its "ping" property.
 const QString SERVER_LIST_STYLE = QStringLiteral(
+    // The scroll area fills its content widget with the palette's light
+    // window colour unless the content says otherwise.
+    "QWidget#servers_content { background: transparent; }"
     "QGroupBox#server_region_group { color: #e0e0e0; font-family: 'Segoe UI'; font-size: 16px; font-weight: 500;"
     " border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 0px; margin-top: 10px; padding-top: 10px; }"
     " QGroupBox#server_region_group::title { subcontrol-origin: margin; left: 10px; padding: 0px 5px 0px 5px;"
