@@ -1,6 +1,7 @@
 // Starting with a stored session: restored without signing in again, or,
 // when the file is unusable, signed out with the file left in place.
 
+#include "support/files.h"
 #include "account_window.h"
 
 #include "accounts.h"
@@ -20,17 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using kavri::testing::read_file;
+using kavri::testing::write_file;
 
 class SessionRestore : public AccountWindowTest {
 protected:

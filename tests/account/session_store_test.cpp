@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "kavrivpn/account/session_store.h"
 #include "platform/data_protection.h"
 
@@ -15,17 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using kavri::testing::read_file;
+using kavri::testing::write_file;
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
