@@ -48,7 +48,7 @@ void setup_backend_module(const Settings& settings) {
     {
         std::lock_guard<std::mutex> lock(f.mutex);
         if (f.client) return;
-        initialise_tls();
+        prepare_http_library();
         // Registered before the application can register its own hooks, so
         // it runs after them and still sends what they record.
         std::atexit(shutdown_at_exit);

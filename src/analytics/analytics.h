@@ -71,6 +71,11 @@ public:
     struct Result {
         int status = 0;        // HTTP status, 0 when no answer came
         std::string error;     // transport-level failure, empty on an answer
+        // With status 0: true when the host could not be reached at all (the
+        // connection was refused or never made), false when the exchange
+        // broke off after connecting (a reset, a read that failed). Only the
+        // former makes the final flush stop early.
+        bool unreachable = false;
     };
     // `body` is the JSON batch; called on the sender thread only.
     virtual Result send(const std::string& url, const std::string& body) = 0;

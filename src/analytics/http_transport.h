@@ -36,10 +36,15 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-// Initialises the TLS library now. Its own exit hook is registered on first
-// use; done before the facility's hook, it runs after the final flush
-// instead of pulling TLS away from under it.
-void initialise_tls();
+// Makes the HTTP library build, now, the state it otherwise builds on its
+// first exchange: the TLS library (which registers its own exit hook) and
+// the library's function-local statics, such as the pattern that parses a
+// response's status line. Whatever is built lazily registers its destructor
+// then; built after the facility registered its exit hook, it would be
+// destroyed before the final flush, and every send of that flush would fail
+// to read its answer. Called before that registration; performs one HTTP
+// exchange with a server of its own on 127.0.0.1 (a few milliseconds).
+void prepare_http_library();
 
 // Splits "https://host:port/path" into "https://host:port" and "/path".
 bool split_url(const std::string& url, std::string& origin, std::string& path);

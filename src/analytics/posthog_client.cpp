@@ -30,6 +30,7 @@ struct PosthogClient::State {
         std::shared_ptr<const std::string> body;  // kept alive by the sender during a send
         size_t count = 0;
         int attempts = 0;
+        int drain_tries = 0;  // failed tries since shutdown began
         Clock::time_point next_try;
     };
     std::optional<Pending> pending;
@@ -86,7 +87,7 @@ void PosthogClient::State::run() {
                 stats.unsent += events.size();
                 continue;
             }
-            pending = Pending{std::make_shared<const std::string>(std::move(body)), events.size(), 0, Clock::now()};
+            pending = Pending{std::make_shared<const std::string>(std::move(body)), events.size(), 0, 0, Clock::now()};
         }
 
         const auto now = Clock::now();
@@ -120,11 +121,14 @@ void PosthogClient::State::run() {
             finish_pending(&Stats::refused);
         } else if (status >= 500 || status == 0) {
             if (draining) {
-                // At process end nothing waits out a back-off; an unreachable
-                // host would cost every remaining batch a time-out.
-                if (status == 0) {
+                // At process end nothing waits out a back-off: the batch is
+                // tried again at once and keeps its place, so nothing recorded
+                // after it goes out before it. A host that can't be reached at
+                // all would cost every try a connection time-out, so that ends
+                // the flush; the deadline bounds the rest.
+                if (status == 0 && result.unreachable) {
                     give_up_everything();
-                } else {
+                } else if (++pending->drain_tries >= options.max_attempts) {
                     finish_pending(&Stats::undelivered);
                 }
             } else if (pending->attempts >= options.max_attempts) {

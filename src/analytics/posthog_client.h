@@ -2,7 +2,9 @@
 // The PostHog client: callers put events into a bounded queue under a short
 // lock; one sender thread takes them out in batches, posts them through the
 // transport and retries with back-off when the network or the server fails.
-// shutdown() drains within a fixed deadline, so quitting never hangs.
+// shutdown() drains within a fixed deadline, so quitting never hangs: there a
+// failed batch is tried again at once, in its place, unless the host can't be
+// reached at all.
 
 #include "analytics/analytics.h"
 #include "analytics/event_encoding.h"
@@ -20,7 +22,7 @@ struct ClientOptions {
     std::string distinct_id;  // the installation identifier
     size_t queue_capacity = 50000;
     size_t max_batch_events = 100;
-    int max_attempts = 5;  // per batch, the first try included
+    int max_attempts = 5;  // per batch, the first try included; as many again while draining
     std::chrono::milliseconds first_retry_delay{250};
     std::chrono::milliseconds max_retry_delay{8000};
     std::chrono::milliseconds send_time_limit{10000};

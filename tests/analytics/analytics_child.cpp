@@ -4,6 +4,8 @@
 #include "analytics/analytics.h"
 #include "common/settings.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -17,10 +19,24 @@ void exit_hook() {
     kavri::analytics::record_event("app_exit", kavri::Json{{"from", "exit_hook"}});
 }
 
+constexpr int kBurst = 150;  // more than one batch
+
+void exit_hook_burst() {
+    for (int i = 0; i < kBurst; ++i) kavri::analytics::record_event("exit_burst", kavri::Json{{"i", i}});
+}
+
+void print_stats() {
+    // Registered before the facility's own hook, so it runs after the final flush.
+    const auto s = kavri::analytics::stats();
+    std::printf("Stats: recorded=%llu sent=%llu undelivered=%llu\n", static_cast<unsigned long long>(s.recorded),
+                static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.undelivered));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "exit_after_sending") std::atexit(print_stats);
     kavri::analytics::setup_backend_module(kavri::Settings::load());
     kavri::analytics::setup_application_module();
     kavri::analytics::record_event("app_start", kavri::Json{{"mode", mode}});
@@ -32,6 +48,13 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             kavri::analytics::record_failure(e);
         }
+        return 0;
+    }
+    if (mode == "exit_after_sending") {
+        // The hook comes after the first answer was read, as in the client,
+        // whose window and hooks take a while to appear.
+        if (!kavri::analytics::flush(std::chrono::seconds(5))) return 3;
+        std::atexit(exit_hook_burst);
         return 0;
     }
     if (mode == "uncaught") {

@@ -331,5 +331,77 @@ TEST(PosthogClientShutdown, HostThatNeverAnswersIsCutOffAtTheDeadline) {
     EXPECT_TRUE(silent.wait_until_clients_closed(1s)) << "the send in flight was cancelled, not left hanging";
 }
 
+// A failure during the final flush: the first try of the batch after the
+// one in flight when shutdown began is reset or answered 503. The batch is
+// tried again at once, in its place.
+struct DrainFault {
+    const char* name;
+    bool reset;  // else answered 503
+};
+
+std::ostream& operator<<(std::ostream& os, const DrainFault& c) { return os << c.name; }
+
+class FailureWhileDraining : public ::testing::TestWithParam<DrainFault> {};
+
+TEST_P(FailureWhileDraining, IsTriedAgainAtOnceAndNothingLaterOvertakesIt) {
+    const bool reset = GetParam().reset;
+    Gate gate;
+    std::atomic<int> answered{0};
+    ReceiverOptions o;
+    o.reply_status = [&](const Json&) {
+        const int n = answered++;
+        if (n == 0) return gate.wait_first();
+        return n == 1 && !reset ? 503 : 200;
+    };
+    LocalReceiver receiver(o);
+    testing::ResettingFront front(receiver.port(), [reset](int connection) { return reset && connection == 1; });
+    auto opts = options_for(front.host());
+    opts.max_batch_events = 1;
+    opts.first_retry_delay = 10s;  // only the drain's own retry can save it in time
+    opts.max_retry_delay = 10s;
+    opts.shutdown_time_limit = 3s;
+    auto client = make_client(opts);
+
+    client->capture("in_flight", Json::object());
+    while (receiver.batches().empty()) std::this_thread::sleep_for(2ms);
+    client->capture("first_failure", Json::object());
+    client->capture("behind_it", Json::object());
+    // The held batch is answered once shutdown is draining.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(300ms);
+        gate.release();
+    });
+    client->shutdown();
+    releaser.join();
+
+    EXPECT_EQ(names(receiver.events()), (std::vector<std::string>{"in_flight", "first_failure", "behind_it"}));
+    EXPECT_EQ(front.resets(), reset ? 1 : 0);
+    const auto s = client->stats();
+    EXPECT_EQ(s.sent, 3u);
+    EXPECT_EQ(s.undelivered, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailureWhileDraining,
+                         ::testing::Values(DrainFault{"connection_reset", true}, DrainFault{"server_error", false}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(PosthogClientShutdown, ServerThatKeepsFailingIsTriedAFewTimesPerBatchWithinTheDeadline) {
+    ReceiverOptions o;
+    o.reply_status = [](const Json&) { return 503; };
+    LocalReceiver receiver(o);
+    auto opts = options_for(receiver.host());
+    opts.first_retry_delay = 10s;
+    opts.max_retry_delay = 10s;
+    auto client = make_client(opts);
+    for (int i = 0; i < 300; ++i) client->capture("refused_by_a_sick_server", Json::object());
+    const auto start = std::chrono::steady_clock::now();
+    client->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kExitBound);
+    EXPECT_EQ(client->stats().undelivered, 300u);
+    for (const auto& [uuid, times] : deliveries(receiver)) {
+        EXPECT_LE(times, 1 + opts.max_attempts) << uuid << " was hammered at the end";
+    }
+}
+
 }  // namespace
 }  // namespace kavri::analytics

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace kavri::analytics {
@@ -73,6 +74,31 @@ TEST(AnalyticsProcess, ExitHooksRecordedEventsStillGoOutUnderOneIdentifier) {
     EXPECT_EQ(events[2]["properties"]["$exception_list"][0]["mechanism"]["handled"], true);
     EXPECT_EQ(events[3]["properties"]["from"], "exit_hook");
     EXPECT_EQ(receiver.batches().at(0).at("api_key"), kKey);
+}
+
+// Everything the HTTP library builds on its first exchange is destroyed
+// before the exit hook that was registered first; the final flush must not
+// find it gone. Two batches from the hook: all of them arrive, once each.
+TEST(AnalyticsProcess, ExitHookBurstAfterEarlierSendsArrivesWhole) {
+    LocalReceiver receiver;
+    TempDir appdata;
+    const ChildResult r =
+        run_child(ANALYTICS_CHILD, {"exit_after_sending"}, child_env(receiver.host(), appdata.path().string()));
+    ASSERT_TRUE(r.exited) << "signal " << r.code;
+    ASSERT_EQ(r.code, 0) << r.out;
+
+    std::vector<int> burst;
+    std::set<std::string> uuids;
+    const auto events = receiver.events();
+    for (const auto& e : events) {
+        EXPECT_TRUE(uuids.insert(e.at("uuid").get<std::string>()).second) << "sent twice: " << e.dump();
+        if (e.at("event") == "exit_burst") burst.push_back(e["properties"]["i"].get<int>());
+    }
+    std::vector<int> expected(150);
+    for (int i = 0; i < 150; ++i) expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(burst, expected);
+    const auto total = std::to_string(events.size());
+    EXPECT_EQ(line_value(r.out, "Stats: "), "recorded=" + total + " sent=" + total + " undelivered=0");
 }
 
 TEST(AnalyticsProcess, IdentifierSurvivesRestart) {

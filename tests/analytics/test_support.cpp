@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -106,6 +107,98 @@ bool SilentHost::wait_until_clients_closed(std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+namespace {
+
+// Everything up to the end of the headers and the Content-Length body after
+// them; empty when the peer closed or stalled first.
+std::string read_request(int fd) {
+    std::string request;
+    char buffer[4096];
+    size_t wanted = std::string::npos;
+    while (wanted == std::string::npos || request.size() < wanted) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return {};
+        request.append(buffer, static_cast<size_t>(n));
+        const auto end = request.find("\r\n\r\n");
+        if (wanted == std::string::npos && end != std::string::npos) {
+            std::string headers = request.substr(0, end);
+            for (auto& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const auto field = headers.find("\r\ncontent-length:");
+            const size_t body = field == std::string::npos ? 0 : std::stoul(headers.substr(field + 17));
+            wanted = end + 4 + body;
+        }
+    }
+    return request;
+}
+
+void bound_receive_time(int fd) {
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+bool send_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+ResettingFront::ResettingFront(int server_port, std::function<bool(int)> reset_when)
+    : server_port_(server_port), reset_when_(std::move(reset_when)) {
+    fd_ = bound_loopback_socket(port_);
+    if (::listen(fd_, 64) != 0) throw std::runtime_error("listen failed");
+    thread_ = std::thread([this] {
+        for (int number = 0; !stopping_; ++number) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) break;
+            serve(c, number);
+        }
+    });
+}
+
+ResettingFront::~ResettingFront() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
+    thread_.join();
+    ::close(fd_);
+}
+
+std::string ResettingFront::host() const { return loopback_host(port_); }
+
+void ResettingFront::serve(int connection, int number) {
+    bound_receive_time(connection);
+    const std::string request = read_request(connection);
+    if (!request.empty() && reset_when_(number)) {
+        ++resets_;
+        linger abort_on_close{1, 0};  // close sends a reset, not an orderly end
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+        ::close(connection);
+        return;
+    }
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(server_port_));
+    if (!request.empty() && server >= 0 &&
+        ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && send_all(server, request)) {
+        bound_receive_time(server);
+        // The client asks to close after the answer, so the server ends it.
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(server, buffer, sizeof buffer, 0)) > 0) {
+            if (!send_all(connection, std::string(buffer, static_cast<size_t>(n)))) break;
+        }
+    }
+    if (server >= 0) ::close(server);
+    ::close(connection);
 }
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,29 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::vector<int> accepted_;
+    std::thread thread_;
+};
+
+// Stands in front of a real server on 127.0.0.1: reads each request whole,
+// then either resets the connection (the number of the connection, counted
+// from 0, picked by `reset_when`) or relays the request to the server and
+// its answer back. One connection at a time.
+class ResettingFront {
+public:
+    ResettingFront(int server_port, std::function<bool(int connection)> reset_when);
+    ~ResettingFront();
+    std::string host() const;
+    int resets() const { return resets_; }
+
+private:
+    void serve(int connection, int number);
+
+    int fd_ = -1;
+    int port_ = 0;
+    int server_port_ = 0;
+    std::function<bool(int)> reset_when_;
+    std::atomic<int> resets_{0};
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -68,23 +67,11 @@ std::vector<Json> await_events(const kavri::posthog_receiver::LocalReceiver& rec
     return events;
 }
 
-// The events of the exit path in order. The analytics facility's final
-// drain at process end currently loses its last batch now and then (the
-// in-flight send fails with a read error and the drain gives up on the
-// rest); until that is fixed, the events recorded by the exit hooks
-// themselves (the last `from_hooks`) may be missing, but whatever arrives
-// must be in order. The hooks' own order is tested in-process.
+// The events of the exit path, exactly and in order: the analytics facility
+// drains at process end after the exit hooks, so what they record arrives too.
 void expect_exit_events(const std::vector<Json>& events, const std::vector<std::string>& expected,
-                        const std::string& output, size_t from_hooks) {
-    const auto names = names_of(events);
-    if (names == expected) return;
-    const bool prefix = names.size() < expected.size() && std::equal(names.begin(), names.end(), expected.begin());
-    if (prefix && names.size() >= expected.size() - from_hooks) {
-        std::cerr << "note: " << expected.size() - names.size() << " exit-hook event(s) recorded but not delivered\n";
-        return;
-    }
-    ADD_FAILURE() << "events: " << ::testing::PrintToString(names) << "\nexpected: " << ::testing::PrintToString(expected)
-                  << "\n" << output;
+                        const std::string& output) {
+    EXPECT_EQ(names_of(events), expected) << output;
 }
 
 std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.proxy", "mode"); }
@@ -158,7 +145,7 @@ TEST_P(ClientSignals, EndWithStatusZeroAndTheProxyOff) {
     const std::vector<std::string> expected{"signal_received", "forced_proxy_disable", "app_exit",
                                             "forced_proxy_disable", "app_exit"};
     const auto events = await_events(receiver, expected);
-    expect_exit_events(events, expected, client.readAllStandardOutput().toStdString(), 2);
+    expect_exit_events(events, expected, client.readAllStandardOutput().toStdString());
     ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events[0]["properties"]["signal"], signal_number);
 }
@@ -205,7 +192,7 @@ TEST_F(ScenarioProcess, TrayQuitWhileConnectedThenTheExitHooks) {
                                             "app_exit", "forced_proxy_disable", "app_exit"};
     const auto events = await_events(receiver, expected);
     const auto all = receiver.events();
-    expect_exit_events(events, expected, output, 2);
+    expect_exit_events(events, expected, output);
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[3]["properties"]["is_connected"], false);
 
@@ -218,7 +205,7 @@ TEST_F(ScenarioProcess, TrayQuitWhileConnectedThenTheExitHooks) {
         EXPECT_NE(names[i], "xray_processes_killed") << "at process exit a core was still running";
         none_found_after = none_found_after || names[i] == "xray_processes_none_found";
     }
-    if (events.size() == expected.size()) EXPECT_TRUE(none_found_after);
+    EXPECT_TRUE(none_found_after);
 }
 
 TEST_F(ScenarioProcess, FailureEscapingTheEventLoopIsACrashWithTheProxyOff) {
@@ -230,7 +217,7 @@ TEST_F(ScenarioProcess, FailureEscapingTheEventLoopIsACrashWithTheProxyOff) {
 
     const std::vector<std::string> expected{"app_crash", "forced_proxy_disable", "vpn_stopped", "app_exit"};
     const auto events = await_events(receiver, expected);
-    expect_exit_events(events, expected, output, 3);
+    expect_exit_events(events, expected, output);
     ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events[0]["properties"]["error"], "scenario failure");
 }
