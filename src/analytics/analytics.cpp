@@ -48,7 +48,9 @@ void setup_backend_module(const Settings& settings) {
     {
         std::lock_guard<std::mutex> lock(f.mutex);
         if (f.client) return;
-        prepare_http_library();
+        // Only a client that sends needs the HTTP library ready before its
+        // exit flush is registered; a start without a key skips the cost.
+        if (!settings.posthog_key.empty() && !settings.posthog_host.empty()) prepare_http_library();
         // Registered before the application can register its own hooks, so
         // it runs after them and still sends what they record.
         std::atexit(shutdown_at_exit);
