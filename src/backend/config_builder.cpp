@@ -1,6 +1,7 @@
 // The core configuration: link grammar, port choice and the document.
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
+#include "backend/failure_guard.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
@@ -159,7 +160,8 @@ void record_unknown_failure() { analytics::record_failure("UnknownError", "unkno
 std::optional<Json> XrayBackend::generate_xray_config_from_server(const std::optional<Json>& server_data,
                                                                   const std::optional<std::string>& subscription_link) {
     std::string failure;
-    try {
+    std::optional<Json> config;
+    const bool built = backend_detail::attempt([&] {
         const bool has_link = subscription_link && !subscription_link->empty();
         const bool has_server = server_data && !server_data->is_null() && !server_data->empty();
         Json server_name = "none";
@@ -172,39 +174,26 @@ std::optional<Json> XrayBackend::generate_xray_config_from_server(const std::opt
                                                               {"server_name", server_name}});
         if (!has_link) {
             analytics::record_event("config_generation_no_link");
-            return std::nullopt;
+            return;
         }
         if (!server_data || !server_data->is_object()) throw std::invalid_argument("server data is not a record");
         const auto ip = server_data->find("ip_address");
         if (ip == server_data->end() || ip->is_null() || (ip->is_string() && ip->get_ref<const std::string&>().empty())) {
             log("No server IP found in server data");
             analytics::record_event("config_generation_failed", {{"error", "No server IP found in server data"}});
-            return std::nullopt;
+            return;
         }
         if (!ip->is_string()) throw std::invalid_argument("server ip_address is not text");
         const std::string server_ip = ip->get<std::string>();
 
-        std::optional<Json> config = _parse_vless_config(*subscription_link, server_ip);
+        config = _parse_vless_config(*subscription_link, server_ip);
         if (config) analytics::record_event("config_generation_success", {{"config_type", "vless_reality_tcp"}, {"server_ip", server_ip}});
-        return config;
-    } catch (const std::exception& e) {
-        failure = e.what();
-        try {
-            analytics::record_failure(e);
-        } catch (...) {
-        }
-    } catch (...) {
-        failure = "unknown failure";
-        try {
-            record_unknown_failure();
-        } catch (...) {
-        }
-    }
-    try {
+    }, failure);
+    if (built) return config;
+    backend_detail::guarded([&] {
         log("Error generating config: " + failure);
         analytics::record_event("config_generation_error", {{"error", failure}});
-    } catch (...) {
-    }
+    });
     return std::nullopt;
 }
 

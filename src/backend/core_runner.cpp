@@ -2,6 +2,7 @@
 // stop it, and the administrator check and elevated relaunch of TUN mode.
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
+#include "backend/failure_guard.h"
 #include "backend/xray_backend.h"
 #include "platform/child_process.h"
 #include "platform/privileges.h"
@@ -29,29 +30,8 @@ std::string lower(std::string s) {
     return s;
 }
 
-template <typename F>
-void guarded(F&& f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
-
-// Catches whatever failed, for the operation's own error line and event.
-template <typename F>
-bool attempt(F&& f, std::string& failure) {
-    try {
-        f();
-        return true;
-    } catch (const std::exception& e) {
-        failure = e.what();
-        guarded([&] { analytics::record_failure(e); });
-    } catch (...) {
-        failure = "unknown failure";
-        guarded([&] { analytics::record_failure("UnknownError", failure); });
-    }
-    return false;
-}
+using backend_detail::attempt;
+using backend_detail::guarded;
 
 // The bodies of the two reader threads. Each owns its pipe and the relay and
 // nothing of the engine, so it may outlive the engine; it drains the pipe to

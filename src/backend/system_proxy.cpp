@@ -1,6 +1,7 @@
 // The per-user system proxy, pointed at the core's HTTP inbound.
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
+#include "backend/failure_guard.h"
 #include "backend/xray_backend.h"
 #include "platform/internet_settings.h"
 
@@ -14,23 +15,11 @@ namespace {
 template <typename Switch, typename Log>
 bool switch_proxy(Switch do_switch, Log log, const char* log_prefix, const char* error_event) {
     std::string failure;
-    try {
-        do_switch();
-        return true;
-    } catch (const std::exception& e) {
-        failure = e.what();
-        try {
-            analytics::record_failure(e);
-        } catch (...) {
-        }
-    } catch (...) {
-        failure = "unknown failure";
-    }
-    try {
+    if (backend_detail::attempt(do_switch, failure)) return true;
+    backend_detail::guarded([&] {
         log(log_prefix + failure);
         analytics::record_event(error_event, {{"error", failure}});
-    } catch (...) {
-    }
+    });
     return false;
 }
 

@@ -71,6 +71,12 @@ public:
     // sign-out button is always created; `place_button` decides whether it
     // is added to the header.
     TabHeader create_tab_header(QVBoxLayout* page_layout, const QString& title, bool place_button);
+    // Gives a page of tabs 2 to 5 its layout (margins 30, 20, 30, 30 and the
+    // tab's spacing) and its header; stores the header's welcome label and
+    // sign-out button in the tab's fields and connects the button to
+    // `on_logout`. Returns the page's layout for the rest of the page.
+    QVBoxLayout* lay_out_header_page(QWidget* page, const QString& title, int spacing, bool place_button,
+                                     QLabel*& welcome, QPushButton*& logout_button, void (VPNClient::*on_logout)());
 
     void show_error_message(const QString& message);
     void show_warning_message(const QString& message);

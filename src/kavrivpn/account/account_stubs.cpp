@@ -17,13 +17,8 @@ void VPNClient::update_dashboard_cards() { update_login_headers(); }
 QWidget* VPNClient::create_dashboard_tab() {
     auto* page = new QWidget();
     page->setObjectName(QStringLiteral("dashboard_tab"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(30, 20, 30, 30);
-    layout->setSpacing(30);
-    const TabHeader header = create_tab_header(layout, QStringLiteral("KavriVpn"), true);
-    login_status = header.welcome;
-    logout_btn = header.logout_button;
-    connect(logout_btn, &QPushButton::clicked, this, [this] { toggle_login_status(); });
+    QVBoxLayout* layout = lay_out_header_page(page, QStringLiteral("KavriVpn"), 30, true, login_status,
+                                              logout_btn, &VPNClient::toggle_login_status);
     layout->addStretch();
     return page;
 }

@@ -148,14 +148,8 @@ QLabel* panel_title(const QString& text, int margin_below) {
 QWidget* VPNClient::create_connection_tab() {
     auto* page = new QWidget();
     page->setObjectName(QStringLiteral("connection_tab"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(30, 20, 30, 30);
-    layout->setSpacing(25);
-
-    const TabHeader header = create_tab_header(layout, QStringLiteral("Подключение"), false);
-    connection_login_status = header.welcome;
-    connection_logout_btn = header.logout_button;
-    connect(connection_logout_btn, &QPushButton::clicked, this, [this] { toggle_login_status(); });
+    QVBoxLayout* layout = lay_out_header_page(page, QStringLiteral("Подключение"), 25, false, connection_login_status,
+                                              connection_logout_btn, &VPNClient::toggle_login_status);
 
     auto* main_container = new QHBoxLayout();
     main_container->setContentsMargins(0, 0, 0, 0);

@@ -83,13 +83,8 @@ void report_unknown(const char* what) {
 QWidget* VPNClient::create_servers_tab() {
     auto* page = new QWidget();
     page->setObjectName(QStringLiteral("servers_tab"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(30, 20, 30, 30);
-    layout->setSpacing(20);
-    const TabHeader header = create_tab_header(layout, QStringLiteral("Серверы"), false);
-    servers_login_status = header.welcome;
-    servers_logout_btn = header.logout_button;
-    connect(servers_logout_btn, &QPushButton::clicked, this, [this] { toggle_login_status(); });
+    QVBoxLayout* layout = lay_out_header_page(page, QStringLiteral("Серверы"), 20, false, servers_login_status,
+                                              servers_logout_btn, &VPNClient::toggle_login_status);
 
     auto* scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("servers_scroll_area"));

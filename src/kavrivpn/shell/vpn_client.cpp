@@ -170,6 +170,19 @@ TabHeader VPNClient::create_tab_header(QVBoxLayout* page_layout, const QString& 
     return header;
 }
 
+QVBoxLayout* VPNClient::lay_out_header_page(QWidget* page, const QString& title, int spacing, bool place_button,
+                                            QLabel*& welcome, QPushButton*& logout_button,
+                                            void (VPNClient::*on_logout)()) {
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(30, 20, 30, 30);
+    layout->setSpacing(spacing);
+    const TabHeader header = create_tab_header(layout, title, place_button);
+    welcome = header.welcome;
+    logout_button = header.logout_button;
+    connect(logout_button, &QPushButton::clicked, this, [this, on_logout] { (this->*on_logout)(); });
+    return layout;
+}
+
 namespace {
 
 void present_message(VPNClient& window, QMessageBox::Icon icon, const QString& title, const QString& text) {

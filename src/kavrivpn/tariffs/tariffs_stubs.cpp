@@ -8,13 +8,8 @@
 QWidget* VPNClient::create_tariffs_tab() {
     auto* page = new QWidget();
     page->setObjectName(QStringLiteral("tariffs_tab"));
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(30, 20, 30, 30);
-    layout->setSpacing(20);
-    const TabHeader header = create_tab_header(layout, QStringLiteral("Тарифы"), false);
-    tariffs_login_status = header.welcome;
-    tariffs_logout_btn = header.logout_button;
-    connect(tariffs_logout_btn, &QPushButton::clicked, this, [this] { toggle_tariffs_login_status(); });
+    QVBoxLayout* layout = lay_out_header_page(page, QStringLiteral("Тарифы"), 20, false, tariffs_login_status,
+                                              tariffs_logout_btn, &VPNClient::toggle_tariffs_login_status);
     layout->addStretch();
     return page;
 }
