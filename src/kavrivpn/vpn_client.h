@@ -131,6 +131,7 @@ public:
     QWidget* create_servers_tab();
     void handle_servers_response(const kavri::Json& reply);
     void update_servers_tab();
+    void settle_servers_layout();
     kavri::connection::RegionGroups group_servers_by_region(const kavri::Json& servers);
     QWidget* create_server_item(const kavri::Json& server, QWidget* parent = nullptr);
     int get_realistic_ping(const std::string& country);

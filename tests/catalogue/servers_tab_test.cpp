@@ -579,3 +579,68 @@ TEST_F(ServersTab, ListIsDrawnOnTheDarkBackdrop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Collects the list's rows that receive paint events.
+class PaintedRows : public QObject {
+public:
+    std::set<QWidget*> rows;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("server_row")) {
+            rows.insert(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+};
+
+// A list far longer than the window: only the rows in view may be painted,
+// whether it replaces a list in view or is in view when the tab opens.
+TEST_F(ServersTab, OnlyRowsInViewArePainted) {
+    Json list = Json::array();
+    for (int i = 0; i < 300; ++i) list.push_back(server("srv-" + std::to_string(i), i % 2 ? "DE" : "US"));
+    struct Case {
+        const char* name;
+        bool tab_current_on_arrival;
+    };
+    for (const Case& c : {Case{"list arrives in view", true}, Case{"tab opened after the list", false}}) {
+        SCOPED_TRACE(c.name);
+        window->tabs->setCurrentIndex(c.tab_current_on_arrival ? VPNClient::ServersTab : VPNClient::ConnectionTab);
+        window->resize(1400, 800);
+        window->show();
+        auto* scroll = window->servers_tab->findChild<QScrollArea*>("servers_scroll_area");
+        ASSERT_NE(scroll, nullptr);
+        window->handle_servers_response(list);  // the list being replaced
+        window->start_ping_measurements();
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+
+        PaintedRows paints;
+        qApp->installEventFilter(&paints);
+        window->handle_servers_response(list);
+        window->start_ping_measurements();
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        window->tabs->setCurrentIndex(VPNClient::ServersTab);
+        QApplication::processEvents();
+        qApp->removeEventFilter(&paints);
+
+        // Rows of either list may be painted while in view (the replaced
+        // ones until they go, each list at a position or two), a few
+        // viewports' worth; a list arranged after it was painted paints
+        // nearly all its rows.
+        int in_view = 0;
+        for (QWidget* row : all_rows()) {
+            const bool seen = QRect(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size())
+                                  .intersects(scroll->viewport()->rect());
+            in_view += seen;
+            EXPECT_TRUE(seen || paints.rows.count(row) == 0) << "a row out of view was painted";
+        }
+        ASSERT_GT(in_view, 0);
+        EXPECT_LE(paints.rows.size(), 3u * static_cast<size_t>(in_view)) << in_view << " rows in view";
+        EXPECT_LT(scroll->height(), 800) << "the list scrolls inside the window";
+        window->hide();
+    }
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/connection/servers_tab_row.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -175,14 +177,31 @@ void VPNClient::update_servers_tab() {
                 if (named_in_group.emplace(name, true).second) ping_rows_by_name[name].push_back(row);
             }
             servers_layout->addWidget(box);
+            // Shown now, with all its rows, rather than by the layout's posted show.
+            box->show();
         }
         servers_layout->addStretch();
+        settle_servers_layout();
         write_line("Servers tab updated successfully");
     } catch (const std::exception& e) {
         report("Error updating servers tab: ", e);
     } catch (...) {
         report_unknown("Error updating servers tab: ");
     }
+}
+
+// Left to the posted layout requests, the new boxes were first laid out in
+// the content's old height, where every row overlapped the viewport, and a
+// paint could come between that pass and the scroll area growing the content:
+// each row of the list was painted. Here the scroll area sizes the content
+// for the new boxes and the boxes are placed before anything is painted.
+void VPNClient::settle_servers_layout() {
+    QWidget* content = servers_layout->parentWidget();
+    auto* scroll = content->parentWidget() ? qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget()) : nullptr;
+    if (!scroll || !content->isVisible()) return;
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll, &request);
+    servers_layout->activate();
 }
 
 catalogue::RegionGroups VPNClient::group_servers_by_region(const Json& servers) {
