@@ -7,6 +7,7 @@
 #include "support/test_window.h"
 
 #include <QScrollArea>
+#include <QFontMetrics>
 #include <QImage>
 #include <QApplication>
 #include <QColor>
@@ -641,6 +642,44 @@ TEST_F(ServersTab, OnlyRowsInViewArePainted) {
         EXPECT_LT(scroll->height(), 800) << "the list scrolls inside the window";
         window->hide();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Height of the band of rows in which `colour` is drawn within the columns
+// of `part` (the whole row is grabbed, so nothing outside the part's own
+// area is cut off by the grab).
+int drawn_height(ServerRow* row, RowPart part, const QColor& colour) {
+    const QImage image = row->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRect columns = row->part_rect(part);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = std::max(0, columns.left()); x <= std::min(image.width() - 1, columns.right()); ++x) {
+            if (QColor(image.pixel(x, y)) != colour) continue;
+            if (top < 0) top = y;
+            bottom = y;
+            break;
+        }
+    }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+// The fixed row height squeezes the value under its caption; the digits
+// must still be drawn whole, not cut at the top.
+TEST_F(ServersTab, PingDigitsAreDrawnWhole) {
+    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
+    window->handle_servers_response(Json::array({server("a", "DE")}));
+    window->update_ping_display("a", 59);
+    QCoreApplication::sendPostedEvents();
+    ServerRow* row = row_of(all_rows().at(0));
+    QFont font = row->font();
+    font.setPixelSize(15);
+    font.setWeight(QFont::DemiBold);
+    const int digit_height = QFontMetrics(font).tightBoundingRect(QStringLiteral("59")).height();
+    EXPECT_GE(drawn_height(row, RowPart::Ping, QColor("#3cd2a0")), digit_height - 1) << "digit height " << digit_height;
 }
 
 }  // namespace

@@ -300,7 +300,9 @@ void ServerRow::paintEvent(QPaintEvent* event) {
         if (!area.intersects(dirty)) continue;
         painter.setFont(look_->font(part));
         painter.setPen(part == RowPart::Ping ? ping_colour() : look_->colour(part));
-        painter.drawText(area, static_cast<int>(item->metrics().alignment), texts_[index_of(part)]);
+        // A label squeezed by the fixed row height still shows its whole
+        // glyphs; so does the painted part.
+        painter.drawText(area, static_cast<int>(item->metrics().alignment) | Qt::TextDontClip, texts_[index_of(part)]);
     }
 }
 
