@@ -453,8 +453,14 @@ TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
     EXPECT_EQ(window->selected_server_ip, "127.0.0.9");
     EXPECT_EQ(*window->selected_server, bare);
     EXPECT_EQ(capture.named("vpn_stopped").size(), 1u);
-    const auto names = capture.names();
-    EXPECT_EQ(names.back(), "vpn_started") << "no stop after the reconnect";
+    // The core's own output events arrive from its reader thread at any
+    // moment; only the controller's starts and stops are ordered here.
+    std::vector<std::string> controller;
+    for (const auto& n : capture.names()) {
+        if (n == "vpn_started" || n == "vpn_stopped") controller.push_back(n);
+    }
+    ASSERT_FALSE(controller.empty());
+    EXPECT_EQ(controller.back(), "vpn_started") << "no stop after the reconnect";
 }
 
 TEST_F(ServersTab, QuickConnectButtonUsesItsRecord) {
