@@ -25,8 +25,13 @@ fi
 
 if [ "$configured" = 0 ] && [ -x "$BUILD_DIR/tools/devservice/devservice" ]; then
   PORT_FILE="$DEMO_DIR/port"
+  # The demo's Google client: the stand-in's consent page and token endpoint
+  # know it, and its ID tokens are signed for it.
+  GOOGLE_CLIENT_ID="123456789012-demo0000000000000000000000000000.apps.googleusercontent.com"
+  GOOGLE_CLIENT_SECRET="GOCSPX-demo$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
   "$BUILD_DIR/tools/devservice/devservice" --port 0 --port-file "$PORT_FILE" \
-      --events-file "$DEMO_DIR/posthog-events.jsonl" &
+      --events-file "$DEMO_DIR/posthog-events.jsonl" \
+      --google-client-id "$GOOGLE_CLIENT_ID" --google-client-secret "$GOOGLE_CLIENT_SECRET" &
   SERVICE_PID=$!
   for _ in $(seq 1 100); do [ -s "$PORT_FILE" ] && break; sleep 0.05; done
   PORT="$(cat "$PORT_FILE")"
@@ -40,8 +45,8 @@ host = $BASE/posthog
 [flags]
 service_url = $BASE
 [google]
-client_id = demo-client
-client_secret = demo-secret
+client_id = $GOOGLE_CLIENT_ID
+client_secret = $GOOGLE_CLIENT_SECRET
 auth_uri = $BASE/google/auth
 token_uri = $BASE/google/token
 certs_uri = $BASE/google/certs

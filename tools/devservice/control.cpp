@@ -8,6 +8,7 @@
 //   GET    /_control/last-token        {"token"} most recently issued
 //   POST   /_control/flag              {"code", and one of "status": N, "hang", "gzip", "redirect", "serve": true}
 //   GET    /_control/flag-requests     codes asked for at /w40/<code>.png, oldest first
+//   POST   /_control/google            {"deny_consent": bool, "email": "..."} (google_oauth.cpp)
 
 #include "dev_service.h"
 #include "flag_images.h"

@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "flag_images.h"
+#include "google_oauth.h"
 #include "routes.h"
 
 #include <httplib.h>
@@ -47,6 +48,7 @@ struct DevService::Impl {
     httplib::Server server;
     AccountStore accounts;
     FlagImageControl flags;
+    std::unique_ptr<GoogleStandIn> google;
 
     mutable std::mutex mutex;
     std::vector<RecordedRequest> log;
@@ -101,6 +103,10 @@ DevService::DevService() : DevService(Options{}) {}
 DevService::DevService(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     impl_->latest_version = impl_->options.latest_version;
+    GoogleStandIn::Options google;
+    if (!impl_->options.google_client_id.empty()) google.client_id = impl_->options.google_client_id;
+    if (!impl_->options.google_client_secret.empty()) google.client_secret = impl_->options.google_client_secret;
+    impl_->google = std::make_unique<GoogleStandIn>(std::move(google));
 }
 
 DevService::~DevService() { stop(); }
@@ -130,6 +136,7 @@ int DevService::start() {
     mount_posthog(d.server, d.options.posthog_events_file);
     mount_flag_images(d.server, d.flags);
     mount_control(d.server, *this);
+    d.google->mount(d.server, *this);
     for (auto& m : d.mounts) m(d.server);
 
     if (d.options.port == 0) {
@@ -260,6 +267,7 @@ void DevService::release_hung() {
 
 AccountStore& DevService::accounts() { return impl_->accounts; }
 FlagImageControl& DevService::flags() { return impl_->flags; }
+GoogleStandIn& DevService::google() { return *impl_->google; }
 
 void DevService::set_latest_version(const std::string& version) {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -26,6 +26,7 @@ namespace kavri::devservice {
 
 class AccountStore;
 class FlagImageControl;
+class GoogleStandIn;
 
 struct RecordedRequest {
     std::string method;
@@ -61,6 +62,9 @@ public:
         int port = 0;                    // 0: an ephemeral port
         std::string latest_version = "1.0.0";
         std::filesystem::path posthog_events_file;  // where the PostHog receiver appends events
+        // The OAuth client that the Google stand-in knows; empty: its demo client.
+        std::string google_client_id;
+        std::string google_client_secret;
     };
 
     DevService();
@@ -99,6 +103,8 @@ public:
     AccountStore& accounts();
     // The flag images at /w40/<code>.png: faults per code and what was asked for.
     FlagImageControl& flags();
+    // Google's OAuth endpoints under /google/ and the check of their ID tokens.
+    GoogleStandIn& google();
     void set_latest_version(const std::string& version);
     std::string latest_version() const;
     // Replaces the server list that "vpn-servers/" returns (an array).

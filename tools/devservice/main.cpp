@@ -1,5 +1,6 @@
 // devservice: the local stand-in for the VPN service.
 //   devservice [--host 127.0.0.1] [--port N|0] [--port-file F] [--events-file F] [--version V]
+//              [--google-client-id ID] [--google-client-secret S]
 // With --port 0 an ephemeral port is bound; the port is printed and, with
 // --port-file, written there once the server accepts connections.
 
@@ -18,7 +19,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: devservice [--host 127.0.0.1] [--port N] [--port-file F] [--events-file F] [--version V]\n";
+    std::cerr << "usage: devservice [--host 127.0.0.1] [--port N] [--port-file F] [--events-file F] [--version V]"
+                 " [--google-client-id ID] [--google-client-secret S]\n";
     return 2;
 }
 
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
         else if (arg == "--port-file") port_file = value;
         else if (arg == "--events-file") options.posthog_events_file = value;
         else if (arg == "--version") options.latest_version = value;
+        else if (arg == "--google-client-id") options.google_client_id = value;
+        else if (arg == "--google-client-secret") options.google_client_secret = value;
         else return usage();
     }
 

@@ -3,9 +3,12 @@
 
 #include "accounts.h"
 #include "dev_service.h"
+#include "google_oauth.h"
 #include "routes.h"
 
 #include <httplib.h>
+
+#include <random>
 
 namespace kavri::devservice {
 namespace {
@@ -26,50 +29,18 @@ std::string text_member(const Json& obj, const char* key) {
     return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
+std::string random_password() {
+    std::random_device source;
+    std::string out;
+    for (int i = 0; i < 24; ++i) out += "abcdefghijklmnopqrstuvwxyz0123456789"[source() % 36];
+    return out;
+}
+
 Json sign_in_reply(DevService& service, const Account& account) {
     Json reply = Json::object();
     reply["token"] = service.accounts().issue_token(account.email);
     reply["user"] = AccountStore::user_json(account);
     return reply;
-}
-
-std::string base64url_decode(const std::string& in) {
-    std::string b64 = in;
-    for (char& c : b64) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-    }
-    while (b64.size() % 4) b64 += '=';
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    int val = 0, bits = -8;
-    for (unsigned char c : b64) {
-        if (c == '=') break;
-        const auto pos = chars.find(static_cast<char>(c));
-        if (pos == std::string::npos) return {};
-        val = (val << 6) + static_cast<int>(pos);
-        bits += 6;
-        if (bits >= 0) {
-            out += static_cast<char>((val >> bits) & 0xFF);
-            bits -= 8;
-        }
-    }
-    return out;
-}
-
-// The e-mail claim of an OpenID Connect ID token. The stand-in trusts the
-// token's payload; checking Google's signature is the Google stand-in's side.
-std::optional<std::string> id_token_email(const std::string& id_token) {
-    const auto first = id_token.find('.');
-    const auto second = id_token.find('.', first == std::string::npos ? first : first + 1);
-    if (first == std::string::npos || second == std::string::npos) return std::nullopt;
-    Json claims;
-    if (!try_parse(base64url_decode(id_token.substr(first + 1, second - first - 1)), claims) || !claims.is_object()) {
-        return std::nullopt;
-    }
-    const std::string email = text_member(claims, "email");
-    if (email.empty()) return std::nullopt;
-    return email;
 }
 
 }  // namespace
@@ -106,13 +77,15 @@ void mount_service_api(httplib::Server& server, DevService& service) {
     on_post(server, service, "/api/google-signin/", [&service](const httplib::Request& req, httplib::Response& res) {
         auto body = json_object_body(req, res);
         if (!body) return;
-        const auto email = id_token_email(text_member(*body, "id_token"));
+        // Only ID tokens that the Google stand-in signed for this client.
+        const auto email = service.google().verify_id_token(text_member(*body, "id_token"));
         if (!email) {
             send_json(res, 400, Json{{"error", "Недействительный Google токен"}});
             return;
         }
         auto account = service.accounts().find_by_email(*email);
-        if (!account) account = service.accounts().create(*email, std::string());
+        // First use creates the account; its password is one nobody knows.
+        if (!account) account = service.accounts().create(*email, random_password());
         send_json(res, 200, sign_in_reply(service, *account));
     });
 
