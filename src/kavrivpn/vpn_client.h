@@ -41,6 +41,9 @@ namespace connection {
 class ServerRow;
 class ServerRowLook;
 }  // namespace connection
+namespace google {
+class GoogleSignIn;
+}  // namespace google
 }  // namespace kavri
 
 // The widgets of the header that tabs 2 to 5 share.
@@ -175,9 +178,12 @@ public:
     void handle_switch_to_signup();
     void handle_switch_to_login();
 
-    // Google sign-in.
+    // Google sign-in: forwards to the part (account/google/).
     void init_google_auth();
     void handle_google_auth_click();
+    void on_google_auth_code_received(const QString& code);
+    void on_google_auth_error(const QString& message);
+    void api_google_signin(const QString& id_token);
     void handle_google_signin_response(const kavri::Json& reply);
 
     // Dashboard.
@@ -202,7 +208,7 @@ public:
     QString current_version;
     std::unique_ptr<kavri::XrayBackend> backend;
     QString current_mode = QStringLiteral("proxy");
-    QObject* google_auth_manager = nullptr;
+    kavri::google::GoogleSignIn* google_sign_in = nullptr;
     bool has_admin_rights = false;
     QSystemTrayIcon* tray_icon = nullptr;
     QTabWidget* tabs = nullptr;

@@ -1,5 +1,4 @@
-// Placeholders for the Google sign-in and the dashboard; each is replaced by
-// its real implementation.
+// Placeholder for the dashboard, replaced by its real implementation.
 #include "kavrivpn/vpn_client.h"
 
 #include "kavrivpn/shell/styled_widgets.h"
@@ -7,10 +6,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
-
-void VPNClient::init_google_auth() {}
-void VPNClient::handle_google_auth_click() {}
-void VPNClient::handle_google_signin_response(const kavri::Json&) {}
 
 void VPNClient::update_dashboard_cards() { update_login_headers(); }
 

@@ -14,6 +14,10 @@
 
 class DarkMessageBox;
 
+namespace kavri::google {
+class WaitClock;
+}
+
 namespace kavri::shell {
 
 // Runs a prepared message box modally and returns when it has been closed.
@@ -49,6 +53,9 @@ struct Collaborators {
     // Draws the offset of a simulated server ping, a whole number from low to
     // high inclusive; empty means uniformly at random.
     std::function<int(int low, int high)> ping_jitter;
+    // The clock of the Google sign-in's wait for its code; empty means the
+    // system clock.
+    std::shared_ptr<google::WaitClock> google_wait_clock;
 
     // The real ones: modal dialogs, the desktop browser, the settings file
     // and environment, the OS facilities.
