@@ -1,5 +1,6 @@
 #include "support/namespaced_client.h"
 
+#include "support/private_pid_namespace.h"
 #include "support/test_paths.h"
 
 #include <QDeadlineTimer>
@@ -10,15 +11,6 @@
 #include <unistd.h>
 
 namespace kavri::testing {
-namespace {
-
-QStringList unshare_arguments() {
-    QStringList args{"--pid", "--fork", "--mount-proc", "--kill-child"};
-    if (::geteuid() != 0) args = QStringList{"--user", "--map-root-user"} + args;
-    return args;
-}
-
-}  // namespace
 
 std::vector<long> children_of(long pid) {
     std::vector<long> out;
@@ -46,17 +38,13 @@ NamespacedClient::~NamespacedClient() {
     }
 }
 
-bool NamespacedClient::available() {
-    QProcess probe;
-    probe.start("unshare", unshare_arguments() + QStringList{"true"});
-    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-}
+bool NamespacedClient::available() { return private_pid_namespace_available(); }
 
 bool NamespacedClient::start(const QString& program, const QString& dir) {
     outer_.setProcessEnvironment(env_);
     outer_.setWorkingDirectory(dir.isEmpty() ? QStringLiteral(KAVRIVPN_TEST_STAGE_DIR) : dir);
     const QString client = program.isEmpty() ? QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/kavrivpn") : program;
-    outer_.start("unshare", unshare_arguments() + QStringList{KAVRIVPN_TEST_BINARY_DIR "/tests/support/ns_init", client});
+    outer_.start("unshare", private_pid_namespace_arguments() + QStringList{KAVRIVPN_TEST_BINARY_DIR "/tests/support/ns_init", client});
     if (!outer_.waitForStarted(10000)) return false;
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && !client_pid()) QThread::msleep(10);
