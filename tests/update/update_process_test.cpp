@@ -3,11 +3,11 @@
 // its start-up sweep ends every process named like a core that it can see.
 #include "dev_service.h"
 #include "support/gsettings_readback.h"
+#include "support/private_pid_namespace.h"
 #include "support/test_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -21,24 +21,13 @@
 
 namespace {
 
-QStringList namespace_wrapper() {
-    QStringList args{"--pid", "--fork", "--mount-proc", "--kill-child"};
-    if (::geteuid() != 0) args = QStringList{"--user", "--map-root-user"} + args;
-    return args;
-}
-
-long first_child_of(long pid) {
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (!children.open(QIODevice::ReadOnly)) return 0;
-    return children.readAll().trimmed().split(' ').value(0).toLong();
-}
+using kavri::testing::first_child_of;
+using kavri::testing::private_pid_namespace_arguments;
 
 std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.proxy", "mode"); }
 
 TEST(UpdateProcess, TerminationWhileTheQueryWaitsEndsWithStatusZeroAndTheProxyOff) {
-    QProcess probe;
-    probe.start("unshare", namespace_wrapper() + QStringList{"true"});
-    ASSERT_TRUE(probe.waitForFinished(10000) && probe.exitCode() == 0)
+    ASSERT_TRUE(kavri::testing::private_pid_namespace_available())
         << "no PID namespace for the client's sweep (unshare refused)";
 
     kavri::devservice::DevService service;
@@ -58,7 +47,7 @@ TEST(UpdateProcess, TerminationWhileTheQueryWaitsEndsWithStatusZeroAndTheProxyOf
     QProcess client;
     client.setProcessEnvironment(env);
     client.setWorkingDirectory(KAVRIVPN_TEST_STAGE_DIR);
-    client.start("unshare", namespace_wrapper() + QStringList{KAVRIVPN_TEST_STAGE_DIR "/kavrivpn"});
+    client.start("unshare", private_pid_namespace_arguments() + QStringList{KAVRIVPN_TEST_STAGE_DIR "/kavrivpn"});
     ASSERT_TRUE(client.waitForStarted(10000));
 
     // The query is under way once the service holds it.

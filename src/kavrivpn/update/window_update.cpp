@@ -20,7 +20,7 @@ void VPNClient::setup_update_check() {
 
     kavri::update::UpdateScreen::Host host;
     host.tabs = tabs;
-    host.is_logged_in = [this] { return is_logged_in; };
+    host.is_logged_in = [this] { return session_.is_logged_in(); };
     host.show_signed_in_layout = [this] { apply_signed_in_layout(ConnectionTab); };
     host.show_guest_layout = [this] { apply_guest_layout(SignupTab); };
     host.show_info_message = [this](const QString& text) { show_info_message(text); };
