@@ -43,6 +43,11 @@ protected:
         if (server) server->set_should_shutdown();
         if (thread.joinable()) thread.join();
     }
+    // The code as the worker sees it: the listener takes it just after answering.
+    std::optional<std::string> taken_code() {
+        wait_until([&] { return server->auth_code().has_value(); });
+        return server->auth_code();
+    }
     // The listener still answers: a request without a code gets the one-line page.
     void expect_still_serving() {
         EXPECT_EQ(body_of(http_exchange(kPort, get("/callback"))), google::kPlainCallbackPage);
@@ -59,7 +64,7 @@ TEST_F(CallbackServerTest, RedirectWithCodeAndStateGetsSuccessPageAndStopsListen
     EXPECT_EQ(status_line_of(answer), "HTTP/1.0 200 OK");
     EXPECT_NE(answer.find("\r\nContent-type: text/html\r\n"), std::string::npos);
     EXPECT_EQ(body_of(answer), google::success_page("https://cdn.example/fa.js"));
-    EXPECT_EQ(server->auth_code(), "4/0AbC-d_e");
+    EXPECT_EQ(taken_code(), "4/0AbC-d_e");
     EXPECT_TRUE(server->should_shutdown());
     // The listener closes its socket by itself: a later request (the browser
     // asking for an icon) finds nobody.
@@ -94,18 +99,18 @@ TEST_F(CallbackServerTest, RequestsWithoutUsableCodeGetOneLinePageAndListenerGoe
     // Still waiting: the right redirect is taken afterwards.
     EXPECT_EQ(body_of(http_exchange(kPort, get("/callback?code=good&state=" + state))),
               google::success_page("https://cdn.example/fa.js"));
-    EXPECT_EQ(server->auth_code(), "good");
+    EXPECT_EQ(taken_code(), "good");
 }
 
 TEST_F(CallbackServerTest, AnyPathAndFirstOfSeveralCodesIsTaken) {
     const std::string state = kState;
     http_exchange(kPort, get("/favicon.ico?code=&code=first&state=" + state + "&code=second"));
-    EXPECT_EQ(server->auth_code(), "first");
+    EXPECT_EQ(taken_code(), "first");
 }
 
 TEST_F(CallbackServerTest, AbsoluteFormTargetIsAnsweredLikeThePath) {
     http_exchange(kPort, get(std::string("http://localhost:9089/callback?code=abs&state=") + kState));
-    EXPECT_EQ(server->auth_code(), "abs");
+    EXPECT_EQ(taken_code(), "abs");
 }
 
 TEST_F(CallbackServerTest, OtherMethodsGet501AndNoCodeIsTaken) {
@@ -161,7 +166,7 @@ TEST_F(CallbackServerTest, FloodOfIdleConnectionsDoesNotLockOutRedirect) {
     for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawConnection>(kPort));
     EXPECT_NE(body_of(http_exchange(kPort, get(std::string("/callback?code=late&state=") + kState))).find("Авторизация успешна!"),
               std::string::npos);
-    EXPECT_EQ(server->auth_code(), "late");
+    EXPECT_EQ(taken_code(), "late");
 }
 
 TEST_F(CallbackServerTest, StopFlagEndsListenerWithoutAnotherRequestAndFreesPort) {

@@ -127,7 +127,7 @@ TEST_F(GoogleWindowTest, ClickSignsInEndToEnd) {
     auto window = google_window();
     EXPECT_TRUE(lines.has("Google Auth Manager initialized"));
     button(*window, "login_google_button")->click();
-    ASSERT_TRUE(wait_for([&] { return window->is_logged_in; }));
+    ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
     ASSERT_TRUE(wait_for_loading(*window));
 
     // The consent URL that went to the browser.
@@ -190,10 +190,10 @@ TEST_F(GoogleWindowTest, BothFormsButtonsSignInAndAgainAfterSignOut) {
     for (const char* name : {"signup_google_button", "login_google_button"}) {
         window->tabs->setCurrentIndex(VPNClient::LoginTab);
         button(*window, name)->click();
-        ASSERT_TRUE(wait_for([&] { return window->is_logged_in; })) << name;
+        ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); })) << name;
         ASSERT_TRUE(wait_for_loading(*window, service.count("POST", "/api/google-signin/"))) << name;
         window->api_logout();
-        ASSERT_FALSE(window->is_logged_in);
+        ASSERT_FALSE(window->session().is_logged_in());
         settle();
     }
     // A new listener for each attempt; the account made at first use is used again.
@@ -213,7 +213,7 @@ TEST_F(GoogleWindowTest, NoRedirectEndsWithTimeOutDialog) {
     const auto shown = capture.named("google_auth_worker_error_message");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["properties"]["error_message"], "Время ожидания авторизации истекло");
-    EXPECT_FALSE(window->is_logged_in);
+    EXPECT_FALSE(window->session().is_logged_in());
     EXPECT_TRUE(wait_until_refused(9089));
 }
 
@@ -248,7 +248,7 @@ TEST_F(GoogleWindowTest, RefusedCodeGivesTokenDialog) {
     EXPECT_TRUE(capture.has("google_auth_token_failed"));
     EXPECT_FALSE(capture.has("google_signin_api_requested"));
     EXPECT_EQ(service.count("POST", "/api/google-signin/"), 0u);
-    EXPECT_FALSE(window->is_logged_in);
+    EXPECT_FALSE(window->session().is_logged_in());
 }
 
 TEST_F(GoogleWindowTest, ServiceReplyWithoutTokenShowsItsErrorOrTheDefault) {
@@ -269,7 +269,7 @@ TEST_F(GoogleWindowTest, ServiceReplyWithoutTokenShowsItsErrorOrTheDefault) {
         ASSERT_EQ(failed.size(), 1u) << reply;
         EXPECT_EQ(failed[0]["properties"]["error"], shown);
         EXPECT_TRUE(lines.has("❌ Google signin failed: " + shown));
-        EXPECT_FALSE(window->is_logged_in);
+        EXPECT_FALSE(window->session().is_logged_in());
         browser->join();
     }
 }
@@ -282,7 +282,7 @@ TEST_F(GoogleWindowTest, ClickWhileWaitingReplacesEarlierAttempt) {
     ASSERT_TRUE(first);
     browser->follow = true;
     button(*window, "signup_google_button")->click();
-    ASSERT_TRUE(wait_for([&] { return window->is_logged_in; }));
+    ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
     // The first worker ended without a word and is gone.
     ASSERT_TRUE(wait_for([&] { return first.isNull(); }));
     settle();

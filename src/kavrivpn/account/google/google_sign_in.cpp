@@ -4,6 +4,7 @@
 #include "common/diagnostics.h"
 #include "common/masking.h"
 #include "kavrivpn/account/account_replies.h"
+#include "kavrivpn/account/account_session.h"
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/google/google_auth_manager.h"
 #include "kavrivpn/account/google/google_auth_worker.h"
@@ -17,11 +18,13 @@ namespace kavri::google {
 using analytics::record_event;
 using analytics::record_failure;
 
-GoogleSignIn::GoogleSignIn(Settings settings, APIManager* api, std::shared_ptr<shell::UrlOpener> url_opener,
-                           Window window, Options options, QObject* parent)
+GoogleSignIn::GoogleSignIn(Settings settings, APIManager* api, account::AccountSession& session,
+                           std::shared_ptr<shell::UrlOpener> url_opener, Window window, Options options,
+                           QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
       api_(api),
+      session_(session),
       url_opener_(std::move(url_opener)),
       window_(std::move(window)),
       options_(std::move(options)) {}
@@ -129,13 +132,13 @@ void GoogleSignIn::handle_google_signin_response(const Json& reply) {
     // router reports it).
     const account::SignInReply parsed = account::read_sign_in_reply(reply, "Ошибка Google авторизации");
     if (parsed.token) {
-        api_->set_token(QString::fromStdString(*parsed.token));
-        window_.enter_session(parsed.user);
-        const Json email = account::member_or_unknown(parsed.user, "email");
+        // The token (through set_token), the flag and the record.
+        session_.sign_in(*parsed.token, parsed.user);
+        const Json email = account::member_or_unknown(session_.user_data(), "email");
         write_line("✅ Google login successful: " + (email.is_string() ? email.get<std::string>() : email.dump()));
         window_.show_signed_in();
         record_event("google_signin_success", {{"email", email},
-                                               {"user_id", account::member_or_unknown(parsed.user, "unique_id")}});
+                                               {"user_id", account::member_or_unknown(session_.user_data(), "unique_id")}});
         return;
     }
     write_line("❌ Google signin failed: " + parsed.error);

@@ -17,6 +17,9 @@
 
 class APIManager;
 
+namespace kavri::account {
+class AccountSession;
+}
 namespace kavri::shell {
 class UrlOpener;
 }
@@ -33,8 +36,6 @@ public:
     // What the part asks of the window it serves.
     struct Window {
         std::function<void(const QString& message)> show_error;  // the error dialog
-        // The signed-in state: the sign-in flag and the user record.
-        std::function<void(const Json& user)> enter_session;
         // The signed-in layout, the saved session and the headers' texts.
         std::function<void()> show_signed_in;
     };
@@ -44,8 +45,9 @@ public:
         int port = 9089;
     };
 
-    GoogleSignIn(Settings settings, APIManager* api, std::shared_ptr<shell::UrlOpener> url_opener, Window window,
-                 Options options, QObject* parent = nullptr);
+    GoogleSignIn(Settings settings, APIManager* api, account::AccountSession& session,
+                 std::shared_ptr<shell::UrlOpener> url_opener, Window window, Options options,
+                 QObject* parent = nullptr);
     ~GoogleSignIn() override;
 
     void init_google_auth();
@@ -65,6 +67,7 @@ private:
 
     Settings settings_;
     APIManager* api_;
+    account::AccountSession& session_;
     std::shared_ptr<shell::UrlOpener> url_opener_;
     Window window_;
     Options options_;

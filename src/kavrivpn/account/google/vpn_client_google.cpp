@@ -1,10 +1,8 @@
 // The window's Google sign-in operations: the part does the work; the window
-// lends it the dialogs, the session state and the signed-in layout.
+// lends it the dialogs, its account session and the signed-in layout.
 
 #include "kavrivpn/vpn_client.h"
 
-#include "common/masking.h"
-#include "kavrivpn/account/account_replies.h"
 #include "kavrivpn/account/google/google_sign_in.h"
 
 using kavri::google::GoogleSignIn;
@@ -13,13 +11,6 @@ void VPNClient::init_google_auth() {
     if (!google_sign_in) {
         GoogleSignIn::Window window;
         window.show_error = [this](const QString& message) { show_error_message(message); };
-        window.enter_session = [this](const kavri::Json& user) {
-            is_logged_in = true;
-            user_data = user;
-            if (user_data.contains("subscription_link") && user_data["subscription_link"].is_string()) {
-                kavri::register_secret(kavri::account::link_user_id(user_data["subscription_link"].get<std::string>()));
-            }
-        };
         window.show_signed_in = [this] {
             show_main_interface();
             save_session();
@@ -27,7 +18,7 @@ void VPNClient::init_google_auth() {
         };
         GoogleSignIn::Options options;
         options.clock = collaborators_.google_wait_clock;
-        google_sign_in = new GoogleSignIn(collaborators_.settings, api_manager, collaborators_.url_opener,
+        google_sign_in = new GoogleSignIn(collaborators_.settings, api_manager, session_, collaborators_.url_opener,
                                           std::move(window), std::move(options), this);
     }
     google_sign_in->init_google_auth();
