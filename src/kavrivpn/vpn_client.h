@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "catalogue/catalogue_rules.h"
+#include "kavrivpn/account/account_session.h"
 #include "kavrivpn/shell/collaborators.h"
 
 #include <QMainWindow>
@@ -83,6 +84,10 @@ public:
     void show_info_message(const QString& message);
 
     const Collaborators& collaborators() const { return collaborators_; }
+
+    // The signed-in state: flag, user record, token and the session file.
+    kavri::account::AccountSession& session() { return session_; }
+    const kavri::account::AccountSession& session() const { return session_; }
 
     // ------------------------------------------------- shell: tray, shutdown
     // The first exit hook (the unwrapped cleanup) and SIGINT / SIGTERM.
@@ -196,9 +201,7 @@ public:
     bool is_connected = false;
     std::optional<kavri::Json> selected_server;
     int connection_time = 0;
-    bool is_logged_in = false;
     APIManager* api_manager = nullptr;
-    kavri::Json user_data = kavri::Json::object();
     QString current_version;
     std::unique_ptr<kavri::XrayBackend> backend;
     QString current_mode = QStringLiteral("proxy");
@@ -272,6 +275,7 @@ private:
     void accept_sign_in_reply(const kavri::Json& reply, const char* kind, const std::string& default_error);
 
     Collaborators collaborators_;
+    kavri::account::AccountSession session_;
     // Exit hooks and the signal watcher belong to this window; destroying the
     // window (tests do) disarms them.
     std::unique_ptr<kavri::shell::ExitHook> cleanup_exit_hook_;

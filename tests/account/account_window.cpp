@@ -67,7 +67,7 @@ bool AccountWindowTest::wait_for_loading(VPNClient& window, size_t count) {
                service.count("GET", "/api/vpn-servers/") >= count;
     });
     // The link is the last of the information replies to be stored.
-    const bool handled = wait_for([&] { return window.user_data.contains("subscription_link"); });
+    const bool handled = wait_for([&] { return window.session().user_data().contains("subscription_link"); });
     settle();
     return received && handled;
 }
@@ -76,7 +76,7 @@ void AccountWindowTest::sign_in(VPNClient& window, const char* email, const char
     window.login_email_input->setText(QString::fromUtf8(email));
     window.login_password_input->setText(QString::fromUtf8(password));
     button(window, "login_button")->click();
-    ASSERT_TRUE(wait_for([&] { return window.is_logged_in; })) << "no sign-in";
+    ASSERT_TRUE(wait_for([&] { return window.session().is_logged_in(); })) << "no sign-in";
     ASSERT_TRUE(wait_for_loading(window));
 }
 

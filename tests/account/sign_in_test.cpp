@@ -51,15 +51,15 @@ TEST_F(SignIn, ThroughTheFormShowsTheSignedInLayoutAndSavesTheSession) {
 
     // The three loading requests, each once, with the new token.
     const std::string token = *service.last_issued_token();
-    EXPECT_EQ(window->api_manager->token.toStdString(), token);
+    EXPECT_EQ(window->session().token(), token);
     for (const char* path : {"/api/user-info/", "/api/app/subscription-link/", "/api/vpn-servers/"}) {
         const auto sent = service.requests_to(path);
         ASSERT_EQ(sent.size(), 1u) << path;
         EXPECT_EQ(sent[0].header("Authorization"), "Token " + token) << path;
     }
     const auto account = service.accounts().find_by_email(kEmail);
-    EXPECT_EQ(window->user_data["subscription_link"], devservice::AccountStore::subscription_link(*account));
-    EXPECT_EQ(window->user_data["unique_id"], account->unique_id);
+    EXPECT_EQ(window->session().user_data().at("subscription_link"), devservice::AccountStore::subscription_link(*account));
+    EXPECT_EQ(window->session().user_data().at("unique_id"), account->unique_id);
 
     // The session file holds no readable token, and only its owner may read it.
     ASSERT_TRUE(std::filesystem::exists(session_file()));
@@ -94,7 +94,7 @@ TEST_F(SignIn, WrongPasswordShowsTheRefusalInTheForm) {
     button(*window, "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("login_api_error"); }));
 
-    EXPECT_FALSE(window->is_logged_in);
+    EXPECT_FALSE(window->session().is_logged_in());
     EXPECT_FALSE(window->login_error_label->isHidden());
     EXPECT_EQ(window->login_error_label->text(), "Неверный email или пароль");
     const auto error = capture.named("login_api_error")[0]["properties"];
@@ -120,7 +120,7 @@ TEST_F(SignIn, OtherErrorStatusesOnlyRecordTheResponseError) {
         ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); })) << status;
         settle();
         EXPECT_TRUE(window->login_error_label->isHidden()) << status;
-        EXPECT_FALSE(window->is_logged_in);
+        EXPECT_FALSE(window->session().is_logged_in());
         EXPECT_EQ(capture.named("api_response_error")[0]["properties"]["status_code"], status);
         EXPECT_FALSE(capture.has("login_api_error"));
     }
@@ -172,7 +172,7 @@ TEST_F(SignIn, SuccessfulReplyWithoutTokenShowsTheErrorDialog) {
         EXPECT_EQ(collab.dialogs->shown[0].text, QString::fromUtf8(c.dialog));
         EXPECT_EQ(collab.dialogs->shown[0].title, "Ошибка");
         EXPECT_EQ(capture.named(c.event)[0]["properties"]["error"], c.dialog);
-        EXPECT_FALSE(window->is_logged_in);
+        EXPECT_FALSE(window->session().is_logged_in());
         EXPECT_EQ(window->tabs->isTabVisible(VPNClient::ConnectionTab), false);
     }
     EXPECT_TRUE(lines.any_starts_with("Login failed: Аккаунт заблокирован"));
@@ -190,7 +190,7 @@ TEST_F(SignIn, TokenWithoutUserSignsInWithAnEmptyRecord) {
     const auto props = capture.named("login_success")[0]["properties"];
     EXPECT_EQ(props["email"], "unknown");
     EXPECT_EQ(props["user_id"], "unknown");
-    EXPECT_TRUE(window->is_logged_in);
+    EXPECT_TRUE(window->session().is_logged_in());
     EXPECT_EQ(window->connection_login_status->text(), "Добро пожаловать, Пользователь");
 }
 
@@ -202,7 +202,7 @@ TEST_F(SignIn, SignUpCreatesTheAccountAndSignsIn) {
     window->signup_password_repeat_input->setText("fresh-pass-1");
     add_secret("fresh-pass-1");
     button(*window, "signup_button")->click();
-    ASSERT_TRUE(wait_for([&] { return window->is_logged_in; }));
+    ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
     ASSERT_TRUE(wait_for_loading(*window));
     EXPECT_TRUE(service.accounts().authenticate("fresh@kavrivpn.local", "fresh-pass-1"));
     EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
@@ -248,17 +248,17 @@ TEST_F(SignIn, InformationRepliesInEitherOrderKeepTheLink) {
     // User information arrives after the link and doesn't carry one.
     service.delay_next("/api/user-info/", std::chrono::milliseconds(400));
     sign_in(*window);
-    ASSERT_TRUE(wait_for([&] { return window->user_data.contains("subscription"); }));
+    ASSERT_TRUE(wait_for([&] { return window->session().user_data().contains("subscription"); }));
     const auto account = service.accounts().find_by_email(kEmail);
-    EXPECT_EQ(window->user_data["subscription_link"], devservice::AccountStore::subscription_link(*account));
+    EXPECT_EQ(window->session().user_data().at("subscription_link"), devservice::AccountStore::subscription_link(*account));
 
     // A user-info reply holding a link replaces the stored one.
     service.respond_next("/api/user-info/", 200, R"({"subscription_link": "vless://replaced-id-99@127.0.0.1:443?x=y"})");
     add_secret("replaced-id-99");
     window->api_manager->make_request("user-info/");
-    ASSERT_TRUE(wait_for([&] { return window->user_data["subscription_link"] != devservice::AccountStore::subscription_link(*account); }));
-    EXPECT_EQ(window->user_data["subscription_link"], "vless://replaced-id-99@127.0.0.1:443?x=y");
-    EXPECT_EQ(window->user_data["email"], kEmail);  // merged, not replaced
+    ASSERT_TRUE(wait_for([&] { return window->session().user_data().at("subscription_link") != devservice::AccountStore::subscription_link(*account); }));
+    EXPECT_EQ(window->session().user_data().at("subscription_link"), "vless://replaced-id-99@127.0.0.1:443?x=y");
+    EXPECT_EQ(window->session().user_data().at("email"), kEmail);  // merged, not replaced
 }
 
 }  // namespace

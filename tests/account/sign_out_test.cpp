@@ -28,9 +28,9 @@ protected:
         w.signup_error_label->show();
     }
     void expect_guest_and_cleared(VPNClient& w) {
-        EXPECT_FALSE(w.is_logged_in);
-        EXPECT_TRUE(w.api_manager->token.isEmpty());
-        EXPECT_TRUE(w.user_data.empty());
+        EXPECT_FALSE(w.session().is_logged_in());
+        EXPECT_TRUE(w.session().token().empty());
+        EXPECT_TRUE(w.session().user_data().empty());
         for (int i = 0; i < 6; ++i) EXPECT_EQ(w.tabs->isTabVisible(i), i < 2) << i;
         EXPECT_EQ(w.tabs->currentIndex(), VPNClient::LoginTab);
         for (QLineEdit* f : {w.login_email_input, w.login_password_input, w.signup_email_input, w.signup_password_input,

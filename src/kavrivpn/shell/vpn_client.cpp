@@ -24,16 +24,16 @@
 using kavri::analytics::record_event;
 
 VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
-    : QMainWindow(parent), collaborators_(std::move(collaborators)) {
+    : QMainWindow(parent),
+      collaborators_(std::move(collaborators)),
+      session_([this](const std::string& token) { api_manager->set_token(QString::fromStdString(token)); }) {
     // The order below is the start-up contract: later steps rely on the
     // earlier ones (the sweep needs the engine, the session restore needs
     // the API client and the tabs, the exit hooks need the engine).
     is_connected = false;
     selected_server.reset();
     connection_time = 0;
-    is_logged_in = false;
     api_manager = new APIManager(QString::fromStdString(collaborators_.settings.base_url), this);
-    user_data = kavri::Json::object();
     current_version = read_current_version();
     backend = std::make_unique<kavri::XrayBackend>(collaborators_.engine);
     backend->set_log_callback([this](const std::string& line) { handle_backend_log(line); });
