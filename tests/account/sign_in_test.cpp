@@ -2,6 +2,7 @@
 // refusals.
 
 #include "account_window.h"
+#include "support/find_widget.h"
 
 #include "accounts.h"
 #include "kavrivpn/account/api_manager.h"
@@ -88,15 +89,15 @@ TEST_F(SignIn, ThroughTheFormShowsTheSignedInLayoutAndSavesTheSession) {
 
 TEST_F(SignIn, WrongPasswordShowsTheRefusalInTheForm) {
     auto window = make_window();
-    window->login_email_input->setText(kEmail);
-    window->login_password_input->setText("wrong-password");
+    named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+    named<QLineEdit>(*window, "login_password_input")->setText("wrong-password");
     add_secret("wrong-password");
     button(*window, "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("login_api_error"); }));
 
     EXPECT_FALSE(window->session().is_logged_in());
-    EXPECT_FALSE(window->login_error_label->isHidden());
-    EXPECT_EQ(window->login_error_label->text(), "Неверный email или пароль");
+    EXPECT_FALSE(named<QLabel>(*window, "login_error_label")->isHidden());
+    EXPECT_EQ(named<QLabel>(*window, "login_error_label")->text(), "Неверный email или пароль");
     const auto error = capture.named("login_api_error")[0]["properties"];
     EXPECT_EQ(error["status_code"], 401);
     EXPECT_EQ(error["error"], "invalid_credentials");
@@ -114,12 +115,12 @@ TEST_F(SignIn, OtherErrorStatusesOnlyRecordTheResponseError) {
     for (int status : {403, 500}) {
         capture.clear();
         service.fail_next("/api/app/login/", status);
-        window->login_email_input->setText(kEmail);
-        window->login_password_input->setText(kPassword);
+        named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+        named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
         button(*window, "login_button")->click();
         ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); })) << status;
         settle();
-        EXPECT_TRUE(window->login_error_label->isHidden()) << status;
+        EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden()) << status;
         EXPECT_FALSE(window->session().is_logged_in());
         EXPECT_EQ(capture.named("api_response_error")[0]["properties"]["status_code"], status);
         EXPECT_FALSE(capture.has("login_api_error"));
@@ -133,15 +134,15 @@ TEST_F(SignIn, NoAnswerAtAllRecordsANullStatus) {
     const auto closed_port = probe.serverPort();
     probe.close();
     auto window = make_window("http://127.0.0.1:" + std::to_string(closed_port));
-    window->login_email_input->setText(kEmail);
-    window->login_password_input->setText(kPassword);
+    named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+    named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
     button(*window, "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); }));
     const auto props = capture.named("api_response_error")[0]["properties"];
     EXPECT_TRUE(props["status_code"].is_null());
     EXPECT_FALSE(props["error"].get<std::string>().empty());
     EXPECT_FALSE(lines.containing(", Status: None").empty());
-    EXPECT_TRUE(window->login_error_label->isHidden());
+    EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden());
 }
 
 TEST_F(SignIn, SuccessfulReplyWithoutTokenShowsTheErrorDialog) {
@@ -161,11 +162,11 @@ TEST_F(SignIn, SuccessfulReplyWithoutTokenShowsTheErrorDialog) {
         capture.clear();
         collab.dialogs->shown.clear();
         service.respond_next(c.path, 200, c.body);
-        window->login_email_input->setText(kEmail);
-        window->login_password_input->setText(kPassword);
-        window->signup_email_input->setText("new@kavrivpn.local");
-        window->signup_password_input->setText("pw-123456");
-        window->signup_password_repeat_input->setText("pw-123456");
+        named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+        named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
+        named<QLineEdit>(*window, "signup_email_input")->setText("new@kavrivpn.local");
+        named<QLineEdit>(*window, "signup_password_input")->setText("pw-123456");
+        named<QLineEdit>(*window, "signup_password_repeat_input")->setText("pw-123456");
         button(*window, c.button)->click();
         ASSERT_TRUE(wait_for([&] { return capture.has(c.event); })) << c.body;
         ASSERT_EQ(collab.dialogs->shown.size(), 1u);
@@ -183,8 +184,8 @@ TEST_F(SignIn, TokenWithoutUserSignsInWithAnEmptyRecord) {
     service.respond_next("/api/app/login/", 200, R"({"token": "bare-token-123"})");
     add_secret("bare-token-123");
     auto window = make_window();
-    window->login_email_input->setText(kEmail);
-    window->login_password_input->setText(kPassword);
+    named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+    named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
     button(*window, "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("login_success"); }));
     const auto props = capture.named("login_success")[0]["properties"];
@@ -197,9 +198,9 @@ TEST_F(SignIn, TokenWithoutUserSignsInWithAnEmptyRecord) {
 TEST_F(SignIn, SignUpCreatesTheAccountAndSignsIn) {
     auto window = make_window();
     window->tabs->setCurrentIndex(VPNClient::SignupTab);
-    window->signup_email_input->setText("fresh@kavrivpn.local");
-    window->signup_password_input->setText("fresh-pass-1");
-    window->signup_password_repeat_input->setText("fresh-pass-1");
+    named<QLineEdit>(*window, "signup_email_input")->setText("fresh@kavrivpn.local");
+    named<QLineEdit>(*window, "signup_password_input")->setText("fresh-pass-1");
+    named<QLineEdit>(*window, "signup_password_repeat_input")->setText("fresh-pass-1");
     add_secret("fresh-pass-1");
     button(*window, "signup_button")->click();
     ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
@@ -216,18 +217,18 @@ TEST_F(SignIn, SignUpCreatesTheAccountAndSignsIn) {
 
 TEST_F(SignIn, SignUpWithATakenEmailShowsTheRefusal) {
     auto window = make_window();
-    window->signup_email_input->setText(kEmail);
-    window->signup_password_input->setText("another-pass");
-    window->signup_password_repeat_input->setText("another-pass");
+    named<QLineEdit>(*window, "signup_email_input")->setText(kEmail);
+    named<QLineEdit>(*window, "signup_password_input")->setText("another-pass");
+    named<QLineEdit>(*window, "signup_password_repeat_input")->setText("another-pass");
     add_secret("another-pass");
     button(*window, "signup_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("signup_api_error"); }));
-    EXPECT_EQ(window->signup_error_label->text(), "Ошибка регистрации. Проверьте данные");
-    EXPECT_FALSE(window->signup_error_label->isHidden());
+    EXPECT_EQ(named<QLabel>(*window, "signup_error_label")->text(), "Ошибка регистрации. Проверьте данные");
+    EXPECT_FALSE(named<QLabel>(*window, "signup_error_label")->isHidden());
     const auto props = capture.named("signup_api_error")[0]["properties"];
     EXPECT_EQ(props["status_code"], 400);
     EXPECT_EQ(props["error"], "registration_failed");
-    EXPECT_TRUE(window->login_error_label->isHidden());
+    EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden());
 }
 
 TEST_F(SignIn, GoogleRefusalShowsNothing) {
@@ -238,8 +239,8 @@ TEST_F(SignIn, GoogleRefusalShowsNothing) {
     EXPECT_EQ(capture.named("api_response_error")[0]["properties"]["status_code"], 400);
     EXPECT_FALSE(capture.has("login_api_error"));
     EXPECT_FALSE(capture.has("signup_api_error"));
-    EXPECT_TRUE(window->login_error_label->isHidden());
-    EXPECT_TRUE(window->signup_error_label->isHidden());
+    EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden());
+    EXPECT_TRUE(named<QLabel>(*window, "signup_error_label")->isHidden());
     EXPECT_TRUE(collab.dialogs->shown.empty());
 }
 

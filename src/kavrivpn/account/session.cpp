@@ -8,6 +8,8 @@
 #include "kavrivpn/account/account_replies.h"
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/reply_router.h"
+#include "kavrivpn/account/sign_in_form.h"
+#include "kavrivpn/account/sign_up_form.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -139,13 +141,6 @@ void VPNClient::handle_logout() {
     session_.sign_out();
     clear_session();
     apply_guest_layout(LoginTab);
-    for (QLineEdit* field : {login_email_input, login_password_input, signup_email_input, signup_password_input,
-                             signup_password_repeat_input}) {
-        if (field) field->clear();
-    }
-    for (QLabel* label : {login_error_label, signup_error_label}) {
-        if (!label) continue;
-        label->clear();
-        label->hide();
-    }
+    sign_in_form_->clear();
+    sign_up_form_->clear();
 }
