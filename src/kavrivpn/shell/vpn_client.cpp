@@ -20,7 +20,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 using kavri::analytics::record_event;
@@ -50,7 +49,7 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     setup_timers();
     setup_api_connections();
     setup_close_protection();
-    QTimer::singleShot(2000, this, [this] { check_for_updates(); });
+    setup_update_check();
 }
 
 VPNClient::~VPNClient() = default;
