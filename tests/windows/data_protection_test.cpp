@@ -142,12 +142,25 @@ TEST(PrivateFile, OnlyTheOwnerIsGrantedAccess) {
     const auto entries = access_list(target, has_list, protected_list);
     // No access list at all would grant everyone everything.
     ASSERT_TRUE(has_list);
-    EXPECT_TRUE(protected_list) << "the folder's entries would be inherited";
+    // Wine keeps no access list of its own for a file: it shows one made from
+    // the Unix mode, always with the system account and never protected.
+    if (!kavri::wintest::running_under_wine()) {
+        EXPECT_TRUE(protected_list) << "the folder's entries would be inherited";
+    }
     const std::string me = current_user_sid();
     ASSERT_FALSE(me.empty());
-    ASSERT_FALSE(entries.empty());
-    for (const auto& e : entries)
-        EXPECT_TRUE(e.type == ACCESS_DENIED_ACE_TYPE || e.sid == me) << "access granted to " << e.sid;
+    bool mine = false;
+    for (const auto& e : entries) {
+        if (e.type != ACCESS_ALLOWED_ACE_TYPE) continue;
+        if (e.sid == me) {
+            mine = (e.mask & (FILE_GENERIC_READ | FILE_GENERIC_WRITE)) == (FILE_GENERIC_READ | FILE_GENERIC_WRITE) ||
+                   (e.mask & (GENERIC_ALL | FILE_ALL_ACCESS)) != 0;
+            continue;
+        }
+        const bool wine_system_entry = kavri::wintest::running_under_wine() && e.sid == "S-1-5-18";
+        EXPECT_TRUE(wine_system_entry) << "access granted to " << e.sid;
+    }
+    EXPECT_TRUE(mine) << "the owner can't read and write it";
 }
 
 TEST(PrivateFile, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile) {

@@ -48,6 +48,11 @@ PrivateUserHive::~PrivateUserHive() {
     RegDeleteTreeW(HKEY_CURRENT_USER, subkey_.c_str());
 }
 
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::string win_error(unsigned long code) {
     return std::system_category().message(static_cast<int>(code)) + " (code " + std::to_string(code) + ")";
 }

@@ -47,6 +47,9 @@ private:
     HKEY root_ = nullptr;
 };
 
+// True under Wine, where a few things differ from Windows (noted where checked).
+bool running_under_wine();
+
 // Text of GetLastError / a registry result, for assertion messages.
 std::string win_error(unsigned long code);
 
