@@ -40,7 +40,20 @@ private:
     std::thread thread_;
 };
 
-class AuthManagerTest : public GoogleTest {};
+class AuthManagerTest : public GoogleTest {
+protected:
+    // Starts an attempt, lets the browser consent, and returns the code the wait took.
+    std::string consented_code(GoogleAuthManager& manager) {
+        const auto url = manager.start_auth_flow_with_callback();
+        EXPECT_TRUE(url);
+        if (!url) return {};
+        Waiter waiter(manager);
+        Browser().consent(*url);
+        const auto result = waiter.result();
+        EXPECT_EQ(result.outcome, WaitOutcome::Code);
+        return result.code;
+    }
+};
 
 TEST_F(AuthManagerTest, ConsentRedirectDeliversCodeThatIsExchangedWithVerifier) {
     GoogleAuthManager manager(config(), manager_options());
@@ -228,15 +241,11 @@ TEST_F(AuthManagerTest, NewAttemptReplacesWaitingOneAndTakesOnlyItsOwnCode) {
 
 TEST_F(AuthManagerTest, RefusedOrReusedCodesGiveNoToken) {
     GoogleAuthManager manager(config(), manager_options());
-    const auto url = manager.start_auth_flow_with_callback();
-    ASSERT_TRUE(url);
-    Waiter waiter(manager);
-    Browser().consent(*url);
-    const auto result = waiter.result();
-    ASSERT_EQ(result.outcome, WaitOutcome::Code);
+    const std::string code = consented_code(manager);
+    ASSERT_FALSE(code.empty());
     EXPECT_FALSE(manager.exchange_code_for_token("4/never-issued"));
-    EXPECT_TRUE(manager.exchange_code_for_token(result.code));
-    EXPECT_FALSE(manager.exchange_code_for_token(result.code));
+    EXPECT_TRUE(manager.exchange_code_for_token(code));
+    EXPECT_FALSE(manager.exchange_code_for_token(code));
     const auto errors = lines.starting_with("Error exchanging code: ");
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "Error exchanging code: token endpoint answered 400: invalid_grant (Malformed auth code.)");
@@ -245,15 +254,11 @@ TEST_F(AuthManagerTest, RefusedOrReusedCodesGiveNoToken) {
 
 TEST_F(AuthManagerTest, CodeOfEarlierAttemptFailsVerifierCheck) {
     GoogleAuthManager manager(config(), manager_options());
-    const auto url = manager.start_auth_flow_with_callback();
-    ASSERT_TRUE(url);
-    Waiter waiter(manager);
-    Browser().consent(*url);
-    const auto result = waiter.result();
-    ASSERT_EQ(result.outcome, WaitOutcome::Code);
+    const std::string code = consented_code(manager);
+    ASSERT_FALSE(code.empty());
     ASSERT_TRUE(manager.start_auth_flow_with_callback());  // a new verifier
     add_secret(manager.flow()->code_verifier());
-    EXPECT_FALSE(manager.exchange_code_for_token(result.code));
+    EXPECT_FALSE(manager.exchange_code_for_token(code));
     EXPECT_TRUE(lines.has("Error exchanging code: token endpoint answered 400: invalid_grant (Invalid code verifier.)"));
 }
 
@@ -262,13 +267,9 @@ TEST_F(AuthManagerTest, WrongClientSecretIsRefused) {
     wrong.client_secret = "GOCSPX-not-the-secret-0000000000000";
     add_secret(wrong.client_secret);
     GoogleAuthManager manager(wrong, manager_options());
-    const auto url = manager.start_auth_flow_with_callback();
-    ASSERT_TRUE(url);
-    Waiter waiter(manager);
-    Browser().consent(*url);
-    const auto result = waiter.result();
-    ASSERT_EQ(result.outcome, WaitOutcome::Code);
-    EXPECT_FALSE(manager.exchange_code_for_token(result.code));
+    const std::string code = consented_code(manager);
+    ASSERT_FALSE(code.empty());
+    EXPECT_FALSE(manager.exchange_code_for_token(code));
     EXPECT_TRUE(lines.has("Error exchanging code: token endpoint answered 401: invalid_client (Unauthorized)"));
 }
 
