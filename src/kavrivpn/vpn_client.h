@@ -6,6 +6,7 @@
 #include "common/json.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/shell/tab_header.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -37,19 +38,14 @@ namespace shell {
 class ExitHook;
 class TerminationSignalWatcher;
 }  // namespace shell
+namespace account {
+class DashboardTab;
+}
 namespace connection {
 class ServerRow;
 class ServerRowLook;
 }  // namespace connection
 }  // namespace kavri
-
-// The widgets of the header that tabs 2 to 5 share.
-struct TabHeader {
-    GlassPanel* panel = nullptr;
-    QLabel* title = nullptr;
-    QLabel* welcome = nullptr;
-    QPushButton* logout_button = nullptr;
-};
 
 class VPNClient : public QMainWindow {
     Q_OBJECT
@@ -180,10 +176,10 @@ public:
     void handle_google_auth_click();
     void handle_google_signin_response(const kavri::Json& reply);
 
-    // Dashboard.
+    // Dashboard (account/dashboard_window.cpp).
     QWidget* create_dashboard_tab();
-    // Rebuilds the dashboard cards and ends with update_login_headers.
     void update_dashboard_cards();
+    kavri::account::DashboardTab& dashboard() const { return *dashboard_; }
 
     // ------------------------------------------------------------- tariffs
     QWidget* create_tariffs_tab();
@@ -272,6 +268,7 @@ private:
     void accept_sign_in_reply(const kavri::Json& reply, const char* kind, const std::string& default_error);
 
     Collaborators collaborators_;
+    kavri::account::DashboardTab* dashboard_ = nullptr;
     // Exit hooks and the signal watcher belong to this window; destroying the
     // window (tests do) disarms them.
     std::unique_ptr<kavri::shell::ExitHook> cleanup_exit_hook_;

@@ -88,10 +88,15 @@ struct DevService::Impl {
         log.push_back(std::move(r));
     }
 
-    // Holds the request until release or stop; the client sees no answer.
-    void hang() {
+    unsigned long generation_now() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return release_generation;
+    }
+
+    // Holds the request until a release after `generation` or stop; the
+    // client sees no answer meanwhile.
+    void hang(unsigned long generation) {
         std::unique_lock<std::mutex> lock(mutex);
-        const unsigned long generation = release_generation;
         hang_cv.wait(lock, [&] { return stopping || release_generation != generation; });
     }
 };
@@ -151,9 +156,13 @@ int DevService::start() {
 
 bool DevService::intercept(const httplib::Request& req, httplib::Response& res) {
     Impl& i = *impl_;
+    // Taken before the request shows as received, so a release that a test
+    // sends once it sees the request always frees it.
+    const unsigned long generation = i.generation_now();
     i.record(req);
     std::optional<Fault> fault = i.take_fault(req.path);
     if (!fault) return false;
+    if (fault->held) i.hang(generation);
     switch (fault->kind) {
         case Fault::Kind::Respond:
             res.status = fault->status;
@@ -163,7 +172,7 @@ bool DevService::intercept(const httplib::Request& req, httplib::Response& res) 
             std::this_thread::sleep_for(fault->delay);
             return false;
         case Fault::Kind::Hang:
-            i.hang();
+            i.hang(generation);
             res.status = 503;
             return true;
     }
@@ -247,6 +256,14 @@ void DevService::delay_next(const std::string& path, std::chrono::milliseconds d
 void DevService::hang_next(const std::string& path) {
     Fault f;
     f.kind = Fault::Kind::Hang;
+    inject(path, std::move(f));
+}
+
+void DevService::hold_next(const std::string& path, int status, std::string body) {
+    Fault f;
+    f.status = status;
+    f.body = std::move(body);
+    f.held = true;
     inject(path, std::move(f));
 }
 
