@@ -4,6 +4,7 @@
 #include "card_reading.h"
 
 #include "common/settings.h"
+#include "kavrivpn/account/account_session.h"
 #include "kavrivpn/account/dashboard_tab.h"
 #include "support/event_capture.h"
 #include "support/line_capture.h"
@@ -33,13 +34,15 @@ protected:
     void SetUp() override {
         settings.support_telegram_url = "http://127.0.0.1:9/support/telegram";
         settings.support_email = "help@kavrivpn.local";
-        tab = std::make_unique<DashboardTab>(urls, settings, QStringLiteral("2.5.1"));
+        tab = std::make_unique<DashboardTab>(session, urls, settings, QStringLiteral("2.5.1"));
         tab->resize(1340, 700);
         tab->show();
     }
 
+    // Signs in with `user` as the record and rebuilds.
     void show(const Json& user) {
-        tab->update_cards(user, true);
+        session.sign_in("dashboard-token", user);
+        tab->update_cards();
         settle_cards();
     }
 
@@ -47,6 +50,7 @@ protected:
         return Json{{"email", "abc@kavrivpn.local"}, {"unique_id", "u42"}, {"subscription", std::move(subscription)}};
     }
 
+    kavri::account::AccountSession session{[](const std::string&) {}};
     std::shared_ptr<RecordingUrlOpener> urls = std::make_shared<RecordingUrlOpener>();
     kavri::Settings settings;
     EventCapture capture;
@@ -224,7 +228,8 @@ TEST_F(DashboardCards, ARecordTheCardsCantShowKeepsThePreviousCards) {
         QWidget* notice = tab->subscription_warning_card();
         QWidget* sub = tab->subscription_card();
 
-        EXPECT_THROW(tab->update_cards(user, true), std::exception);
+        session.sign_in("dashboard-token", user);
+        EXPECT_THROW(tab->update_cards(), std::exception);
         settle_cards();
 
         // The same three cards, still in the row, still saying what they said.
@@ -246,7 +251,9 @@ TEST_F(DashboardCards, SignedOutNothingIsRebuilt) {
     QWidget* notice = tab->subscription_warning_card();
     lines.clear();
 
-    tab->update_cards(with_subscription(Json{{"is_active", false}}), false);
+    session.sign_in("dashboard-token", with_subscription(Json{{"is_active", false}}));
+    session.sign_out();
+    tab->update_cards();
     settle_cards();
 
     EXPECT_EQ(tab->subscription_warning_card(), notice);

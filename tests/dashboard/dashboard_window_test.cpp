@@ -140,8 +140,8 @@ TEST_F(DashboardWindow, AReplyArrivingAfterSignOutRebuildsNothing) {
     ASSERT_TRUE(wait_for([&] { return rebuilds->count() == 3; }));  // the link reply
     settle_cards();
     QWidget* notice = dash.subscription_warning_card();
-    window->logout_btn->click();
-    ASSERT_FALSE(window->is_logged_in);
+    window->dashboard().header().logout_button->click();
+    ASSERT_FALSE(window->session().is_logged_in());
     lines.clear();
 
     service.release_hung();

@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/settings.h"
+#include "kavrivpn/account/account_session.h"
 #include "kavrivpn/shell/collaborators.h"
 #include "kavrivpn/shell/styled_widgets.h"
 
@@ -78,9 +79,10 @@ void add_item_row(QVBoxLayout* layout, QWidget* parent, const CardItem& item, in
 
 }  // namespace
 
-DashboardTab::DashboardTab(std::shared_ptr<shell::UrlOpener> urls, const Settings& settings, QString version,
-                           QWidget* parent)
+DashboardTab::DashboardTab(const AccountSession& session, std::shared_ptr<shell::UrlOpener> urls,
+                           const Settings& settings, QString version, QWidget* parent)
     : QWidget(parent),
+      session_(session),
       urls_(std::move(urls)),
       telegram_url_(QString::fromStdString(settings.support_telegram_url)),
       support_email_(QString::fromStdString(settings.support_email)),
@@ -102,11 +104,11 @@ DashboardTab::DashboardTab(std::shared_ptr<shell::UrlOpener> urls, const Setting
     rebuild(Json::object());
 }
 
-void DashboardTab::update_cards(const Json& user_data, bool logged_in) {
-    if (!logged_in) return;
+void DashboardTab::update_cards() {
+    if (!session_.is_logged_in()) return;
     write_line("Updating KavriVpn cards with user data");
     try {
-        rebuild(user_data);
+        rebuild(session_.user_data());
     } catch (...) {
         emit cards_refreshed();
         throw;

@@ -25,25 +25,27 @@ class UrlOpener;
 
 namespace kavri::account {
 
+class AccountSession;
+
 class DashboardTab : public QWidget {
     Q_OBJECT
 public:
     enum class CardKind { Account, SubscriptionWarning, Subscription };
 
-    // The support addresses come from `settings`; `version` is the
-    // application's version shown on the account card. The cards start from
-    // an empty user record.
-    DashboardTab(std::shared_ptr<shell::UrlOpener> urls, const Settings& settings, QString version,
-                 QWidget* parent = nullptr);
+    // The cards show `session`'s user record; the support addresses come
+    // from `settings`; `version` is the application's version shown on the
+    // account card. The cards start from an empty user record.
+    DashboardTab(const AccountSession& session, std::shared_ptr<shell::UrlOpener> urls, const Settings& settings,
+                 QString version, QWidget* parent = nullptr);
 
     const TabHeader& header() const { return header_; }
 
-    // Rebuilds the three cards from `user_data`; does nothing unless
-    // `logged_in`. The new cards replace the old ones only when all three
-    // were built: a record the cards can't be built from leaves the previous
-    // cards in place and the failure propagates to the caller. Either way
-    // `cards_refreshed` is emitted first.
-    void update_cards(const Json& user_data, bool logged_in);
+    // Rebuilds the three cards from the session's user record; does nothing
+    // while signed out. The new cards replace the old ones only when all
+    // three were built: a record the cards can't be built from leaves the
+    // previous cards in place and the failure propagates to the caller.
+    // Either way `cards_refreshed` is emitted first.
+    void update_cards();
 
     GlassCard* create_dashboard_card(const QString& title, CardKind kind, const Json& user_data);
 
@@ -65,6 +67,7 @@ private:
     void rebuild(const Json& user_data);
     void add_support_buttons(QVBoxLayout* card_layout);
 
+    const AccountSession& session_;
     std::shared_ptr<shell::UrlOpener> urls_;
     QString telegram_url_;
     QString support_email_;

@@ -9,7 +9,8 @@
 #include <QTabWidget>
 
 QWidget* VPNClient::create_dashboard_tab() {
-    dashboard_ = new kavri::account::DashboardTab(collaborators_.url_opener, collaborators_.settings, current_version);
+    dashboard_ = new kavri::account::DashboardTab(session_, collaborators_.url_opener, collaborators_.settings,
+                                                  current_version);
     login_status = dashboard_->header().welcome;
     logout_btn = dashboard_->header().logout_button;
     connect(logout_btn, &QPushButton::clicked, this, &VPNClient::toggle_login_status);
@@ -19,4 +20,4 @@ QWidget* VPNClient::create_dashboard_tab() {
     return dashboard_;
 }
 
-void VPNClient::update_dashboard_cards() { dashboard_->update_cards(user_data, is_logged_in); }
+void VPNClient::update_dashboard_cards() { dashboard_->update_cards(); }
