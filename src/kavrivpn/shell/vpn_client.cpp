@@ -19,7 +19,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 using kavri::analytics::record_event;
@@ -49,7 +48,7 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     setup_timers();
     setup_api_connections();
     setup_close_protection();
-    QTimer::singleShot(2000, this, [this] { check_for_updates(); });
+    setup_update_check();
 }
 
 VPNClient::~VPNClient() = default;
