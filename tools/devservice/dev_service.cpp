@@ -305,7 +305,7 @@ void DevService::answer_version(httplib::Response& res) {
     if (answer && answer->kind == Fault::Kind::Delay) std::this_thread::sleep_for(answer->delay);
     if (answer && answer->kind == Fault::Kind::Hang) {
         // Held until released (then answered normally) or the service stops.
-        impl_->hang();
+        impl_->hang(impl_->generation_now());
         std::lock_guard<std::mutex> lock(impl_->mutex);
         version = impl_->latest_version;
     }
