@@ -3,6 +3,7 @@
 // is held by shared pointer so the reader threads keep it alive on their own
 // and never reach into the engine.
 
+#include "backend/proxy_guarding.h"
 #include "backend/xray_backend.h"
 
 #include <mutex>
@@ -31,6 +32,7 @@ struct XrayBackend::Impl {
     EngineFacilities facilities;
     std::shared_ptr<LogRelay> relay = std::make_shared<LogRelay>();
     std::unique_ptr<platform::ChildProcess> xray_process;
+    std::unique_ptr<ProxyGuarding> guarding;
 };
 
 // "HH:MM:SS" of the local time now.

@@ -7,6 +7,7 @@
 #include "common/json.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,10 @@ struct EngineFacilities {
     // For the elevated relaunch: every argument the program received, its own
     // path first. Empty: the own executable path alone.
     std::vector<std::string> program_arguments;
+    // The guard started when the proxy is switched on, and the record of the
+    // switched-on proxy; empty leaves either out.
+    std::filesystem::path guard_program;
+    std::filesystem::path proxy_record;
     static EngineFacilities system_defaults();
 };
 
@@ -68,6 +73,14 @@ public:
     // --- system proxy switch
     bool set_system_proxy(const std::string& proxy_ip, int proxy_port);
     bool disable_system_proxy();
+
+    // At start-up, before anything else touches the proxy: a proxy left on
+    // by an earlier run that ended without switching it off (its record names
+    // a process that is gone and a value the proxy still names) is switched
+    // off. Never fails its caller.
+    void restore_stale_proxy();
+    // The guard's process id while one runs, else 0.
+    long guard_pid() const;
 
     // The stray-core sweep: ends every process whose name contains "xray" in
     // any letter case, without waiting for them.

@@ -38,6 +38,7 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     current_version = read_current_version();
     backend = std::make_unique<kavri::XrayBackend>(collaborators_.engine);
     backend->set_log_callback([this](const std::string& line) { handle_backend_log(line); });
+    backend->restore_stale_proxy();
     current_mode = QStringLiteral("proxy");
     init_google_auth();
     has_admin_rights = check_admin_rights();
