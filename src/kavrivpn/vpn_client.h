@@ -267,9 +267,15 @@ protected:
 private:
     // Builds the two guest pages and connects what they ask for.
     void create_account_forms();
-    // The shared part of the three sign-in replies; `kind` names the events
-    // ("login", "signup").
-    void accept_sign_in_reply(const kavri::Json& reply, const char* kind, const std::string& default_error);
+    // What a sign-in reply records: the two events, and the diagnostic line
+    // that precedes the error text on failure (nullptr: none).
+    struct SignInEvents {
+        const char* success;
+        const char* failed;
+        const char* failure_line;
+    };
+    // The shared part of the three sign-in replies.
+    void accept_sign_in_reply(const kavri::Json& reply, const SignInEvents& events, const std::string& default_error);
 
     Collaborators collaborators_;
     kavri::account::AccountSession session_;
