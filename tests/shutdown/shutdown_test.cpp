@@ -142,7 +142,7 @@ TEST_F(Shutdown, WithoutANotificationAreaClosingMinimisesAndKeepsTheConnection) 
 
     EXPECT_TRUE(window->isVisible()) << "hidden with no way back";
     EXPECT_TRUE(window->isMinimized());
-    EXPECT_TRUE(window->is_connected);
+    EXPECT_TRUE(connection().is_connected());
     EXPECT_EQ(proxy_mode(), "'manual'");
     EXPECT_EQ(running_cores(), 1);
     EXPECT_EQ(capture.names(), std::vector<std::string>{"window_closed_to_tray"}) << "no balloon attempted";
