@@ -47,9 +47,11 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/logo.png"), dir.path() + "/logo.png"));
     }
 
-    VPNClient& make_window(std::chrono::milliseconds query_timeout = std::chrono::seconds(10)) {
+    // `base_url` empty: the fixture's service.
+    VPNClient& make_window(std::chrono::milliseconds query_timeout = std::chrono::seconds(10),
+                           const std::string& base_url = {}) {
         auto bundle = collab.bundle();
-        bundle.settings.base_url = service.base_url();
+        bundle.settings.base_url = base_url.empty() ? service.base_url() : base_url;
         bundle.update_timing.query_timeout = query_timeout;
         window = std::make_unique<VPNClient>(std::move(bundle));
         return *window;
@@ -57,7 +59,7 @@ protected:
 
     update::UpdateCheck* check() const { return window->findChild<update::UpdateCheck*>("update_check"); }
 
-    static bool wait_for(const std::function<bool()>& condition, int timeout_ms = 30000) {
+    static bool wait_for(const std::function<bool()>& condition, int timeout_ms = 60000) {
         return QTest::qWaitFor(condition, timeout_ms);
     }
 

@@ -55,6 +55,10 @@ struct Collaborators {
     // Draws the offset of a simulated server ping, a whole number from low to
     // high inclusive; empty means uniformly at random.
     std::function<int(int low, int high)> ping_jitter;
+    // Runs a task of the server catalogue once, delay_ms later (the pings
+    // after a list, the choice after the pings); empty means a single-shot
+    // timer.
+    std::function<void(int delay_ms, std::function<void()> task)> catalogue_delay;
     // The version check: how long after construction it starts by itself
     // (none: only when asked) and how long its query waits for the service
     // to connect and for each piece of the reply.
@@ -63,6 +67,9 @@ struct Collaborators {
         std::chrono::milliseconds query_timeout = std::chrono::seconds(10);
     };
     UpdateTiming update_timing;
+    // Whether the desktop shows a notification area now (stock GNOME has
+    // none); asked at each close of the window.
+    std::function<bool()> system_tray_available;
     // The clock of the Google sign-in's wait for its code; empty means the
     // system clock.
     std::shared_ptr<google::WaitClock> google_wait_clock;
