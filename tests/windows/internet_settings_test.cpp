@@ -82,7 +82,7 @@ TEST(InternetSettings, SwitchingOnAndOffWritesTheCurrentUsersKey) {
     {
         auto key = system_internet_settings()->open_for_write();
         key->set_proxy_enable(true);
-        key->set_proxy_server("127.0.0.1:8093");
+        key->set_proxy_server("127.0.0.1", 8093);
     }
     EXPECT_EQ(dword_of(read_value(HKEY_CURRENT_USER, L"ProxyEnable")), 1u);
     EXPECT_EQ(text_of(read_value(HKEY_CURRENT_USER, L"ProxyServer")), L"127.0.0.1:8093");
@@ -117,7 +117,7 @@ TEST(InternetSettings, SwitchingOnReplacesAnEarlierServerWholly) {
 
     auto written = system_internet_settings()->open_for_write();
     written->set_proxy_enable(true);
-    written->set_proxy_server("127.0.0.1:8080");
+    written->set_proxy_server("127.0.0.1", 8080);
     written.reset();
 
     EXPECT_EQ(dword_of(read_value(hive.root(), L"ProxyEnable")), 1u);
