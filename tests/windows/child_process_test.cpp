@@ -100,20 +100,22 @@ TEST(ChildProcess, TheChildHasNoConsoleWindow) {
 TEST(ChildProcess, StopEndsARunningChildWithinTheWait) {
     auto c = child({"wait"});
     auto out = c->take_output();
+    std::string line;
+    ASSERT_TRUE(out->read_line(line));
+    EXPECT_EQ(line, "ready");
     EXPECT_FALSE(c->has_exited());
     c->request_termination();
-    EXPECT_TRUE(c->wait_for_exit(kExitWait));
+    ASSERT_TRUE(c->wait_for_exit(kExitWait));
     EXPECT_TRUE(c->has_exited());
     // Its end closed the pipe: the reader sees the end of the stream.
-    std::string line;
-    EXPECT_FALSE(out->read_line(line));
+    while (out->read_line(line)) EXPECT_TRUE(line.empty()) << line;
     // Ending an ended process again does nothing.
     c->force_termination();
     c->request_termination();
 }
 
 TEST(ChildProcess, ForcedTerminationEndsAChildToo) {
-    auto c = child({"wait"});
+    auto c = kavri::wintest::start_waiting_child(test_child_program());
     c->force_termination();
     EXPECT_TRUE(c->wait_for_exit(kExitWait));
 }
@@ -124,9 +126,9 @@ TEST(ChildProcess, ForcedTerminationEndsAChildToo) {
 TEST(ChildProcess, ALaterChildHoldsNoneOfAnEarlierChildsPipes) {
     auto first = child({"wait-input"});
     auto first_out = first->take_output();
-    auto second = child({"wait"});
+    auto second = kavri::wintest::start_waiting_child(test_child_program());
     first->close_input();
-    EXPECT_TRUE(first->wait_for_exit(kExitWait));
+    ASSERT_TRUE(first->wait_for_exit(kExitWait));
     std::string line;
     EXPECT_FALSE(first_out->read_line(line));
     second->force_termination();

@@ -24,6 +24,15 @@ std::filesystem::path own_folder() {
 
 std::filesystem::path test_child_program() { return own_folder() / L"kavri_test_child.exe"; }
 
+std::unique_ptr<platform::ChildProcess> start_waiting_child(const std::filesystem::path& program) {
+    auto child = platform::ChildProcess::start(program, {"wait"});
+    auto out = child->take_output();
+    std::string line;
+    if (!out->read_line(line) || line != "ready")
+        throw std::runtime_error("the test child didn't start: " + program.u8string());
+    return child;
+}
+
 ScratchFolder::ScratchFolder() {
     path_ = std::filesystem::temp_directory_path() / (L"kavri-wintest-" + unique_suffix());
     std::filesystem::create_directories(path_);
