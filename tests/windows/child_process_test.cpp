@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <thread>
 
 using namespace kavri::platform;
@@ -29,17 +27,6 @@ std::vector<std::string> all_lines(PipeReader& reader) {
     return lines;
 }
 
-std::string digest(const std::string& bytes) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char line[64];
-    std::snprintf(line, sizeof line, "%llu %016llx", static_cast<unsigned long long>(bytes.size()),
-                  static_cast<unsigned long long>(hash));
-    return line;
-}
 
 // A configuration-like text well past any pipe buffer, with non-ASCII bytes.
 std::string big_configuration() {
@@ -60,7 +47,7 @@ TEST(ChildProcess, TheWholeConfigurationArrivesOnStandardInput) {
     c->write_input(config);
     c->close_input();
     reader.join();
-    EXPECT_EQ(lines, std::vector<std::string>{digest(config)});
+    EXPECT_EQ(lines, std::vector<std::string>{kavri::wintest::digest_of(config)});
     EXPECT_TRUE(c->wait_for_exit(kExitWait));
 }
 
@@ -143,7 +130,7 @@ TEST(ChildProcess, ReadersOutliveTheProcessObject) {
         c->close_input();
         out = c->take_output();
     }
-    EXPECT_EQ(all_lines(*out), std::vector<std::string>{digest("abc")});
+    EXPECT_EQ(all_lines(*out), std::vector<std::string>{kavri::wintest::digest_of("abc")});
 }
 
 TEST(ChildProcess, AMissingProgramFailsWithTheSystemsReason) {

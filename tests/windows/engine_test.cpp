@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 
 using namespace kavri;
@@ -109,17 +108,6 @@ DWORD read_dword(HKEY root, const wchar_t* name) {
     return rc == ERROR_SUCCESS && type == REG_DWORD ? value : 0xdeadbeef;
 }
 
-std::string digest(const std::string& bytes) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char line[64];
-    std::snprintf(line, sizeof line, "%llu %016llx", static_cast<unsigned long long>(bytes.size()),
-                  static_cast<unsigned long long>(hash));
-    return line;
-}
 
 }  // namespace
 
@@ -165,7 +153,7 @@ TEST_F(WindowsEngine, TheCoreGetsItsConfigurationAndItsLinesAreRelayedUntilStopp
     const auto config = engine().generate_xray_config_from_server(kServer, kLink);
     ASSERT_TRUE(config);
     ASSERT_TRUE(engine().run_xray(*config));
-    EXPECT_EQ(lines_.wait_for("Xray: config "), "Xray: config " + digest(serialise_config(*config)));
+    EXPECT_EQ(lines_.wait_for("Xray: config "), "Xray: config " + kavri::wintest::digest_of(serialise_config(*config)));
     EXPECT_EQ(lines_.wait_for("Xray Error: "), "Xray Error: core warning: test core started");
     ASSERT_TRUE(engine().is_running());
 

@@ -1,5 +1,7 @@
 #include "win_test_support.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -31,6 +33,18 @@ std::unique_ptr<platform::ChildProcess> start_waiting_child(const std::filesyste
     if (!out->read_line(line) || line != "ready")
         throw std::runtime_error("the test child didn't start: " + program.u8string());
     return child;
+}
+
+std::string digest_of(const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%llu %016llx", static_cast<unsigned long long>(bytes.size()),
+                  static_cast<unsigned long long>(hash));
+    return line;
 }
 
 ScratchFolder::ScratchFolder() {

@@ -24,6 +24,10 @@ std::filesystem::path test_child_program();
 // starting up, which no real core ever is when it is ended.
 std::unique_ptr<platform::ChildProcess> start_waiting_child(const std::filesystem::path& program);
 
+// "<byte count> <FNV-1a 64-bit hash in hex>": what the test child prints for
+// the bytes it read.
+std::string digest_of(const std::string& bytes);
+
 // A fresh folder under the user's temporary folder, removed with everything
 // in it when destroyed.
 class ScratchFolder {
