@@ -63,10 +63,16 @@ QNetworkReply* APIManager::make_request(const QString& endpoint, const QString& 
     }
 }
 
+bool APIManager::within_limits(const QNetworkReply* reply) const {
+    return reply->bytesAvailable() <= limits_.max_bytes;
+}
+
 void APIManager::bound(QNetworkReply* reply) const {
     const std::int64_t max_bytes = limits_.max_bytes;
-    // Aborting finishes the reply with an error, which is then routed like
-    // any failed request; the reply is released there as always.
+    // The reply never buffers more than one byte past the bound, however fast
+    // the bytes come; reaching it aborts the reply, which then finishes with
+    // an error and is routed like any failed request (and released there).
+    reply->setReadBufferSize(max_bytes + 1);
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, max_bytes](qint64 received, qint64 total) {
         if (received > max_bytes || total > max_bytes) reply->abort();
     });

@@ -28,6 +28,9 @@ public:
         std::chrono::milliseconds max_time{30000};
     };
     void set_reply_limits(ReplyLimits limits) { limits_ = limits; }
+    // A reply's bytes can arrive faster than it can be aborted: one that got
+    // past the bound anyway is refused here, by whoever reads it.
+    bool within_limits(const QNetworkReply* reply) const;
 
     // Every change of the token goes through here (empty clears it).
     void set_token(const QString& new_token);
