@@ -37,26 +37,6 @@ std::optional<std::string> subscription_link_of(const Json& user_data) {
     return member_text(user_data, "subscription_link");
 }
 
-// The configuration as it may be printed: the VLESS user id is the user's
-// credential.
-Json printable_config(const Json& config) {
-    Json copy = kavri::mask_secret_fields(config);
-    if (copy.contains("outbounds") && copy["outbounds"].is_array()) {
-        for (auto& outbound : copy["outbounds"]) {
-            if (!outbound.is_object() || !outbound.contains("settings")) continue;
-            auto& settings = outbound["settings"];
-            if (!settings.is_object() || !settings.contains("vnext") || !settings["vnext"].is_array()) continue;
-            for (auto& server : settings["vnext"]) {
-                if (!server.is_object() || !server.contains("users") || !server["users"].is_array()) continue;
-                for (auto& user : server["users"]) {
-                    if (user.is_object() && user.contains("id")) user["id"] = std::string(kavri::kMask);
-                }
-            }
-        }
-    }
-    return copy;
-}
-
 QString clock_text(int seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
@@ -107,7 +87,7 @@ void VPNClient::start_vpn() {
         const auto link = subscription_link_of(session_.user_data());
         const auto config = backend->generate_xray_config_from_server(selected_server, link);
         kavri::write_line("Generated Xray config: " +
-                          (config ? kavri::to_text(printable_config(*config), kavri::NonAscii::Raw) : std::string("None")));
+                          (config ? kavri::to_text(kavri::printable_config(*config), kavri::NonAscii::Raw) : std::string("None")));
         if (!config) {
             show_error_message(QStringLiteral("Не удалось сгенерировать конфигурацию VPN"));
             record_event("vpn_config_generation_failed");
