@@ -4,8 +4,8 @@
 // subsystem into shell/, connection/, account/, tariffs/ and update/.
 
 #include "common/json.h"
+#include "catalogue/catalogue_rules.h"
 #include "kavrivpn/account/account_session.h"
-#include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/shell/collaborators.h"
 
 #include <QMainWindow>
@@ -145,7 +145,7 @@ public:
     void handle_servers_response(const kavri::Json& reply);
     void update_servers_tab();
     void settle_servers_layout();
-    kavri::connection::RegionGroups group_servers_by_region(const kavri::Json& servers);
+    kavri::catalogue::RegionGroups group_servers_by_region(const kavri::Json& servers);
     QWidget* create_server_item(const kavri::Json& server, QWidget* parent = nullptr);
     int get_realistic_ping(const std::string& country);
     void start_ping_measurements();
@@ -248,7 +248,7 @@ public:
 
     // ----------------------------------- state (connection: server catalogue)
     kavri::Json servers_data = kavri::Json::array();
-    kavri::connection::PingResults ping_results;
+    kavri::catalogue::PingResults ping_results;
     QVBoxLayout* servers_layout = nullptr;
     // The first row of each name in each region group, in group order: a
     // ping finds its rows without walking the whole list.
