@@ -45,6 +45,9 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
             &VPNClient::show_error_message);
     connect(connection_, &kavri::connection::ConnectionController::warning_raised, this,
             &VPNClient::show_warning_message);
+    catalogue_ = new kavri::connection::ServerCatalogue(collaborators_.ping_jitter, collaborators_.catalogue_delay, this);
+    connect(catalogue_, &kavri::connection::ServerCatalogue::fastest_server_chosen, connection_,
+            &kavri::connection::ConnectionController::select_server);
     kill_existing_xray_processes();
     setup_shutdown();
     shutdown_->arm();
