@@ -44,6 +44,9 @@ namespace shell {
 class ShutdownSequence;
 class TrayIcon;
 }  // namespace shell
+namespace tariffs {
+class TariffsTab;
+}  // namespace tariffs
 namespace connection {
 class ConnectionController;
 class ServerCatalogue;
@@ -159,6 +162,7 @@ public:
 
     // ------------------------------------------------------------- tariffs
     QWidget* create_tariffs_tab();
+    kavri::tariffs::TariffsTab& tariffs() const { return *tariffs_; }
 
     // -------------------------------------------------------------- update
     QString read_current_version();
@@ -229,6 +233,7 @@ private:
     kavri::account::SignInForm* sign_in_form_ = nullptr;
     kavri::account::SignUpForm* sign_up_form_ = nullptr;
     kavri::account::DashboardTab* dashboard_ = nullptr;
+    kavri::tariffs::TariffsTab* tariffs_ = nullptr;
     kavri::connection::ConnectionController* connection_ = nullptr;
     kavri::connection::ServerCatalogue* catalogue_ = nullptr;
     // The exit hooks, the termination signals and the cleanup operation
