@@ -45,6 +45,9 @@ namespace shell {
 class ExitHook;
 class TerminationSignalWatcher;
 }  // namespace shell
+namespace tariffs {
+class TariffsTab;
+}  // namespace tariffs
 namespace connection {
 class ConnectionController;
 class ServerCatalogue;
@@ -176,6 +179,7 @@ public:
 
     // ------------------------------------------------------------- tariffs
     QWidget* create_tariffs_tab();
+    kavri::tariffs::TariffsTab& tariffs() const { return *tariffs_; }
 
     // -------------------------------------------------------------- update
     QString read_current_version();
@@ -239,6 +243,7 @@ private:
     kavri::account::SignInForm* sign_in_form_ = nullptr;
     kavri::account::SignUpForm* sign_up_form_ = nullptr;
     kavri::account::DashboardTab* dashboard_ = nullptr;
+    kavri::tariffs::TariffsTab* tariffs_ = nullptr;
     kavri::connection::ConnectionController* connection_ = nullptr;
     kavri::connection::ServerCatalogue* catalogue_ = nullptr;
     // Exit hooks and the signal watcher belong to this window; destroying the

@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/failure_report.h"
 #include "common/masking.h"
 #include "platform/privileges.h"
 
@@ -98,8 +99,7 @@ void ConnectionController::toggle_connection() {
             stop_vpn();
         }
     } catch (const std::exception& e) {
-        write_line(std::string("Error toggling connection: ") + e.what());
-        record_failure(e);
+        report_failure("Error toggling connection", e);
     }
 }
 
