@@ -1,4 +1,5 @@
 #include "kavrivpn/account/account_replies.h"
+#include "common/vless_link.h"
 #include "kavrivpn/account/reply_router.h"
 #include "support/event_capture.h"
 #include "support/line_capture.h"
@@ -151,6 +152,20 @@ TEST_F(Dispatch, TruncatedRepliesLeakNoSecretIntoLinesOrEvents) {
     }
 }
 
+TEST_F(Dispatch, ALargeReplyIsPrintedCutWithItsWholeLength) {
+    Json servers = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        servers.push_back(Json{{"name", "Сервер " + std::to_string(i)}, {"country", "DE"}, {"ip_address", "127.0.0.2"}});
+    const std::string whole = to_text(servers, NonAscii::Raw);
+    dispatch_reply("http://h/api/vpn-servers/", whole, recording());
+    ASSERT_EQ(calls.size(), 1u) << "the handler still gets the whole list";
+    ASSERT_EQ(lines.all().size(), 1u);
+    const std::string line = lines.all()[0];
+    EXPECT_LT(line.size(), kMaxPrintedReply + 200);
+    EXPECT_NE(line.find("(" + std::to_string(whole.size()) + " bytes in all)"), std::string::npos) << line.substr(line.size() - 60);
+    EXPECT_EQ(valid_utf8(line), line) << "cut on a character boundary";
+}
+
 TEST_F(Dispatch, HandlerFailuresAreCaughtAndRecorded) {
     ReplyHandlers h;
     h.user_info = [](const Json& r) { merge_user_info(const_cast<Json&>(r), Json::array()); };
@@ -193,8 +208,8 @@ TEST(SignInReplies, WelcomeTextTakesTheNameBeforeTheFirstAt) {
 }
 
 TEST(SignInReplies, LinkUserIdAndMerging) {
-    EXPECT_EQ(link_user_id("vless://uid-1@127.0.0.1:443?x"), "uid-1");
-    EXPECT_EQ(link_user_id("no-at"), "");
+    EXPECT_EQ(VlessLink::user_id_of("vless://uid-1@127.0.0.1:443?x"), "uid-1");
+    EXPECT_EQ(VlessLink::user_id_of("no-at"), "");
     Json record = Json::parse(R"({"email": "a@b", "subscription_link": "old"})");
     merge_user_info(record, Json::parse(R"({"subscription_link": "new", "unique_id": 5})"));
     EXPECT_EQ(record, Json::parse(R"({"email": "a@b", "subscription_link": "new", "unique_id": 5})"));

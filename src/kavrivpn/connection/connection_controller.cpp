@@ -32,26 +32,6 @@ std::optional<std::string> subscription_link_of(const Json& user_data) {
     return member_text(user_data, "subscription_link");
 }
 
-// The configuration as it may be printed: the VLESS user id is the user's
-// credential.
-Json printable_config(const Json& config) {
-    Json copy = kavri::mask_secret_fields(config);
-    if (copy.contains("outbounds") && copy["outbounds"].is_array()) {
-        for (auto& outbound : copy["outbounds"]) {
-            if (!outbound.is_object() || !outbound.contains("settings")) continue;
-            auto& settings = outbound["settings"];
-            if (!settings.is_object() || !settings.contains("vnext") || !settings["vnext"].is_array()) continue;
-            for (auto& server : settings["vnext"]) {
-                if (!server.is_object() || !server.contains("users") || !server["users"].is_array()) continue;
-                for (auto& user : server["users"]) {
-                    if (user.is_object() && user.contains("id")) user["id"] = std::string(kavri::kMask);
-                }
-            }
-        }
-    }
-    return copy;
-}
-
 }  // namespace
 
 namespace kavri::connection {
