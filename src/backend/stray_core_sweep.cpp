@@ -2,8 +2,10 @@
 // program's own core, cores of earlier runs and of other programs alike.
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
+#include "backend/core_watch.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
+#include "platform/child_process.h"
 #include "platform/platform_error.h"
 #include "platform/process_table.h"
 
@@ -12,6 +14,10 @@
 
 namespace kavri {
 namespace {
+
+// Our own core, once ended, is reaped before the sweep returns, so the next
+// sweep never finds it as a zombie; after SIGKILL that takes microseconds.
+constexpr auto kSweptCoreReap = std::chrono::seconds(2);
 
 bool names_core(const std::vector<std::string>& names) {
     return std::any_of(names.begin(), names.end(), [](std::string name) {
@@ -26,17 +32,26 @@ bool names_core(const std::vector<std::string>& names) {
 void XrayBackend::kill_existing_xray_processes() {
     try {
         platform::ProcessTable& table = *impl_->facilities.process_table;
+        // Our own core, unless it has already ended (then it is reaped here,
+        // if its watcher hasn't yet, and the list can't show it as a zombie).
+        const std::shared_ptr<platform::ChildProcess> own =
+            impl_->xray_process && !impl_->xray_process->exit_status() ? impl_->xray_process : nullptr;
         bool killed = false;
+        bool killed_own = false;
         for (const platform::ProcessEntry& process : table.list()) {
             if (process.names.empty() || !names_core(process.names)) continue;
             try {
                 write_line("Killing existing Xray process: " + std::to_string(process.pid));
+                const bool is_own = own && own->pid() == process.pid;
+                if (is_own && impl_->core_watch) impl_->core_watch->expect_exit();
                 table.kill(process.pid);
                 killed = true;
+                killed_own = killed_own || is_own;
             } catch (const platform::ProcessAccessError& e) {
                 analytics::record_failure(e);  // gone, a zombie or not ours: skip it
             }
         }
+        if (killed_own) own->wait_for_exit(std::chrono::duration_cast<std::chrono::milliseconds>(kSweptCoreReap));
         if (killed) {
             write_line("Killed existing Xray processes");
             analytics::record_event("xray_processes_killed", {{"killed", true}});

@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
+#include "backend/core_watch.h"
 #include "common/diagnostics.h"
 #include "platform/child_process.h"
 #include "platform/internet_settings.h"
@@ -102,16 +103,29 @@ XrayBackend::XrayBackend(EngineFacilities facilities) : impl_(std::make_unique<I
     if (!facilities.process_table) facilities.process_table = defaults.process_table;
     if (!facilities.privileges) facilities.privileges = defaults.privileges;
     impl_->facilities = std::move(facilities);
+    impl_->exit_relay = std::make_shared<CoreExitRelay>();
     os_sys = OS_SYS;
     xray_path = XRAY_PATH;
     analytics::record_event("backend_initialized", {{"os_sys", os_sys}, {"xray_path", xray_path}});
 }
 
-XrayBackend::~XrayBackend() { impl_->relay->set_callback(nullptr); }
+XrayBackend::~XrayBackend() {
+    impl_->relay->set_callback(nullptr);
+    impl_->exit_relay->set_callback(nullptr);
+}
 
 void XrayBackend::log(const std::string& message) { impl_->relay->log(message); }
 
 void XrayBackend::set_log_callback(LogCallback callback) { impl_->relay->set_callback(std::move(callback)); }
+
+void XrayBackend::set_core_exit_callback(CoreExitCallback callback) {
+    impl_->exit_relay->set_callback(std::move(callback));
+}
+
+bool XrayBackend::is_current_core(const CoreExit& exit) const {
+    const auto& watch = impl_->core_watch;
+    return watch && watch->generation() == exit.generation && !watch->exit_expected();
+}
 
 std::string serialise_config(const Json& config) { return to_text(config, NonAscii::Raw); }
 

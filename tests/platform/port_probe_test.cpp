@@ -41,3 +41,12 @@ TEST(PortProbe, OutOfRangePortsAreNeverBindable) {
     EXPECT_FALSE(can_bind_loopback(-1));
     EXPECT_FALSE(can_bind_loopback(65536));
 }
+
+TEST(PortProbe, AcceptProbeTellsAListenerFromAClosedPort) {
+    int port = 0;
+    const int fd = listen_somewhere(port);
+    EXPECT_TRUE(kavri::platform::loopback_accepts(port));
+    ::close(fd);
+    EXPECT_FALSE(kavri::platform::loopback_accepts(port));
+    EXPECT_FALSE(kavri::platform::loopback_accepts(0));
+}

@@ -14,19 +14,53 @@ bool winsock_ready() {
     return ready;
 }
 
-}  // namespace
-
-bool can_bind_loopback(int port) {
-    if (port < 0 || port > 65535 || !winsock_ready()) return false;
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return false;
+sockaddr_in loopback(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<u_short>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+// Windows retries a refused loopback connection for about two seconds before
+// it reports the refusal; a port that doesn't answer within this counts as not
+// accepting yet, and the caller asks again.
+constexpr long kConnectWaitUs = 100 * 1000;
+
+}  // namespace
+
+// No address-reuse option: the core's listener takes none on Windows, a port
+// in TIME_WAIT binds without it, and SO_REUSEADDR there would let the bind
+// succeed on a port that another program is listening on.
+bool can_bind_loopback(int port) {
+    if (port < 0 || port > 65535 || !winsock_ready()) return false;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return false;
+    const sockaddr_in addr = loopback(port);
     const bool bound = bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     closesocket(s);
     return bound;
+}
+
+bool loopback_accepts(int port) {
+    if (port <= 0 || port > 65535 || !winsock_ready()) return false;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return false;
+    u_long non_blocking = 1;
+    ioctlsocket(s, FIONBIO, &non_blocking);
+    const sockaddr_in addr = loopback(port);
+    bool accepted = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (!accepted && WSAGetLastError() == WSAEWOULDBLOCK) {
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval wait{0, kConnectWaitUs};
+        accepted = select(0, nullptr, &writable, &failed, &wait) > 0 && FD_ISSET(s, &writable);
+    }
+    closesocket(s);
+    return accepted;
 }
 
 }  // namespace kavri::platform
