@@ -4,6 +4,7 @@
 // 300 ms, 2,000 in at most 2.2 times that.
 #include "common/diagnostics.h"
 #include "kavrivpn/vpn_client.h"
+#include "support/children_process_table.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     auto collaborators = VPNClient::Collaborators::system_defaults();
+    // The window's start-up sweep may only ever end this benchmark's own children.
+    collaborators.engine.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();
     auto window = std::make_unique<VPNClient>(std::move(collaborators));
     window->apply_signed_in_layout(VPNClient::ServersTab);
     window->show();

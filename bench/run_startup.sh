@@ -3,6 +3,14 @@
 # beside a minimal Qt Widgets program, measured in the same run.
 # Usage: bench/run_startup.sh <build-dir> [runs]
 set -euo pipefail
+# The client ends every process named like a core at start-up: measure it
+# (and the minimal program beside it, on equal terms) in a PID namespace of
+# its own, where it can only see what this script started.
+if [ -z "${KAVRIVPN_BENCH_IN_NAMESPACE:-}" ]; then
+  ns=(--pid --fork --mount-proc --kill-child)
+  [ "$(id -u)" -eq 0 ] || ns=(--user --map-root-user "${ns[@]}")
+  KAVRIVPN_BENCH_IN_NAMESPACE=1 exec unshare "${ns[@]}" bash "$0" "$@"
+fi
 BUILD="$(cd "${1:?build dir}" && pwd)"
 RUNS="${2:-15}"
 STAGE="$BUILD/stage/app/client"

@@ -4,6 +4,7 @@
 // subsystem into shell/, connection/, account/, tariffs/ and update/.
 
 #include "common/json.h"
+#include "kavrivpn/account/account_session.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/shell/collaborators.h"
 
@@ -33,6 +34,10 @@ class GlassPanel;
 
 namespace kavri {
 class XrayBackend;
+namespace account {
+class SignInForm;
+class SignUpForm;
+}  // namespace account
 namespace shell {
 class ExitHook;
 class TerminationSignalWatcher;
@@ -83,6 +88,10 @@ public:
     void show_info_message(const QString& message);
 
     const Collaborators& collaborators() const { return collaborators_; }
+
+    // The signed-in state: flag, user record, token and the session file.
+    kavri::account::AccountSession& session() { return session_; }
+    const kavri::account::AccountSession& session() const { return session_; }
 
     // ------------------------------------------------- shell: tray, shutdown
     // The first exit hook (the unwrapped cleanup) and SIGINT / SIGTERM.
@@ -164,11 +173,7 @@ public:
     void api_logout();
     void handle_logout();
 
-    // Sign-in and sign-up forms (account/login_forms.cpp).
-    QWidget* create_login_tab();
-    QWidget* create_signup_tab();
-    void handle_login();
-    void handle_signup();
+    // The requests of the sign-in and sign-up forms (account/sign_in_requests.cpp).
     void api_login(const QString& email, const QString& password);
     void api_signup(const QString& email, const QString& password);
     void handle_forgot_password();
@@ -196,9 +201,7 @@ public:
     bool is_connected = false;
     std::optional<kavri::Json> selected_server;
     int connection_time = 0;
-    bool is_logged_in = false;
     APIManager* api_manager = nullptr;
-    kavri::Json user_data = kavri::Json::object();
     QString current_version;
     std::unique_ptr<kavri::XrayBackend> backend;
     QString current_mode = QStringLiteral("proxy");
@@ -206,8 +209,6 @@ public:
     bool has_admin_rights = false;
     QSystemTrayIcon* tray_icon = nullptr;
     QTabWidget* tabs = nullptr;
-    QWidget* login_tab = nullptr;
-    QWidget* signup_tab = nullptr;
     QWidget* dashboard_tab = nullptr;
     QWidget* servers_tab = nullptr;
     QWidget* tariffs_tab = nullptr;
@@ -249,15 +250,6 @@ public:
     // How the rows of the latest rebuild draw their parts.
     std::shared_ptr<kavri::connection::ServerRowLook> server_row_look;
 
-    // -------------------------------------------------- state (account)
-    QLineEdit* login_email_input = nullptr;
-    QLineEdit* login_password_input = nullptr;
-    QLabel* login_error_label = nullptr;
-    QLineEdit* signup_email_input = nullptr;
-    QLineEdit* signup_password_input = nullptr;
-    QLineEdit* signup_password_repeat_input = nullptr;
-    QLabel* signup_error_label = nullptr;
-
     // ------------------------------------------------ state (tariffs)
 
     // ------------------------------------------------- state (update)
@@ -267,11 +259,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Builds the two guest pages and connects what they ask for.
+    void create_account_forms();
     // The shared part of the three sign-in replies; `kind` names the events
     // ("login", "signup").
     void accept_sign_in_reply(const kavri::Json& reply, const char* kind, const std::string& default_error);
 
     Collaborators collaborators_;
+    kavri::account::AccountSession session_;
+    kavri::account::SignInForm* sign_in_form_ = nullptr;
+    kavri::account::SignUpForm* sign_up_form_ = nullptr;
     // Exit hooks and the signal watcher belong to this window; destroying the
     // window (tests do) disarms them.
     std::unique_ptr<kavri::shell::ExitHook> cleanup_exit_hook_;

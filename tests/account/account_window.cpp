@@ -1,4 +1,5 @@
 #include "account_window.h"
+#include "support/find_widget.h"
 
 #include "accounts.h"
 #include "kavrivpn/account/api_manager.h"
@@ -67,16 +68,16 @@ bool AccountWindowTest::wait_for_loading(VPNClient& window, size_t count) {
                service.count("GET", "/api/vpn-servers/") >= count;
     });
     // The link is the last of the information replies to be stored.
-    const bool handled = wait_for([&] { return window.user_data.contains("subscription_link"); });
+    const bool handled = wait_for([&] { return window.session().user_data().contains("subscription_link"); });
     settle();
     return received && handled;
 }
 
 void AccountWindowTest::sign_in(VPNClient& window, const char* email, const char* password) {
-    window.login_email_input->setText(QString::fromUtf8(email));
-    window.login_password_input->setText(QString::fromUtf8(password));
+    named<QLineEdit>(window, "login_email_input")->setText(QString::fromUtf8(email));
+    named<QLineEdit>(window, "login_password_input")->setText(QString::fromUtf8(password));
     button(window, "login_button")->click();
-    ASSERT_TRUE(wait_for([&] { return window.is_logged_in; })) << "no sign-in";
+    ASSERT_TRUE(wait_for([&] { return window.session().is_logged_in(); })) << "no sign-in";
     ASSERT_TRUE(wait_for_loading(window));
 }
 

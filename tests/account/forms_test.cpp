@@ -1,10 +1,14 @@
 // The sign-in and sign-up forms: their widgets, local validation and links.
 
 #include "account_window.h"
+#include "kavrivpn/account/sign_in_form.h"
+#include "kavrivpn/account/sign_up_form.h"
+#include "support/find_widget.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 
 using namespace kavri;
@@ -27,11 +31,11 @@ TEST_F(Forms, FieldsButtonsAndLinksAsTheUserSeesThem) {
         const char* placeholder;
         bool password;
     } fields[] = {
-        {w->login_email_input, "Введите ваш email", false},
-        {w->login_password_input, "Введите ваш пароль", true},
-        {w->signup_email_input, "Введите ваш email", false},
-        {w->signup_password_input, "Введите ваш пароль", true},
-        {w->signup_password_repeat_input, "Повторите ваш пароль", true},
+        {named<QLineEdit>(*w, "login_email_input"), "Введите ваш email", false},
+        {named<QLineEdit>(*w, "login_password_input"), "Введите ваш пароль", true},
+        {named<QLineEdit>(*w, "signup_email_input"), "Введите ваш email", false},
+        {named<QLineEdit>(*w, "signup_password_input"), "Введите ваш пароль", true},
+        {named<QLineEdit>(*w, "signup_password_repeat_input"), "Повторите ваш пароль", true},
     };
     for (const auto& f : fields) {
         ASSERT_TRUE(f.field);
@@ -42,7 +46,7 @@ TEST_F(Forms, FieldsButtonsAndLinksAsTheUserSeesThem) {
                                                               : "border: 2px solid rgba(255, 255, 255, 0.3)"));
         EXPECT_TRUE(f.field->isAncestorOf(f.field) || f.field->window() == w.get());
     }
-    for (QLabel* label : {w->login_error_label, w->signup_error_label}) {
+    for (QLabel* label : {named<QLabel>(*w, "login_error_label"), named<QLabel>(*w, "signup_error_label")}) {
         EXPECT_TRUE(label->text().isEmpty());
         EXPECT_TRUE(label->isHidden());
         EXPECT_TRUE(label->wordWrap());
@@ -52,13 +56,13 @@ TEST_F(Forms, FieldsButtonsAndLinksAsTheUserSeesThem) {
         const char* text;
         QWidget* page;
     } buttons[] = {
-        {"login_button", "Войти", w->login_tab},
-        {"login_google_button", "Войти через Google", w->login_tab},
-        {"forgot_password_button", "Восстановить", w->login_tab},
-        {"switch_to_signup_button", "Зарегистрироваться", w->login_tab},
-        {"signup_button", "Зарегистрироваться", w->signup_tab},
-        {"signup_google_button", "Зарегистрироваться через Google", w->signup_tab},
-        {"switch_to_login_button", "Войти", w->signup_tab},
+        {"login_button", "Войти", named<QWidget>(*w, "login_tab")},
+        {"login_google_button", "Войти через Google", named<QWidget>(*w, "login_tab")},
+        {"forgot_password_button", "Восстановить", named<QWidget>(*w, "login_tab")},
+        {"switch_to_signup_button", "Зарегистрироваться", named<QWidget>(*w, "login_tab")},
+        {"signup_button", "Зарегистрироваться", named<QWidget>(*w, "signup_tab")},
+        {"signup_google_button", "Зарегистрироваться через Google", named<QWidget>(*w, "signup_tab")},
+        {"switch_to_login_button", "Войти", named<QWidget>(*w, "signup_tab")},
     };
     for (const auto& b : buttons) {
         QPushButton* button = b.page->findChild<QPushButton*>(b.name);
@@ -66,18 +70,18 @@ TEST_F(Forms, FieldsButtonsAndLinksAsTheUserSeesThem) {
         EXPECT_EQ(button->text(), QString::fromUtf8(b.text));
     }
     EXPECT_TRUE(button(*w, "forgot_password_button")->isFlat());
-    EXPECT_FALSE(w->signup_tab->findChild<QPushButton*>("forgot_password_button"));
+    EXPECT_FALSE(named<QWidget>(*w, "signup_tab")->findChild<QPushButton*>("forgot_password_button"));
 
     QStringList login_texts, signup_texts;
-    for (auto* l : w->login_tab->findChildren<QLabel*>()) login_texts << l->text();
-    for (auto* l : w->signup_tab->findChildren<QLabel*>()) signup_texts << l->text();
+    for (auto* l : named<QWidget>(*w, "login_tab")->findChildren<QLabel*>()) login_texts << l->text();
+    for (auto* l : named<QWidget>(*w, "signup_tab")->findChildren<QLabel*>()) signup_texts << l->text();
     for (const char* t : {"Вход в аккаунт", "Email", "Пароль", "Забыли пароль?", "Нет аккаунта?"}) {
         EXPECT_TRUE(login_texts.contains(QString::fromUtf8(t))) << t;
     }
     for (const char* t : {"Регистрация", "Email", "Пароль", "Повторите пароль", "Уже есть аккаунт?"}) {
         EXPECT_TRUE(signup_texts.contains(QString::fromUtf8(t))) << t;
     }
-    EXPECT_EQ(w->login_tab->findChild<QWidget*>("login_tab_card")->width(), 500);
+    EXPECT_EQ(named<QWidget>(*w, "login_tab")->findChild<QWidget*>("login_tab_card")->width(), 500);
 }
 
 TEST_F(Forms, SignInValidation) {
@@ -98,11 +102,11 @@ TEST_F(Forms, SignInValidation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         capture.clear();
-        w->login_email_input->setText(c.email);
-        w->login_password_input->setText(c.password);
+        named<QLineEdit>(*w, "login_email_input")->setText(c.email);
+        named<QLineEdit>(*w, "login_password_input")->setText(c.password);
         button(*w, "login_button")->click();
-        EXPECT_EQ(w->login_error_label->text(), QString::fromUtf8(c.label));
-        EXPECT_FALSE(w->login_error_label->isHidden());
+        EXPECT_EQ(named<QLabel>(*w, "login_error_label")->text(), QString::fromUtf8(c.label));
+        EXPECT_FALSE(named<QLabel>(*w, "login_error_label")->isHidden());
         const auto failed = capture.named("login_validation_failed");
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0]["properties"]["errors"], c.errors);
@@ -129,9 +133,9 @@ TEST_F(Forms, SignUpValidation) {
     auto w = make_window();
     for (const auto& c : cases) {
         capture.clear();
-        w->signup_email_input->setText(c.email);
-        w->signup_password_input->setText(c.password);
-        w->signup_password_repeat_input->setText(c.repeated);
+        named<QLineEdit>(*w, "signup_email_input")->setText(c.email);
+        named<QLineEdit>(*w, "signup_password_input")->setText(c.password);
+        named<QLineEdit>(*w, "signup_password_repeat_input")->setText(c.repeated);
         button(*w, "signup_button")->click();
         QStringList expected;
         Json errors = Json::array();
@@ -140,8 +144,8 @@ TEST_F(Forms, SignUpValidation) {
             errors.push_back(l);
         }
         SCOPED_TRACE(expected.join(" | ").toStdString());
-        EXPECT_EQ(w->signup_error_label->text(), expected.join('\n'));
-        EXPECT_FALSE(w->signup_error_label->isHidden());
+        EXPECT_EQ(named<QLabel>(*w, "signup_error_label")->text(), expected.join('\n'));
+        EXPECT_FALSE(named<QLabel>(*w, "signup_error_label")->isHidden());
         const auto failed = capture.named("signup_validation_failed");
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0]["properties"]["errors"], errors);
@@ -155,19 +159,19 @@ TEST_F(Forms, ValuesAreSentTrimmedAndAnyEmailTextIsSent) {
     auto w = make_window();
     service.respond_next("/api/app/login/", 200, R"({"error": "x"})");
     service.respond_next("/api/app/signup/", 200, R"({"error": "x"})");
-    w->login_email_input->setText("  no-at-sign ");
-    w->login_password_input->setText("  spaced pass\t");
+    named<QLineEdit>(*w, "login_email_input")->setText("  no-at-sign ");
+    named<QLineEdit>(*w, "login_password_input")->setText("  spaced pass\t");
     button(*w, "login_button")->click();
-    w->signup_email_input->setText("x");
-    w->signup_password_input->setText(" same-pw ");
-    w->signup_password_repeat_input->setText("same-pw  ");  // equal once trimmed
+    named<QLineEdit>(*w, "signup_email_input")->setText("x");
+    named<QLineEdit>(*w, "signup_password_input")->setText(" same-pw ");
+    named<QLineEdit>(*w, "signup_password_repeat_input")->setText("same-pw  ");  // equal once trimmed
     button(*w, "signup_button")->click();
     add_secret("spaced pass");
     add_secret("same-pw");
     ASSERT_TRUE(wait_for([&] { return capture.has("login_failed") && capture.has("signup_failed"); }));
     EXPECT_EQ(service.requests_to("/api/app/login/")[0].body, R"({"email": "no-at-sign", "password": "spaced pass"})");
     EXPECT_EQ(service.requests_to("/api/app/signup/")[0].body, R"({"email": "x", "password": "same-pw"})");
-    EXPECT_TRUE(w->signup_error_label->isHidden());
+    EXPECT_TRUE(named<QLabel>(*w, "signup_error_label")->isHidden());
     EXPECT_TRUE(lines.any_starts_with("Login attempt: no-at-sign"));
     EXPECT_TRUE(lines.any_starts_with("Attempting login for: no-at-sign"));
     EXPECT_TRUE(lines.any_starts_with("Signup attempt: x"));
@@ -177,19 +181,19 @@ TEST_F(Forms, ValuesAreSentTrimmedAndAnyEmailTextIsSent) {
 
 TEST_F(Forms, EachPressSendsAndAPressClearsTheLastOutcomeFirst) {
     auto w = make_window();
-    w->login_email_input->setText(kEmail);
-    w->login_password_input->setText("bad-password-1");
+    named<QLineEdit>(*w, "login_email_input")->setText(kEmail);
+    named<QLineEdit>(*w, "login_password_input")->setText("bad-password-1");
     add_secret("bad-password-1");
     button(*w, "login_button")->click();
-    ASSERT_TRUE(wait_for([&] { return !w->login_error_label->isHidden(); }));
+    ASSERT_TRUE(wait_for([&] { return !named<QLabel>(*w, "login_error_label")->isHidden(); }));
 
     button(*w, "login_button")->click();
-    EXPECT_TRUE(w->login_error_label->isHidden());
-    EXPECT_TRUE(w->login_error_label->text().isEmpty());
+    EXPECT_TRUE(named<QLabel>(*w, "login_error_label")->isHidden());
+    EXPECT_TRUE(named<QLabel>(*w, "login_error_label")->text().isEmpty());
     button(*w, "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.named("login_api_error").size() == 3; }));
     EXPECT_EQ(service.count("POST", "/api/app/login/"), 3u);
-    EXPECT_EQ(w->login_error_label->text(), "Неверный email или пароль");
+    EXPECT_EQ(named<QLabel>(*w, "login_error_label")->text(), "Неверный email или пароль");
 }
 
 TEST_F(Forms, LinksSwitchFormsAndOpenThePasswordResetPage) {
@@ -209,3 +213,56 @@ TEST_F(Forms, LinksSwitchFormsAndOpenThePasswordResetPage) {
 }
 
 }  // namespace
+
+// The forms on their own, without a window: what each button asks for.
+TEST(FormParts, EachButtonAsksThroughItsOwnSignal) {
+    kavri::account::SignInForm sign_in;
+    kavri::account::SignUpForm sign_up;
+    QSignalSpy in_google(&sign_in, &kavri::account::SignInForm::google_sign_in_requested);
+    QSignalSpy in_forgot(&sign_in, &kavri::account::SignInForm::forgot_password_requested);
+    QSignalSpy in_switch(&sign_in, &kavri::account::SignInForm::sign_up_requested);
+    QSignalSpy up_google(&sign_up, &kavri::account::SignUpForm::google_sign_in_requested);
+    QSignalSpy up_switch(&sign_up, &kavri::account::SignUpForm::sign_in_requested);
+
+    named<QPushButton>(sign_in, "login_google_button")->click();
+    named<QPushButton>(sign_up, "signup_google_button")->click();
+    named<QPushButton>(sign_up, "signup_google_button")->click();
+    named<QPushButton>(sign_in, "forgot_password_button")->click();
+    named<QPushButton>(sign_in, "switch_to_signup_button")->click();
+    named<QPushButton>(sign_up, "switch_to_login_button")->click();
+    EXPECT_EQ(in_google.count(), 1);
+    EXPECT_EQ(up_google.count(), 2);
+    EXPECT_EQ(in_forgot.count(), 1);
+    EXPECT_EQ(in_switch.count(), 1);
+    EXPECT_EQ(up_switch.count(), 1);
+}
+
+TEST(FormParts, ARequestLeavesOnlyWhenTheChecksPassAndClearEmptiesTheForm) {
+    kavri::testing::EventCapture capture;
+    kavri::account::SignUpForm form;
+    QSignalSpy requested(&form, &kavri::account::SignUpForm::sign_up_requested);
+    auto* error = named<QLabel>(form, "signup_error_label");
+
+    named<QLineEdit>(form, "signup_email_input")->setText(" new@kavrivpn.local ");
+    named<QLineEdit>(form, "signup_password_input")->setText("pw-1");
+    named<QLineEdit>(form, "signup_password_repeat_input")->setText("pw-2");
+    named<QPushButton>(form, "signup_button")->click();
+    EXPECT_EQ(requested.count(), 0);
+    EXPECT_FALSE(error->isHidden());
+
+    named<QLineEdit>(form, "signup_password_repeat_input")->setText(" pw-1");
+    named<QPushButton>(form, "signup_button")->click();
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested[0][0].toString(), "new@kavrivpn.local");
+    EXPECT_EQ(requested[0][1].toString(), "pw-1");
+    EXPECT_TRUE(error->isHidden());
+
+    form.show_error("Ошибка регистрации. Проверьте данные");
+    EXPECT_FALSE(error->isHidden());
+    form.clear();
+    EXPECT_TRUE(error->isHidden());
+    EXPECT_TRUE(error->text().isEmpty());
+    for (const char* name : {"signup_email_input", "signup_password_input", "signup_password_repeat_input"}) {
+        EXPECT_TRUE(named<QLineEdit>(form, name)->text().isEmpty()) << name;
+    }
+}

@@ -52,11 +52,11 @@ TEST_F(ReplyFaults, BadBodiesAreReportedAndReleased) {
             EXPECT_FALSE(capture.has("$exception"));
             EXPECT_TRUE(lines.any_starts_with("API Response from "));
         }
-        EXPECT_FALSE(w->is_logged_in);
-        EXPECT_TRUE(w->api_manager->token.isEmpty());
+        EXPECT_FALSE(w->session().is_logged_in());
+        EXPECT_TRUE(w->session().token().empty());
         EXPECT_TRUE(collab.dialogs->shown.empty());
     }
-    EXPECT_EQ(w->user_data["pad"].get<std::string>().size(), 8u * 1024 * 1024);
+    EXPECT_EQ(w->session().user_data().at("pad").get<std::string>().size(), 8u * 1024 * 1024);
 }
 
 TEST_F(ReplyFaults, ErrorAndUnmatchedRepliesAreReleasedToo) {
@@ -73,7 +73,7 @@ TEST_F(ReplyFaults, PaymentReplyIsPassedOverUnread) {
     auto w = make_window();
     sign_in(*w);
     lines.clear();
-    const std::string uid = w->user_data["unique_id"];
+    const std::string uid = w->session().user_data().at("unique_id");
     QPointer<QNetworkReply> reply =
         w->api_manager->make_request(QString::fromStdString("platega/create-payment/?userid=" + uid + "&amount=750&method=2"));
     ASSERT_TRUE(reply);
@@ -97,7 +97,7 @@ TEST_F(ReplyFaults, AHungReplyHoldsUpNothingElse) {
     service.hang_next("/api/vpn-servers/");
     sign_in(*w);  // the user information and link still arrive
     EXPECT_EQ(service.count("GET", "/api/vpn-servers/"), 1u);
-    EXPECT_TRUE(w->is_logged_in);
+    EXPECT_TRUE(w->session().is_logged_in());
     service.release_hung();
 }
 

@@ -32,8 +32,8 @@ protected:
             .save({token, devservice::AccountStore::user_json(*service.accounts().find_by_email(kEmail)), flag});
     }
     void expect_signed_out(VPNClient& window) {
-        EXPECT_FALSE(window.is_logged_in);
-        EXPECT_TRUE(window.api_manager->token.isEmpty());
+        EXPECT_FALSE(window.session().is_logged_in());
+        EXPECT_TRUE(window.session().token().empty());
         for (int i = 0; i < 6; ++i) EXPECT_EQ(window.tabs->isTabVisible(i), i < 2) << i;
         EXPECT_EQ(window.tabs->currentIndex(), VPNClient::SignupTab);
         EXPECT_TRUE(capture.has("no_session_show_auth"));
@@ -52,11 +52,11 @@ TEST_F(SessionRestore, RestartAfterSignInIsSignedInWithoutSigningIn) {
 
     auto window = make_window();
     // Restored during construction, before any reply.
-    EXPECT_TRUE(window->is_logged_in);
+    EXPECT_TRUE(window->session().is_logged_in());
     EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(window->tabs->isTabVisible(i), i >= 2) << i;
     EXPECT_EQ(window->connection_login_status->text(), "Добро пожаловать, abc");
-    EXPECT_EQ(window->api_manager->token.toStdString(), *service.last_issued_token());
+    EXPECT_EQ(window->session().token(), *service.last_issued_token());
 
     ASSERT_TRUE(wait_for_loading(*window));
     EXPECT_EQ(service.count("POST", "/api/app/login/"), 0u);
@@ -138,10 +138,10 @@ TEST_F(SessionRestore, RevokedTokenStaysSignedInWhileTheRequestsFail) {
     service.accounts().revoke_token(token);
 
     auto window = make_window();
-    EXPECT_TRUE(window->is_logged_in);
+    EXPECT_TRUE(window->session().is_logged_in());
     ASSERT_TRUE(wait_for([&] { return capture.named("api_response_error").size() == 3; }));
     settle();
-    EXPECT_TRUE(window->is_logged_in);
+    EXPECT_TRUE(window->session().is_logged_in());
     EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
     EXPECT_EQ(window->login_status->text(), "Добро пожаловать, abc");
     for (const auto& e : capture.named("api_response_error")) EXPECT_EQ(e["properties"]["status_code"], 401);

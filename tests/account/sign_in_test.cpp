@@ -2,6 +2,7 @@
 // refusals.
 
 #include "account_window.h"
+#include "support/find_widget.h"
 
 #include "accounts.h"
 #include "kavrivpn/account/api_manager.h"
@@ -51,15 +52,15 @@ TEST_F(SignIn, ThroughTheFormShowsTheSignedInLayoutAndSavesTheSession) {
 
     // The three loading requests, each once, with the new token.
     const std::string token = *service.last_issued_token();
-    EXPECT_EQ(window->api_manager->token.toStdString(), token);
+    EXPECT_EQ(window->session().token(), token);
     for (const char* path : {"/api/user-info/", "/api/app/subscription-link/", "/api/vpn-servers/"}) {
         const auto sent = service.requests_to(path);
         ASSERT_EQ(sent.size(), 1u) << path;
         EXPECT_EQ(sent[0].header("Authorization"), "Token " + token) << path;
     }
     const auto account = service.accounts().find_by_email(kEmail);
-    EXPECT_EQ(window->user_data["subscription_link"], devservice::AccountStore::subscription_link(*account));
-    EXPECT_EQ(window->user_data["unique_id"], account->unique_id);
+    EXPECT_EQ(window->session().user_data().at("subscription_link"), devservice::AccountStore::subscription_link(*account));
+    EXPECT_EQ(window->session().user_data().at("unique_id"), account->unique_id);
 
     // The session file holds no readable token, and only its owner may read it.
     ASSERT_TRUE(std::filesystem::exists(session_file()));
@@ -88,15 +89,15 @@ TEST_F(SignIn, ThroughTheFormShowsTheSignedInLayoutAndSavesTheSession) {
 
 TEST_F(SignIn, WrongPasswordShowsTheRefusalInTheForm) {
     auto window = make_window();
-    window->login_email_input->setText(kEmail);
-    window->login_password_input->setText("wrong-password");
+    named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+    named<QLineEdit>(*window, "login_password_input")->setText("wrong-password");
     add_secret("wrong-password");
     button(*window, "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("login_api_error"); }));
 
-    EXPECT_FALSE(window->is_logged_in);
-    EXPECT_FALSE(window->login_error_label->isHidden());
-    EXPECT_EQ(window->login_error_label->text(), "Неверный email или пароль");
+    EXPECT_FALSE(window->session().is_logged_in());
+    EXPECT_FALSE(named<QLabel>(*window, "login_error_label")->isHidden());
+    EXPECT_EQ(named<QLabel>(*window, "login_error_label")->text(), "Неверный email или пароль");
     const auto error = capture.named("login_api_error")[0]["properties"];
     EXPECT_EQ(error["status_code"], 401);
     EXPECT_EQ(error["error"], "invalid_credentials");
@@ -114,13 +115,13 @@ TEST_F(SignIn, OtherErrorStatusesOnlyRecordTheResponseError) {
     for (int status : {403, 500}) {
         capture.clear();
         service.fail_next("/api/app/login/", status);
-        window->login_email_input->setText(kEmail);
-        window->login_password_input->setText(kPassword);
+        named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+        named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
         button(*window, "login_button")->click();
         ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); })) << status;
         settle();
-        EXPECT_TRUE(window->login_error_label->isHidden()) << status;
-        EXPECT_FALSE(window->is_logged_in);
+        EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden()) << status;
+        EXPECT_FALSE(window->session().is_logged_in());
         EXPECT_EQ(capture.named("api_response_error")[0]["properties"]["status_code"], status);
         EXPECT_FALSE(capture.has("login_api_error"));
     }
@@ -133,15 +134,15 @@ TEST_F(SignIn, NoAnswerAtAllRecordsANullStatus) {
     const auto closed_port = probe.serverPort();
     probe.close();
     auto window = make_window("http://127.0.0.1:" + std::to_string(closed_port));
-    window->login_email_input->setText(kEmail);
-    window->login_password_input->setText(kPassword);
+    named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+    named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
     button(*window, "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); }));
     const auto props = capture.named("api_response_error")[0]["properties"];
     EXPECT_TRUE(props["status_code"].is_null());
     EXPECT_FALSE(props["error"].get<std::string>().empty());
     EXPECT_FALSE(lines.containing(", Status: None").empty());
-    EXPECT_TRUE(window->login_error_label->isHidden());
+    EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden());
 }
 
 TEST_F(SignIn, SuccessfulReplyWithoutTokenShowsTheErrorDialog) {
@@ -161,18 +162,18 @@ TEST_F(SignIn, SuccessfulReplyWithoutTokenShowsTheErrorDialog) {
         capture.clear();
         collab.dialogs->shown.clear();
         service.respond_next(c.path, 200, c.body);
-        window->login_email_input->setText(kEmail);
-        window->login_password_input->setText(kPassword);
-        window->signup_email_input->setText("new@kavrivpn.local");
-        window->signup_password_input->setText("pw-123456");
-        window->signup_password_repeat_input->setText("pw-123456");
+        named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+        named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
+        named<QLineEdit>(*window, "signup_email_input")->setText("new@kavrivpn.local");
+        named<QLineEdit>(*window, "signup_password_input")->setText("pw-123456");
+        named<QLineEdit>(*window, "signup_password_repeat_input")->setText("pw-123456");
         button(*window, c.button)->click();
         ASSERT_TRUE(wait_for([&] { return capture.has(c.event); })) << c.body;
         ASSERT_EQ(collab.dialogs->shown.size(), 1u);
         EXPECT_EQ(collab.dialogs->shown[0].text, QString::fromUtf8(c.dialog));
         EXPECT_EQ(collab.dialogs->shown[0].title, "Ошибка");
         EXPECT_EQ(capture.named(c.event)[0]["properties"]["error"], c.dialog);
-        EXPECT_FALSE(window->is_logged_in);
+        EXPECT_FALSE(window->session().is_logged_in());
         EXPECT_EQ(window->tabs->isTabVisible(VPNClient::ConnectionTab), false);
     }
     EXPECT_TRUE(lines.any_starts_with("Login failed: Аккаунт заблокирован"));
@@ -183,26 +184,26 @@ TEST_F(SignIn, TokenWithoutUserSignsInWithAnEmptyRecord) {
     service.respond_next("/api/app/login/", 200, R"({"token": "bare-token-123"})");
     add_secret("bare-token-123");
     auto window = make_window();
-    window->login_email_input->setText(kEmail);
-    window->login_password_input->setText(kPassword);
+    named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
+    named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
     button(*window, "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("login_success"); }));
     const auto props = capture.named("login_success")[0]["properties"];
     EXPECT_EQ(props["email"], "unknown");
     EXPECT_EQ(props["user_id"], "unknown");
-    EXPECT_TRUE(window->is_logged_in);
+    EXPECT_TRUE(window->session().is_logged_in());
     EXPECT_EQ(window->connection_login_status->text(), "Добро пожаловать, Пользователь");
 }
 
 TEST_F(SignIn, SignUpCreatesTheAccountAndSignsIn) {
     auto window = make_window();
     window->tabs->setCurrentIndex(VPNClient::SignupTab);
-    window->signup_email_input->setText("fresh@kavrivpn.local");
-    window->signup_password_input->setText("fresh-pass-1");
-    window->signup_password_repeat_input->setText("fresh-pass-1");
+    named<QLineEdit>(*window, "signup_email_input")->setText("fresh@kavrivpn.local");
+    named<QLineEdit>(*window, "signup_password_input")->setText("fresh-pass-1");
+    named<QLineEdit>(*window, "signup_password_repeat_input")->setText("fresh-pass-1");
     add_secret("fresh-pass-1");
     button(*window, "signup_button")->click();
-    ASSERT_TRUE(wait_for([&] { return window->is_logged_in; }));
+    ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
     ASSERT_TRUE(wait_for_loading(*window));
     EXPECT_TRUE(service.accounts().authenticate("fresh@kavrivpn.local", "fresh-pass-1"));
     EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
@@ -216,18 +217,18 @@ TEST_F(SignIn, SignUpCreatesTheAccountAndSignsIn) {
 
 TEST_F(SignIn, SignUpWithATakenEmailShowsTheRefusal) {
     auto window = make_window();
-    window->signup_email_input->setText(kEmail);
-    window->signup_password_input->setText("another-pass");
-    window->signup_password_repeat_input->setText("another-pass");
+    named<QLineEdit>(*window, "signup_email_input")->setText(kEmail);
+    named<QLineEdit>(*window, "signup_password_input")->setText("another-pass");
+    named<QLineEdit>(*window, "signup_password_repeat_input")->setText("another-pass");
     add_secret("another-pass");
     button(*window, "signup_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("signup_api_error"); }));
-    EXPECT_EQ(window->signup_error_label->text(), "Ошибка регистрации. Проверьте данные");
-    EXPECT_FALSE(window->signup_error_label->isHidden());
+    EXPECT_EQ(named<QLabel>(*window, "signup_error_label")->text(), "Ошибка регистрации. Проверьте данные");
+    EXPECT_FALSE(named<QLabel>(*window, "signup_error_label")->isHidden());
     const auto props = capture.named("signup_api_error")[0]["properties"];
     EXPECT_EQ(props["status_code"], 400);
     EXPECT_EQ(props["error"], "registration_failed");
-    EXPECT_TRUE(window->login_error_label->isHidden());
+    EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden());
 }
 
 TEST_F(SignIn, GoogleRefusalShowsNothing) {
@@ -238,8 +239,8 @@ TEST_F(SignIn, GoogleRefusalShowsNothing) {
     EXPECT_EQ(capture.named("api_response_error")[0]["properties"]["status_code"], 400);
     EXPECT_FALSE(capture.has("login_api_error"));
     EXPECT_FALSE(capture.has("signup_api_error"));
-    EXPECT_TRUE(window->login_error_label->isHidden());
-    EXPECT_TRUE(window->signup_error_label->isHidden());
+    EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden());
+    EXPECT_TRUE(named<QLabel>(*window, "signup_error_label")->isHidden());
     EXPECT_TRUE(collab.dialogs->shown.empty());
 }
 
@@ -248,17 +249,17 @@ TEST_F(SignIn, InformationRepliesInEitherOrderKeepTheLink) {
     // User information arrives after the link and doesn't carry one.
     service.delay_next("/api/user-info/", std::chrono::milliseconds(400));
     sign_in(*window);
-    ASSERT_TRUE(wait_for([&] { return window->user_data.contains("subscription"); }));
+    ASSERT_TRUE(wait_for([&] { return window->session().user_data().contains("subscription"); }));
     const auto account = service.accounts().find_by_email(kEmail);
-    EXPECT_EQ(window->user_data["subscription_link"], devservice::AccountStore::subscription_link(*account));
+    EXPECT_EQ(window->session().user_data().at("subscription_link"), devservice::AccountStore::subscription_link(*account));
 
     // A user-info reply holding a link replaces the stored one.
     service.respond_next("/api/user-info/", 200, R"({"subscription_link": "vless://replaced-id-99@127.0.0.1:443?x=y"})");
     add_secret("replaced-id-99");
     window->api_manager->make_request("user-info/");
-    ASSERT_TRUE(wait_for([&] { return window->user_data["subscription_link"] != devservice::AccountStore::subscription_link(*account); }));
-    EXPECT_EQ(window->user_data["subscription_link"], "vless://replaced-id-99@127.0.0.1:443?x=y");
-    EXPECT_EQ(window->user_data["email"], kEmail);  // merged, not replaced
+    ASSERT_TRUE(wait_for([&] { return window->session().user_data().at("subscription_link") != devservice::AccountStore::subscription_link(*account); }));
+    EXPECT_EQ(window->session().user_data().at("subscription_link"), "vless://replaced-id-99@127.0.0.1:443?x=y");
+    EXPECT_EQ(window->session().user_data().at("email"), kEmail);  // merged, not replaced
 }
 
 }  // namespace

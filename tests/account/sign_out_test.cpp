@@ -1,6 +1,7 @@
 // Signing out: locally at once, then again when the service's reply arrives.
 
 #include "account_window.h"
+#include "support/find_widget.h"
 
 #include "kavrivpn/account/api_manager.h"
 
@@ -17,27 +18,27 @@ namespace {
 class SignOut : public AccountWindowTest {
 protected:
     void fill_forms(VPNClient& w) {
-        w.login_email_input->setText("typed@x");
-        w.login_password_input->setText("typed-pass");
-        w.signup_email_input->setText("typed@y");
-        w.signup_password_input->setText("p1-typed");
-        w.signup_password_repeat_input->setText("p2-typed");
-        w.login_error_label->setText("old");
-        w.login_error_label->show();
-        w.signup_error_label->setText("old");
-        w.signup_error_label->show();
+        named<QLineEdit>(w, "login_email_input")->setText("typed@x");
+        named<QLineEdit>(w, "login_password_input")->setText("typed-pass");
+        named<QLineEdit>(w, "signup_email_input")->setText("typed@y");
+        named<QLineEdit>(w, "signup_password_input")->setText("p1-typed");
+        named<QLineEdit>(w, "signup_password_repeat_input")->setText("p2-typed");
+        named<QLabel>(w, "login_error_label")->setText("old");
+        named<QLabel>(w, "login_error_label")->show();
+        named<QLabel>(w, "signup_error_label")->setText("old");
+        named<QLabel>(w, "signup_error_label")->show();
     }
     void expect_guest_and_cleared(VPNClient& w) {
-        EXPECT_FALSE(w.is_logged_in);
-        EXPECT_TRUE(w.api_manager->token.isEmpty());
-        EXPECT_TRUE(w.user_data.empty());
+        EXPECT_FALSE(w.session().is_logged_in());
+        EXPECT_TRUE(w.session().token().empty());
+        EXPECT_TRUE(w.session().user_data().empty());
         for (int i = 0; i < 6; ++i) EXPECT_EQ(w.tabs->isTabVisible(i), i < 2) << i;
         EXPECT_EQ(w.tabs->currentIndex(), VPNClient::LoginTab);
-        for (QLineEdit* f : {w.login_email_input, w.login_password_input, w.signup_email_input, w.signup_password_input,
-                             w.signup_password_repeat_input}) {
+        for (QLineEdit* f : {named<QLineEdit>(w, "login_email_input"), named<QLineEdit>(w, "login_password_input"), named<QLineEdit>(w, "signup_email_input"), named<QLineEdit>(w, "signup_password_input"),
+                             named<QLineEdit>(w, "signup_password_repeat_input")}) {
             EXPECT_TRUE(f->text().isEmpty()) << f->objectName().toStdString();
         }
-        for (QLabel* l : {w.login_error_label, w.signup_error_label}) {
+        for (QLabel* l : {named<QLabel>(w, "login_error_label"), named<QLabel>(w, "signup_error_label")}) {
             EXPECT_TRUE(l->text().isEmpty());
             EXPECT_TRUE(l->isHidden());
         }

@@ -113,8 +113,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dir.path() + "/run/core/linux"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_CORE_DIR "/xray"), dir.path() + "/run/core/linux/xray"));
         run_cwd = std::make_unique<ScopedWorkingDirectory>(dir.path() + "/run/app/client");
-        window->user_data["subscription_link"] =
-            "vless://catalogue-user@vpn.example.test:443?security=reality&sni=www.example.test&pbk=KEY&sid=01";
+        window->session().set_subscription_link(
+            "vless://catalogue-user@vpn.example.test:443?security=reality&sni=www.example.test&pbk=KEY&sid=01");
     }
 
     void TearDown() override {

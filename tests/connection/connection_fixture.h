@@ -115,7 +115,7 @@ protected:
     // Signed in with a link and a selected server, not yet connected.
     void make_ready_window(WindowOptions options = {}) {
         make_window(options);
-        window->user_data["subscription_link"] = kLink;
+        window->session().set_subscription_link(kLink);
         window->select_server(server_record("de-frankfurt-1", "DE"));
     }
 

@@ -90,10 +90,13 @@ public:
     // Waits until a line contains `text`; returns its index or -1.
     long wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
         std::unique_lock<std::mutex> lock(mutex_);
+        // Each wake-up looks only at the lines added since the last one: a
+        // core writing a megabyte of lines must not make this quadratic.
         long found = -1;
+        size_t scanned = 0;
         changed_.wait_for(lock, timeout, [&] {
-            for (size_t i = 0; i < lines_.size(); ++i)
-                if (lines_[i].find(text) != std::string::npos) return (found = static_cast<long>(i)) >= 0;
+            for (; scanned < lines_.size(); ++scanned)
+                if (lines_[scanned].find(text) != std::string::npos) return (found = static_cast<long>(scanned)) >= 0;
             return false;
         });
         return found;

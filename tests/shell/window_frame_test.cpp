@@ -1,4 +1,5 @@
 #include "kavrivpn/shell/styled_widgets.h"
+#include "support/find_widget.h"
 #include "support/event_capture.h"
 #include "support/test_paths.h"
 #include "support/test_window.h"
@@ -40,7 +41,7 @@ TEST_F(WindowFrame, StartsInGuestLayoutWithSixTabsAtFixedIndices) {
     VPNClient window(collab.bundle());
     ASSERT_EQ(window.tabs->count(), 6);
     const QStringList titles{"Регистрация", "Вход", "Подключение", "Серверы", "Тарифы", "KavriVpn"};
-    const QList<QWidget*> pages{window.signup_tab, window.login_tab, window.connection_tab,
+    const QList<QWidget*> pages{named<QWidget>(window, "signup_tab"), named<QWidget>(window, "login_tab"), window.connection_tab,
                                 window.servers_tab, window.tariffs_tab, window.dashboard_tab};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(window.tabs->tabText(i), titles[i]);

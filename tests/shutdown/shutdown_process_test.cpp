@@ -3,6 +3,7 @@
 // read at a local PostHog receiver, the proxy with the `gsettings` command.
 #include "posthog_receiver/posthog_receiver.h"
 #include "support/gsettings_readback.h"
+#include "support/private_pid_namespace.h"
 #include "support/test_paths.h"
 
 #include <QDir>
@@ -78,26 +79,6 @@ std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.p
 
 // --------------------------------------------------- the client binary
 
-// The client sweeps every process named like a core; in a PID namespace of
-// its own it can only ever see itself.
-QStringList namespace_wrapper() {
-    QStringList args{"--pid", "--fork", "--mount-proc", "--kill-child"};
-    if (::geteuid() != 0) args = QStringList{"--user", "--map-root-user"} + args;
-    return args;
-}
-
-bool namespaces_available() {
-    QProcess probe;
-    probe.start("unshare", namespace_wrapper() + QStringList{"true"});
-    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-}
-
-long first_child_of(long pid) {
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (!children.open(QIODevice::ReadOnly)) return 0;
-    return children.readAll().trimmed().split(' ').value(0).toLong();
-}
-
 bool catches(long pid, int signal_number) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return false;
@@ -113,7 +94,7 @@ bool catches(long pid, int signal_number) {
 class ClientSignals : public ::testing::TestWithParam<int> {};
 
 TEST_P(ClientSignals, EndWithStatusZeroAndTheProxyOff) {
-    if (!namespaces_available()) GTEST_SKIP() << "no PID namespace for the client's sweep (unshare refused)";
+    if (!kavri::testing::private_pid_namespace_available()) GTEST_SKIP() << "no PID namespace for the client's sweep (unshare refused)";
     const int signal_number = GetParam();
     kavri::posthog_receiver::LocalReceiver receiver;
     ASSERT_TRUE(kavri::test::gsettings_set("org.gnome.system.proxy", "mode", "manual"));
@@ -122,7 +103,7 @@ TEST_P(ClientSignals, EndWithStatusZeroAndTheProxyOff) {
     QProcess client;
     client.setProcessEnvironment(child_environment(receiver.host()));
     client.setWorkingDirectory(KAVRIVPN_TEST_STAGE_DIR);
-    client.start("unshare", namespace_wrapper() + QStringList{KAVRIVPN_TEST_STAGE_DIR "/kavrivpn"});
+    client.start("unshare", kavri::testing::private_pid_namespace_arguments() + QStringList{KAVRIVPN_TEST_STAGE_DIR "/kavrivpn"});
     ASSERT_TRUE(client.waitForStarted(10000));
 
     // Signal only once the handler is in place.
@@ -130,7 +111,7 @@ TEST_P(ClientSignals, EndWithStatusZeroAndTheProxyOff) {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 30000) {
-        if (!pid) pid = first_child_of(client.processId());
+        if (!pid) pid = kavri::testing::first_child_of(client.processId());
         if (pid && catches(pid, SIGTERM) && catches(pid, SIGINT)) break;
         QThread::msleep(20);
     }

@@ -41,8 +41,8 @@ int main(int argc, char* argv[]) {
     collaborators.dialogs = std::make_shared<LoggingPresenter>();
     collaborators.engine.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();
     auto* window = new VPNClient(std::move(collaborators));
-    window->user_data["subscription_link"] =
-        "vless://scenario-user-id@vpn.example.test:443?security=reality&sni=www.example.test&pbk=KEY&sid=01";
+    window->session().set_subscription_link(
+        "vless://scenario-user-id@vpn.example.test:443?security=reality&sni=www.example.test&pbk=KEY&sid=01");
     window->select_server(kavri::Json{{"name", "de-1"}, {"country", "DE"}, {"ip_address", "127.0.0.1"}});
     window->toggle_connection();
     if (!window->is_connected) return 3;

@@ -1,5 +1,6 @@
 #include "support/client_process.h"
 
+#include "support/private_pid_namespace.h"
 #include "support/test_paths.h"
 
 #include <QCoreApplication>
@@ -41,8 +42,18 @@ void ClientProcess::set_posthog(const QString& host, const QString& key) {
 bool ClientProcess::start() {
     process_.setProcessEnvironment(env_);
     process_.setWorkingDirectory(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR));
-    process_.start(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/kavrivpn"), QStringList());
-    return process_.waitForStarted(10000);
+    if (!private_pid_namespace_available()) return false;
+    process_.start(QStringLiteral("unshare"),
+                   private_pid_namespace_arguments() + QStringList{QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/kavrivpn")});
+    if (!process_.waitForStarted(10000)) return false;
+    QDeadlineTimer deadline(10000);
+    while (pid() == 0 && process_.state() == QProcess::Running && !deadline.hasExpired()) QThread::msleep(5);
+    return pid() != 0;
+}
+
+qint64 ClientProcess::pid() {
+    if (process_.state() == QProcess::NotRunning) return 0;
+    return first_child_of(process_.processId());
 }
 
 bool ClientProcess::wait_for_exit(int timeout_ms) {
@@ -51,7 +62,9 @@ bool ClientProcess::wait_for_exit(int timeout_ms) {
     return done || process_.state() == QProcess::NotRunning;
 }
 
-void ClientProcess::send_signal(int signal_number) { ::kill(static_cast<pid_t>(process_.processId()), signal_number); }
+void ClientProcess::send_signal(int signal_number) {
+    if (const qint64 client = pid()) ::kill(static_cast<pid_t>(client), signal_number);
+}
 
 QStringList ClientProcess::output_lines() {
     output_ += process_.readAllStandardOutput();

@@ -7,6 +7,8 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/reply_router.h"
+#include "kavrivpn/account/sign_in_form.h"
+#include "kavrivpn/account/sign_up_form.h"
 
 #include <QLabel>
 #include <QNetworkReply>
@@ -51,16 +53,10 @@ void VPNClient::handle_api_response(QNetworkReply* reply) {
             const int code = status.is_null() ? 0 : status.get<int>();
             if (code == 400 || code == 401) {
                 if (url.find("app/login") != std::string::npos) {
-                    if (login_error_label) {
-                        login_error_label->setText(QStringLiteral("Неверный email или пароль"));
-                        login_error_label->show();
-                    }
+                    sign_in_form_->show_error(QStringLiteral("Неверный email или пароль"));
                     record_event("login_api_error", {{"status_code", code}, {"error", "invalid_credentials"}});
                 } else if (url.find("app/signup") != std::string::npos) {
-                    if (signup_error_label) {
-                        signup_error_label->setText(QStringLiteral("Ошибка регистрации. Проверьте данные"));
-                        signup_error_label->show();
-                    }
+                    sign_up_form_->show_error(QStringLiteral("Ошибка регистрации. Проверьте данные"));
                     record_event("signup_api_error", {{"status_code", code}, {"error", "registration_failed"}});
                 }
             }

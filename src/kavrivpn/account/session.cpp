@@ -5,11 +5,11 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
-#include "common/masking.h"
 #include "kavrivpn/account/account_replies.h"
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/reply_router.h"
-#include "kavrivpn/account/session_store.h"
+#include "kavrivpn/account/sign_in_form.h"
+#include "kavrivpn/account/sign_up_form.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -25,13 +25,6 @@ namespace {
 
 QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
-// The link's user id never reaches a diagnostic line, whoever prints it.
-void register_link_secret(const Json& user_data) {
-    if (!user_data.is_object()) return;
-    auto it = user_data.find("subscription_link");
-    if (it != user_data.end() && it->is_string()) kavri::register_secret(kavri::account::link_user_id(it->get<std::string>()));
-}
-
 }  // namespace
 
 void VPNClient::accept_sign_in_reply(const Json& reply, const char* kind, const std::string& default_error) {
@@ -39,14 +32,12 @@ void VPNClient::accept_sign_in_reply(const Json& reply, const char* kind, const 
     const kavri::account::SignInReply parsed = kavri::account::read_sign_in_reply(reply, default_error);
     const std::string event = kind;
     if (parsed.token) {
-        api_manager->set_token(qstr(*parsed.token));
-        is_logged_in = true;
-        user_data = parsed.user;
-        register_link_secret(user_data);
+        session_.sign_in(*parsed.token, parsed.user);
         show_main_interface();
         save_session();
-        record_event(event + "_success", {{"email", kavri::account::member_or_unknown(user_data, "email")},
-                                          {"user_id", kavri::account::member_or_unknown(user_data, "unique_id")}});
+        const Json& user = session_.user_data();
+        record_event(event + "_success", {{"email", kavri::account::member_or_unknown(user, "email")},
+                                          {"user_id", kavri::account::member_or_unknown(user, "unique_id")}});
         return;
     }
     if (event == "login") write_line("Login failed: " + parsed.error);
@@ -62,15 +53,13 @@ void VPNClient::handle_signup_response(const Json& reply) {
 
 void VPNClient::handle_user_info_response(const Json& reply) {
     write_line("User info received: " + kavri::account::printable_reply(reply));
-    kavri::account::merge_user_info(user_data, reply);
-    register_link_secret(user_data);
+    session_.merge_user_info(reply);
     update_dashboard_cards();
 }
 
 void VPNClient::handle_subscription_response(const Json& reply) {
     if (const auto link = kavri::account::read_subscription_link(reply)) {
-        kavri::register_secret(kavri::account::link_user_id(*link));
-        user_data["subscription_link"] = *link;
+        session_.set_subscription_link(*link);
         write_line("Subscription link saved safely");
     }
     update_dashboard_cards();
@@ -79,14 +68,14 @@ void VPNClient::handle_subscription_response(const Json& reply) {
 void VPNClient::show_main_interface() {
     apply_signed_in_layout(ConnectionTab);
     update_login_headers();
-    if (is_logged_in) {
+    if (session_.is_logged_in()) {
         load_user_info();
         load_servers();
     }
 }
 
 void VPNClient::update_login_headers() {
-    const QString text = qstr(kavri::account::welcome_text(user_data));
+    const QString text = qstr(kavri::account::welcome_text(session_.user_data()));
     for (QLabel* label : {login_status, servers_login_status, tariffs_login_status, connection_login_status}) {
         if (label) label->setText(text);
     }
@@ -105,67 +94,21 @@ void VPNClient::load_user_info() {
 
 void VPNClient::load_servers() {
     try {
-        if (is_logged_in) api_manager->make_request(QStringLiteral("vpn-servers/"));
+        if (session_.is_logged_in()) api_manager->make_request(QStringLiteral("vpn-servers/"));
     } catch (const std::exception& e) {
         write_line(std::string("Error loading servers: ") + e.what());
         record_failure(e);
     }
 }
 
-void VPNClient::save_session() {
-    try {
-        const kavri::account::SessionStore store;
-        store.save({api_manager->token.toStdString(), user_data, is_logged_in});
-        write_line("Session saved successfully");
-        record_event("session_saved", {{"is_logged_in", is_logged_in}, {"has_token", !api_manager->token.isEmpty()}});
-    } catch (const std::exception& e) {
-        write_line(std::string("Error saving session: ") + e.what());
-        record_failure(e);
-    }
-}
+void VPNClient::save_session() { session_.save(); }
 
-bool VPNClient::load_session() {
-    try {
-        const kavri::account::SessionStore store;
-        const auto stored = store.load();
-        if (!stored) {
-            record_event("session_file_not_found");
-            return false;
-        }
-        if (!stored->is_logged_in || stored->token.empty()) {
-            record_event("session_invalid");
-            return false;
-        }
-        api_manager->set_token(qstr(stored->token));
-        is_logged_in = true;
-        user_data = stored->user_data;
-        register_link_secret(user_data);
-        show_main_interface();
-        write_line("Session loaded successfully");
-        record_event("session_loaded_success", {{"has_user_data", !user_data.empty()}});
-        return true;
-    } catch (const std::exception& e) {
-        write_line(std::string("Error loading session: ") + e.what());
-        record_failure(e);
-        return false;
-    }
-}
+bool VPNClient::load_session() { return session_.load([this] { show_main_interface(); }); }
 
-void VPNClient::clear_session() {
-    try {
-        const kavri::account::SessionStore store;
-        if (store.clear()) {
-            write_line("Session cleared");
-            record_event("session_cleared");
-        }
-    } catch (const std::exception& e) {
-        write_line(std::string("Error clearing session: ") + e.what());
-        record_failure(e);
-    }
-}
+void VPNClient::clear_session() { session_.clear(); }
 
 void VPNClient::toggle_login_status() {
-    if (is_logged_in) {
+    if (session_.is_logged_in()) {
         record_event("logout_button_clicked");
         api_logout();
     } else {
@@ -180,7 +123,7 @@ void VPNClient::toggle_tariffs_login_status() {
 }
 
 void VPNClient::api_logout() {
-    if (!is_logged_in) return;
+    if (!session_.is_logged_in()) return;
     record_event("api_logout_request");
     try {
         api_manager->make_request(QStringLiteral("app/logout/"), QStringLiteral("POST"));
@@ -195,18 +138,9 @@ void VPNClient::handle_logout() {
     // A running connection is left as it is: signing out only ends the
     // account session.
     record_event("logout_completed", {{"was_connected", is_connected}});
-    is_logged_in = false;
-    api_manager->set_token(QString());
-    user_data = Json::object();
+    session_.sign_out();
     clear_session();
     apply_guest_layout(LoginTab);
-    for (QLineEdit* field : {login_email_input, login_password_input, signup_email_input, signup_password_input,
-                             signup_password_repeat_input}) {
-        if (field) field->clear();
-    }
-    for (QLabel* label : {login_error_label, signup_error_label}) {
-        if (!label) continue;
-        label->clear();
-        label->hide();
-    }
+    sign_in_form_->clear();
+    sign_up_form_->clear();
 }

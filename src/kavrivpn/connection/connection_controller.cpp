@@ -104,7 +104,7 @@ void VPNClient::start_vpn() {
     try {
         kill_existing_xray_processes();
 
-        const auto link = subscription_link_of(user_data);
+        const auto link = subscription_link_of(session_.user_data());
         const auto config = backend->generate_xray_config_from_server(selected_server, link);
         kavri::write_line("Generated Xray config: " +
                           (config ? kavri::to_text(printable_config(*config), kavri::NonAscii::Raw) : std::string("None")));

@@ -49,7 +49,7 @@ void VPNClient::cleanup() {
         kavri::write_line("Cleanup completed");
         record_event("app_exit", {{"session_duration", connection_time},
                                   {"is_connected", is_connected},
-                                  {"is_logged_in", is_logged_in}});
+                                  {"is_logged_in", session_.is_logged_in()}});
     } catch (const std::exception& e) {
         kavri::write_line(std::string("Error during cleanup: ") + e.what());
         record_failure(e);

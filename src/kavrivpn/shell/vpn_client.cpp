@@ -4,6 +4,8 @@
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/account/sign_in_form.h"
+#include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/native_window.h"
@@ -24,16 +26,16 @@
 using kavri::analytics::record_event;
 
 VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
-    : QMainWindow(parent), collaborators_(std::move(collaborators)) {
+    : QMainWindow(parent),
+      collaborators_(std::move(collaborators)),
+      session_([this](const std::string& token) { api_manager->set_token(QString::fromStdString(token)); }) {
     // The order below is the start-up contract: later steps rely on the
     // earlier ones (the sweep needs the engine, the session restore needs
     // the API client and the tabs, the exit hooks need the engine).
     is_connected = false;
     selected_server.reset();
     connection_time = 0;
-    is_logged_in = false;
     api_manager = new APIManager(QString::fromStdString(collaborators_.settings.base_url), this);
-    user_data = kavri::Json::object();
     current_version = read_current_version();
     backend = std::make_unique<kavri::XrayBackend>(collaborators_.engine);
     backend->set_log_callback([this](const std::string& line) { handle_backend_log(line); });
@@ -93,15 +95,14 @@ void VPNClient::init_ui() {
     setCentralWidget(scroll);
 
     // Build order differs from index order; pages only exist once each.
-    login_tab = create_login_tab();
-    signup_tab = create_signup_tab();
+    create_account_forms();
     dashboard_tab = create_dashboard_tab();
     servers_tab = create_servers_tab();
     tariffs_tab = create_tariffs_tab();
     connection_tab = create_connection_tab();
 
-    tabs->addTab(signup_tab, QStringLiteral("Регистрация"));
-    tabs->addTab(login_tab, QStringLiteral("Вход"));
+    tabs->addTab(sign_up_form_, QStringLiteral("Регистрация"));
+    tabs->addTab(sign_in_form_, QStringLiteral("Вход"));
     tabs->addTab(connection_tab, QStringLiteral("Подключение"));
     tabs->addTab(servers_tab, QStringLiteral("Серверы"));
     tabs->addTab(tariffs_tab, QStringLiteral("Тарифы"));

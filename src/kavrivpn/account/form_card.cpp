@@ -1,0 +1,131 @@
+#include "kavrivpn/account/form_card.h"
+
+#include "kavrivpn/account/form_styles.h"
+#include "kavrivpn/shell/styled_widgets.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+namespace kavri::account::form {
+
+FormCard build_form_card(QWidget* page, const QString& title_text) {
+    const QString page_name = page->objectName();
+    auto* page_layout = new QVBoxLayout(page);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+    page_layout->setSpacing(0);
+
+    auto* container = new GlassPanel(page);
+    auto* container_layout = new QVBoxLayout(container);
+    container_layout->setContentsMargins(0, 60, 0, 0);
+    container_layout->setSpacing(0);
+    container_layout->setAlignment(Qt::AlignTop);
+    page_layout->addWidget(container);
+
+    auto* card = new QWidget(container);
+    card->setObjectName(page_name + QStringLiteral("_card"));
+    card->setFixedWidth(500);
+    card->setAttribute(Qt::WA_StyledBackground, true);
+    card->setStyleSheet(form_card_style());
+    FormCard f;
+    f.card_layout = new QVBoxLayout(card);
+    f.card_layout->setContentsMargins(40, 50, 40, 40);
+    f.card_layout->setSpacing(25);
+    container_layout->addWidget(card, 0, Qt::AlignHCenter | Qt::AlignTop);
+
+    auto* title = new QLabel(title_text, card);
+    title->setObjectName(page_name + QStringLiteral("_title"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(form_title_style());
+    f.card_layout->addWidget(title);
+
+    auto* block = new QWidget(card);
+    f.form_layout = new QVBoxLayout(block);
+    f.form_layout->setContentsMargins(0, 0, 0, 0);
+    f.form_layout->setSpacing(10);
+    f.card_layout->addWidget(block);
+    return f;
+}
+
+QLabel* add_field_label(QVBoxLayout* form, const QString& text) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(form_field_label_style());
+    form->addWidget(label);
+    return label;
+}
+
+QLineEdit* add_input(QVBoxLayout* form, const QString& name, const QString& placeholder, bool password) {
+    auto* input = new QLineEdit();
+    input->setObjectName(name);
+    input->setPlaceholderText(placeholder);
+    if (password) input->setEchoMode(QLineEdit::Password);
+    input->setStyleSheet(form_input_style(password));
+    form->addWidget(input);
+    return input;
+}
+
+QLabel* add_error_label(QVBoxLayout* form, const QString& name) {
+    auto* label = new QLabel();
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setStyleSheet(form_error_label_style());
+    label->hide();
+    form->addWidget(label);
+    return label;
+}
+
+QPushButton* add_button(QVBoxLayout* layout, const QString& name, const QString& text, const QString& style) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(name);
+    button->setStyleSheet(style);
+    layout->addWidget(button);
+    return button;
+}
+
+QPushButton* add_link_row(QVBoxLayout* card_layout, const QString& prompt, const QString& link_name,
+                          const QString& link_text, const QString& link_style) {
+    auto* row = new QWidget();
+    auto* row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(prompt, row);
+    label->setStyleSheet(form_link_label_style());
+    row_layout->addWidget(label);
+    auto* link = new QPushButton(link_text, row);
+    link->setObjectName(link_name);
+    link->setFlat(true);
+    link->setStyleSheet(link_style);
+    row_layout->addWidget(link);
+    row_layout->addStretch();
+    card_layout->addWidget(row, 0, Qt::AlignHCenter);
+    return link;
+}
+
+void add_separator(QVBoxLayout* card_layout) {
+    auto* line = new QFrame();
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    line->setStyleSheet(form_separator_style());
+    card_layout->addWidget(line);
+}
+
+Json to_json_list(const QStringList& items) {
+    Json list = Json::array();
+    for (const auto& s : items) list.push_back(s.toStdString());
+    return list;
+}
+
+void show_message(QLabel* label, const QString& text) {
+    if (text.isEmpty()) {
+        label->clear();
+        label->hide();
+        return;
+    }
+    label->setText(text);
+    label->show();
+}
+
+}  // namespace kavri::account::form

@@ -1,0 +1,76 @@
+// The requests that the sign-in and sign-up forms ask the window for.
+
+#include "kavrivpn/vpn_client.h"
+
+#include "analytics/analytics.h"
+#include "common/diagnostics.h"
+#include "common/masking.h"
+#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/account/sign_in_form.h"
+#include "kavrivpn/account/sign_up_form.h"
+
+#include <QTabWidget>
+#include <QUrl>
+
+using kavri::Json;
+using kavri::write_line;
+using kavri::analytics::record_event;
+using kavri::analytics::record_failure;
+
+void VPNClient::api_login(const QString& email, const QString& password) {
+    try {
+        kavri::register_secret(password.toStdString());
+        Json body = Json::object();
+        body["email"] = email.toStdString();
+        body["password"] = password.toStdString();
+        write_line("Attempting login for: " + email.toStdString());
+        record_event("api_login_request", {{"email", email.toStdString()}});
+        api_manager->make_request(QStringLiteral("app/login/"), QStringLiteral("POST"), body);
+    } catch (const std::exception& e) {
+        write_line(std::string("Error in api_login: ") + e.what());
+        record_failure(e);
+    }
+}
+
+void VPNClient::api_signup(const QString& email, const QString& password) {
+    try {
+        kavri::register_secret(password.toStdString());
+        Json body = Json::object();
+        body["email"] = email.toStdString();
+        body["password"] = password.toStdString();
+        record_event("api_signup_request", {{"email", email.toStdString()}});
+        api_manager->make_request(QStringLiteral("app/signup/"), QStringLiteral("POST"), body);
+    } catch (const std::exception& e) {
+        write_line(std::string("Error in api_signup: ") + e.what());
+        record_failure(e);
+    }
+}
+
+void VPNClient::handle_forgot_password() {
+    collaborators().url_opener->open(QUrl(api_manager->base_url + QStringLiteral("/password-reset/")));
+}
+
+void VPNClient::handle_switch_to_signup() {
+    record_event("switch_to_signup_clicked");
+    tabs->setCurrentIndex(SignupTab);
+}
+
+void VPNClient::handle_switch_to_login() {
+    record_event("switch_to_login_clicked");
+    tabs->setCurrentIndex(LoginTab);
+}
+
+void VPNClient::create_account_forms() {
+    using kavri::account::SignInForm;
+    using kavri::account::SignUpForm;
+    sign_in_form_ = new SignInForm();
+    connect(sign_in_form_, &SignInForm::sign_in_requested, this, &VPNClient::api_login);
+    connect(sign_in_form_, &SignInForm::google_sign_in_requested, this, &VPNClient::handle_google_auth_click);
+    connect(sign_in_form_, &SignInForm::forgot_password_requested, this, &VPNClient::handle_forgot_password);
+    connect(sign_in_form_, &SignInForm::sign_up_requested, this, &VPNClient::handle_switch_to_signup);
+
+    sign_up_form_ = new SignUpForm();
+    connect(sign_up_form_, &SignUpForm::sign_up_requested, this, &VPNClient::api_signup);
+    connect(sign_up_form_, &SignUpForm::google_sign_in_requested, this, &VPNClient::handle_google_auth_click);
+    connect(sign_up_form_, &SignUpForm::sign_in_requested, this, &VPNClient::handle_switch_to_login);
+}
