@@ -4,6 +4,7 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/styled_widgets.h"
 
 #include <QCheckBox>
@@ -273,6 +274,9 @@ QPushButton* VPNClient::create_circular_button(int size, int border_width) {
 }
 
 void VPNClient::update_circular_button_style() {
+    // A disconnect run by the exit hooks leaves the look alone: the pixmap
+    // cache the power image goes through may be gone by then.
+    if (kavri::shell::process_exit_started()) return;
     try {
         const ButtonLook& look = look_for(is_connected);
 

@@ -22,7 +22,7 @@ void VPNClient::setup_cleanup() {
     signal_watcher_ = new kavri::shell::TerminationSignalWatcher(this);
     connect(signal_watcher_, &kavri::shell::TerminationSignalWatcher::received, this,
             [this](int number) { signal_handler(number); });
-    for (int number : {SIGINT, SIGTERM}) {
+    for (int number : kavri::shell::termination_signals()) {
         if (!signal_watcher_->watch(number)) {
             kavri::write_line("Error installing handler for signal " + std::to_string(number));
         }

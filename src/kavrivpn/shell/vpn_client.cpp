@@ -187,6 +187,8 @@ QVBoxLayout* VPNClient::lay_out_header_page(QWidget* page, const QString& title,
 namespace {
 
 void present_message(VPNClient& window, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    // Nobody can answer a dialog of the exit hooks, and the GUI may be gone.
+    if (kavri::shell::process_exit_started()) return;
     DarkMessageBox box(&window);
     box.setIcon(icon);
     box.setWindowTitle(title);
