@@ -18,6 +18,7 @@ struct Facility {
     std::mutex mutex;
     std::string user_id;
     std::shared_ptr<PosthogClient> client;
+    bool backend_module_loaded = false;
     std::shared_ptr<Transport> transport;  // installed before set-up
 };
 
@@ -47,6 +48,18 @@ void setup_backend_module(const Settings& settings) {
     auto& f = facility();
     {
         std::lock_guard<std::mutex> lock(f.mutex);
+        if (f.backend_module_loaded) return;
+        f.backend_module_loaded = true;
+    }
+    setup_facility(settings);
+    write_line("Backend Posthog User ID: " + posthog_user_id());
+    record_event("backend_module_loaded");
+}
+
+void setup_facility(const Settings& settings) {
+    auto& f = facility();
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
         if (f.client) return;
         // Only a client that sends needs the HTTP library ready before its
         // exit flush is registered; a start without a key skips the cost.
@@ -62,8 +75,6 @@ void setup_backend_module(const Settings& settings) {
         options.distinct_id = f.user_id;
         f.client = std::make_shared<PosthogClient>(std::move(options), f.transport);
     }
-    write_line("Backend Posthog User ID: " + posthog_user_id());
-    record_event("backend_module_loaded");
 }
 
 void setup_application_module() { write_line("Posthog User ID: " + posthog_user_id()); }

@@ -31,6 +31,10 @@ std::string get_posthog_user_id(const std::filesystem::path& id_file);
 // records "backend_module_loaded". Later calls do nothing.
 void setup_backend_module(const Settings& settings);
 
+// The facility alone, for a start that records one event and ends: no line,
+// no "backend_module_loaded". setup_backend_module after it does the rest.
+void setup_facility(const Settings& settings);
+
 // The application module's start-up: writes "Posthog User ID: <id>".
 void setup_application_module();
 

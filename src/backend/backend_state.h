@@ -3,6 +3,7 @@
 // is held by shared pointer so the reader threads keep it alive on their own
 // and never reach into the engine.
 
+#include "backend/proxy_guarding.h"
 #include "backend/xray_backend.h"
 
 #include <cstdint>
@@ -41,6 +42,7 @@ struct XrayBackend::Impl {
     std::shared_ptr<platform::ChildProcess> xray_process;
     std::shared_ptr<CoreWatch> core_watch;
     std::uint64_t starts = 0;
+    std::unique_ptr<ProxyGuarding> guarding;
 };
 
 // "HH:MM:SS" of the local time now.

@@ -31,6 +31,7 @@ bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port
         [&] {
             if (!current_http_port) throw std::logic_error("no HTTP port has been chosen yet");
             const std::string value = proxy_ip + ":" + std::to_string(*current_http_port);
+            impl_->guarding->before_switch_on(impl_->xray_process.get(), value);
             {
                 auto key = impl_->facilities.internet_settings->open_for_write();
                 key->set_proxy_enable(true);
@@ -50,10 +51,29 @@ bool XrayBackend::disable_system_proxy() {
                 auto key = impl_->facilities.internet_settings->open_for_write();
                 key->set_proxy_enable(false);
             }
+            impl_->guarding->after_switch_off();
             log("System proxy disabled");
             analytics::record_event("system_proxy_disabled");
         },
         [this](const std::string& line) { log(line); }, "Error disabling system proxy: ", "system_proxy_disable_error");
 }
+
+void XrayBackend::restore_stale_proxy() {
+    ProxyRecord* record = impl_->guarding->record();
+    if (!record) return;
+    std::string failure;
+    backend_detail::attempt(
+        [&] {
+            const auto result = record->restore_left_on(*impl_->facilities.internet_settings);
+            if (result.outcome == ProxyRecord::Outcome::Restored) {
+                log("Restored the system proxy left on by an earlier run");
+                analytics::record_event("stale_proxy_restored", {{"proxy_value", result.server}});
+            }
+        },
+        failure);
+    if (!failure.empty()) backend_detail::guarded([&] { log("Error restoring the system proxy: " + failure); });
+}
+
+long XrayBackend::guard_pid() const { return impl_->guarding->guard_pid(); }
 
 }  // namespace kavri

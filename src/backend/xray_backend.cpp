@@ -4,6 +4,7 @@
 #include "backend/backend_state.h"
 #include "backend/core_watch.h"
 #include "common/diagnostics.h"
+#include "common/paths.h"
 #include "platform/child_process.h"
 #include "platform/internet_settings.h"
 #include "platform/privileges.h"
@@ -31,6 +32,16 @@ EngineFacilities EngineFacilities::system_defaults() {
     f.internet_settings = platform::system_internet_settings();
     f.process_table = platform::system_process_table();
     f.privileges = platform::system_privileges();
+    std::error_code ec;
+#ifdef _WIN32
+    const char* guard_name = "kavrivpn-guard.exe";
+#else
+    const char* guard_name = "kavrivpn-guard";
+#endif
+    const auto guard = std::filesystem::path(platform::own_executable_path()).parent_path() / guard_name;
+    if (std::filesystem::is_regular_file(guard, ec)) f.guard_program = guard;
+    const auto data = user_data_dir();
+    if (!data.empty()) f.proxy_record = data / "system_proxy.json";
     return f;
 }
 
@@ -104,6 +115,8 @@ XrayBackend::XrayBackend(EngineFacilities facilities) : impl_(std::make_unique<I
     if (!facilities.privileges) facilities.privileges = defaults.privileges;
     impl_->facilities = std::move(facilities);
     impl_->exit_relay = std::make_shared<CoreExitRelay>();
+    impl_->guarding = std::make_unique<ProxyGuarding>(impl_->facilities.guard_program, impl_->facilities.proxy_record,
+                                                      [this](const std::string& line) { log(line); });
     os_sys = OS_SYS;
     xray_path = XRAY_PATH;
     analytics::record_event("backend_initialized", {{"os_sys", os_sys}, {"xray_path", xray_path}});

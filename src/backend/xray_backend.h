@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,10 @@ struct EngineFacilities {
     // Draws a whole number from low to high inclusive for the random port
     // fallback; empty means uniformly at random.
     std::function<int(int low, int high)> random_port;
+    // The guard started when the proxy is switched on, and the record of the
+    // switched-on proxy; empty leaves either out.
+    std::filesystem::path guard_program;
+    std::filesystem::path proxy_record;
     static EngineFacilities system_defaults();
 };
 
@@ -86,6 +91,14 @@ public:
     // --- system proxy switch
     bool set_system_proxy(const std::string& proxy_ip, int proxy_port);
     bool disable_system_proxy();
+
+    // At start-up, before anything else touches the proxy: a proxy left on
+    // by an earlier run that ended without switching it off (its record names
+    // a process that is gone and a value the proxy still names) is switched
+    // off. Never fails its caller.
+    void restore_stale_proxy();
+    // The guard's process id while one runs, else 0.
+    long guard_pid() const;
 
     // The stray-core sweep: ends every process whose name contains "xray" in
     // any letter case, without waiting for them.

@@ -2,7 +2,10 @@
 #include "common/diagnostics.h"
 #include "common/settings.h"
 #include "kavrivpn/connection/flag_cache.h"
+#include "common/paths.h"
 #include "kavrivpn/shell/application.h"
+#include "kavrivpn/shell/single_instance.h"
+#include "platform/privileges.h"
 #include "kavrivpn/vpn_client.h"
 
 #include <QFont>
@@ -10,17 +13,39 @@
 #include <cstdlib>
 #include <exception>
 
+namespace {
+
+bool running_elevated() {
+    try {
+        return kavri::platform::system_privileges()->is_admin();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     const kavri::Settings settings = kavri::Settings::load();
+
+    // The application object and the window are never destroyed: the exit
+    // hooks run after main and still need the window and its engine.
+    auto* app = new kavri::shell::Application(argc, argv);
+
+    // One client per user, settled before anything sweeps, touches the proxy
+    // or records: a second start only brings the running window forward.
+    auto* instance = new kavri::shell::SingleInstance(QString::fromStdString(kavri::user_data_dir().string()),
+                                                      running_elevated(), app);
+    if (instance->claim() == kavri::shell::SingleInstance::Role::Redirected) {
+        kavri::analytics::setup_facility(settings);
+        kavri::analytics::record_event("second_instance_redirected");
+        std::exit(0);
+    }
 
     // Analytics comes first so that every later step, the engine's included,
     // is recorded under the same installation identifier.
     kavri::analytics::setup_backend_module(settings);
     kavri::analytics::setup_application_module();
-
-    // The application object and the window are never destroyed: the exit
-    // hooks run after main and still need the window and its engine.
-    auto* app = new kavri::shell::Application(argc, argv);
 
     try {
         kavri::connection::download_flag_images(settings);
@@ -35,6 +60,16 @@ int main(int argc, char* argv[]) {
     collaborators.settings = settings;
     collaborators.engine.program_arguments.assign(argv, argv + argc);
     auto* window = new VPNClient(std::move(collaborators));
+    QObject::connect(instance, &kavri::shell::SingleInstance::show_requested, window, [window] {
+        // Out of the tray if hidden, restored if minimised, and in front.
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+        window->activateWindow();
+        kavri::write_line("Another start brought the window forward");
+    });
+    QObject::connect(instance, &kavri::shell::SingleInstance::quit_requested, window,
+                     [window] { window->quit_application(); });
     window->show();
 
     const int code = app->exec();

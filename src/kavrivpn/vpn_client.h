@@ -46,6 +46,10 @@ namespace connection {
 class ServerRow;
 class ServerRowLook;
 }  // namespace connection
+namespace update {
+class UpdateCheck;
+class UpdateScreen;
+}  // namespace update
 }  // namespace kavri
 
 // The widgets of the header that tabs 2 to 5 share.
@@ -196,6 +200,8 @@ public:
     // -------------------------------------------------------------- update
     QString read_current_version();
     void check_for_updates();
+    // Builds the version check and its screen and starts the check's timer.
+    void setup_update_check();
 
     // ------------------------------------------------------- state (shell)
     bool is_connected = false;
@@ -276,4 +282,6 @@ private:
     kavri::shell::TerminationSignalWatcher* signal_watcher_ = nullptr;
     // The cleanup operation that protected_cleanup wraps.
     std::function<void()> wrapped_cleanup_;
+    kavri::update::UpdateCheck* update_check_ = nullptr;
+    kavri::update::UpdateScreen* update_screen_ = nullptr;
 };

@@ -1,7 +1,9 @@
 #pragma once
 // A child process with its standard input, output and error each on a pipe of
 // ours; no console window on Windows. The working directory and environment
-// are inherited.
+// are inherited. It never outlives this program, even one killed hard: on
+// Linux it gets PR_SET_PDEATHSIG, on Windows it runs in a job object that
+// ends it when this program's last handle on the job closes.
 
 #include <chrono>
 #include <filesystem>
@@ -55,6 +57,13 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     long pid() const;
+#ifndef _WIN32
+    // A pidfd naming exactly this process, valid while this object lives (-1
+    // when the kernel has none). The child also gets SIGKILL when the thread
+    // that started it ends, so start cores from a thread that lives as long
+    // as the program (the GUI thread).
+    int pidfd() const;
+#endif
 
     // Throws PlatformError when the write fails (e.g. the child closed its input).
     void write_input(std::string_view data);

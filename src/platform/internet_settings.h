@@ -18,11 +18,24 @@ public:
     virtual void set_proxy_server(const std::string& host_and_port) = 0;
 };
 
+// What the settings name right now.
+struct ProxyValues {
+    bool enabled = false;  // "ProxyEnable" 1 (GNOME: mode "manual")
+    std::string server;    // "ProxyServer" (GNOME: the http host and port), empty when unset
+};
+
 class InternetSettings {
 public:
     virtual ~InternetSettings() = default;
     virtual std::unique_ptr<InternetSettingsKey> open_for_write() = 0;
+    // Throws PlatformError when the settings can't be opened for reading.
+    virtual ProxyValues read() = 0;
 };
+
+// Switches the proxy off only while it still names `server` (and is on):
+// a value the user or another program set meanwhile is left alone. True
+// when it switched the proxy off. Throws PlatformError.
+bool disable_if_still(InternetSettings& settings, const std::string& server);
 
 // The real per-user settings of this OS.
 std::shared_ptr<InternetSettings> system_internet_settings();

@@ -101,7 +101,7 @@ TEST_F(DevServiceProgram, ControlSurfaceRecordsRequestsAndInjectsFaults) {
     EXPECT_EQ(failed->status, 503);
     EXPECT_EQ(failed->body, "down");
     auto normal = client->Get("/api/version/win");  // a fault is used once
-    EXPECT_EQ(Json::parse(normal->body)["version"], "1.0.0");
+    EXPECT_EQ(Json::parse(normal->body), Json::object()) << "no version is set by default";
 
     client->Post("/_control/fault", R"({"path": "/api/version/win", "hang": true})", "application/json");
     httplib::Client slow("127.0.0.1", port);
@@ -117,6 +117,48 @@ TEST_F(DevServiceProgram, ControlSurfaceRecordsRequestsAndInjectsFaults) {
     EXPECT_EQ(requests[3]["path"], "/api/app/login/");
     EXPECT_EQ(requests[3]["body"], "{\"email\": \"\\u0436\"}");
     EXPECT_EQ(requests[3]["headers"]["Content-Type"], "application/json");
+}
+
+}  // namespace
+
+namespace {
+
+// What the version query answers after each setting of the control surface;
+// every setting holds for all later queries until the next one.
+TEST_F(DevServiceProgram, VersionQueryAnswersWhatTheControlSurfaceSets) {
+    struct Case {
+        const char* control;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {R"({"version": "2.0.0"})", 200, R"({"version": "2.0.0"})"},
+        {R"({"status": 503, "body": "down", "content_type": "text/plain"})", 503, "down"},
+        {R"({"body": "<html>not json</html>", "content_type": "text/html"})", 200, "<html>not json</html>"},
+        {R"({"version": null})", 200, "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        ASSERT_EQ(client->Post("/_control/version", c.control, "application/json")->status, 200);
+        for (int i = 0; i < 2; ++i) {
+            auto reply = client->Get("/api/version/win");
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, c.status);
+            EXPECT_EQ(reply->body, c.body);
+        }
+    }
+    EXPECT_EQ(client->Post("/_control/version", R"({"version": 3})", "application/json")->status, 400);
+
+    ASSERT_EQ(client->Post("/_control/version", R"({"silent": true})", "application/json")->status, 200);
+    httplib::Client slow("127.0.0.1", port);
+    slow.set_read_timeout(0, 300000);
+    EXPECT_FALSE(slow.Get("/api/version/win"));  // never answered
+
+    // The page the update screen sends the user to.
+    auto page = client->Get("/api/download/win");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos);
 }
 
 }  // namespace

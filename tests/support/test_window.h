@@ -23,6 +23,8 @@ struct TestCollaborators {
         c.dialogs = dialogs;
         c.url_opener = urls;
         c.engine = EngineFacilities::system_defaults();
+        // The version check starts only where a test asks for it.
+        c.update_timing.start_delay.reset();
 #ifndef _WIN32
         // A window's sweep must only ever end this test's own cores.
         c.engine.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();

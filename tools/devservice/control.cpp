@@ -3,7 +3,10 @@
 //   DELETE /_control/requests          forget it
 //   POST   /_control/fault             {"path", "status", "body", "content_type", "delay_ms", "hang"}
 //   POST   /_control/release           answer held requests
-//   POST   /_control/version           {"version"}
+//   POST   /_control/version           what every version query gets from now on, one of:
+//                                       {"version": "1.2.0"} or {"version": null} (none, the default),
+//                                       {"status": N, "body", "content_type"}, {"body", "content_type"}
+//                                       (status 200), {"silent": true} (never answered)
 //   POST   /_control/servers           the server list (JSON array)
 //   GET    /_control/last-token        {"token"} most recently issued
 //   POST   /_control/flag              {"code", and one of "status": N, "hang", "gzip", "redirect", "serve": true}
@@ -53,11 +56,33 @@ void mount_control(httplib::Server& server, DevService& service) {
     });
     server.Post("/_control/version", [&service](const httplib::Request& req, httplib::Response& res) {
         Json body;
-        if (!try_parse(req.body, body) || !body.is_object() || !body.value("version", Json()).is_string()) {
-            send_json(res, 400, Json{{"error", "expected {\"version\": ...}"}});
+        if (!try_parse(req.body, body) || !body.is_object()) {
+            send_json(res, 400, Json{{"error", "expected a JSON object"}});
             return;
         }
-        service.set_latest_version(body["version"].get<std::string>());
+        if (body.contains("version")) {
+            const Json& version = body["version"];
+            if (!version.is_string() && !version.is_null()) {
+                send_json(res, 400, Json{{"error", "\"version\" is text or null"}});
+                return;
+            }
+            service.set_latest_version(version.is_null() ? std::nullopt
+                                                         : std::optional<std::string>(version.get<std::string>()));
+            service.answer_version_with(std::nullopt);
+        } else if (body.value("silent", false)) {
+            Fault f;
+            f.kind = Fault::Kind::Hang;
+            service.answer_version_with(f);
+        } else if (body.contains("status") || body.contains("body")) {
+            Fault f;
+            f.status = body.value("status", 200);
+            f.body = body.value("body", std::string());
+            f.content_type = body.value("content_type", std::string("application/json"));
+            service.answer_version_with(f);
+        } else {
+            send_json(res, 400, Json{{"error", "expected \"version\", \"status\", \"body\" or \"silent\""}});
+            return;
+        }
         send_json(res, 200, Json::object());
     });
     server.Post("/_control/servers", [&service](const httplib::Request& req, httplib::Response& res) {

@@ -55,7 +55,8 @@ struct DevService::Impl {
     bool stopping = false;
     unsigned long release_generation = 0;
     Json servers = default_servers();
-    std::string latest_version;
+    std::optional<std::string> latest_version;
+    std::optional<Fault> version_answer;
     std::vector<Mount> mounts;
 
     std::thread thread;
@@ -261,9 +262,37 @@ void DevService::release_hung() {
 AccountStore& DevService::accounts() { return impl_->accounts; }
 FlagImageControl& DevService::flags() { return impl_->flags; }
 
-void DevService::set_latest_version(const std::string& version) {
+void DevService::set_latest_version(std::optional<std::string> version) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->latest_version = version;
+    impl_->latest_version = std::move(version);
+}
+
+void DevService::answer_version_with(std::optional<Fault> fault) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->version_answer = std::move(fault);
+}
+
+void DevService::answer_version(httplib::Response& res) {
+    std::optional<Fault> answer;
+    std::optional<std::string> version;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        answer = impl_->version_answer;
+        version = impl_->latest_version;
+    }
+    if (answer && answer->kind == Fault::Kind::Respond) {
+        res.status = answer->status;
+        res.set_content(answer->body, answer->content_type.c_str());
+        return;
+    }
+    if (answer && answer->kind == Fault::Kind::Delay) std::this_thread::sleep_for(answer->delay);
+    if (answer && answer->kind == Fault::Kind::Hang) {
+        // Held until released (then answered normally) or the service stops.
+        impl_->hang();
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        version = impl_->latest_version;
+    }
+    send_json(res, 200, version ? Json{{"version", *version}} : Json::object());
 }
 
 void DevService::set_servers(Json servers) {
@@ -280,7 +309,7 @@ std::optional<std::string> DevService::last_issued_token() const { return impl_-
 
 void DevService::add_mount(Mount mount) { impl_->mounts.push_back(std::move(mount)); }
 
-std::string DevService::latest_version() const {
+std::optional<std::string> DevService::latest_version() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->latest_version;
 }

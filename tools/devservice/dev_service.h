@@ -59,7 +59,9 @@ public:
     struct Options {
         std::string host = "127.0.0.1";  // loopback only
         int port = 0;                    // 0: an ephemeral port
-        std::string latest_version = "1.0.0";
+        // The version the version query names; none by default, so a client
+        // of any version starts without being asked to update.
+        std::optional<std::string> latest_version;
         std::filesystem::path posthog_events_file;  // where the PostHog receiver appends events
     };
 
@@ -99,8 +101,15 @@ public:
     AccountStore& accounts();
     // The flag images at /w40/<code>.png: faults per code and what was asked for.
     FlagImageControl& flags();
-    void set_latest_version(const std::string& version);
-    std::string latest_version() const;
+    // nullopt: the version query answers {} (no version known).
+    void set_latest_version(std::optional<std::string> version);
+    std::optional<std::string> latest_version() const;
+    // Every version query from now on gets `fault` (an error status, a body
+    // that isn't JSON, no answer at all); nullopt restores the normal reply.
+    void answer_version_with(std::optional<Fault> fault);
+    // Answers one version query: the persistent answer if one is set, else
+    // the version. Used by the route.
+    void answer_version(httplib::Response& res);
     // Replaces the server list that "vpn-servers/" returns (an array).
     void set_servers(Json servers);
     Json servers() const;

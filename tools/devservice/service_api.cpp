@@ -139,9 +139,8 @@ void mount_service_api(httplib::Server& server, DevService& service) {
         send_json(res, 200, Json{{"detail", "Successfully logged out."}});
     });
 
-    on_get(server, service, "/api/version/win", [&service](const httplib::Request&, httplib::Response& res) {
-        send_json(res, 200, Json{{"version", service.latest_version()}});
-    });
+    on_get(server, service, "/api/version/win",
+           [&service](const httplib::Request&, httplib::Response& res) { service.answer_version(res); });
 }
 
 }  // namespace kavri::devservice

@@ -9,8 +9,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DarkMessageBox;
 
@@ -49,6 +51,14 @@ struct Collaborators {
     // Draws the offset of a simulated server ping, a whole number from low to
     // high inclusive; empty means uniformly at random.
     std::function<int(int low, int high)> ping_jitter;
+    // The version check: how long after construction it starts by itself
+    // (none: only when asked) and how long its query waits for the service
+    // to connect and for each piece of the reply.
+    struct UpdateTiming {
+        std::optional<std::chrono::milliseconds> start_delay = std::chrono::milliseconds(2000);
+        std::chrono::milliseconds query_timeout = std::chrono::seconds(10);
+    };
+    UpdateTiming update_timing;
 
     // The real ones: modal dialogs, the desktop browser, the settings file
     // and environment, the OS facilities.

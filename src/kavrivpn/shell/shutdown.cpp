@@ -7,6 +7,7 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/termination_signals.h"
+#include "kavrivpn/update/update_check.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -41,6 +42,8 @@ void VPNClient::run_cleanup_operation() {
 
 void VPNClient::cleanup() {
     try {
+        // From here on the window is closing: a late version result is dropped.
+        if (update_check_) update_check_->shut_down();
         kavri::write_line("Cleaning up resources...");
         if (is_connected) stop_vpn();
         backend->stop_xray();

@@ -20,7 +20,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 using kavri::analytics::record_event;
@@ -39,6 +38,7 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     current_version = read_current_version();
     backend = std::make_unique<kavri::XrayBackend>(collaborators_.engine);
     backend->set_log_callback([this](const std::string& line) { handle_backend_log(line); });
+    backend->restore_stale_proxy();
     current_mode = QStringLiteral("proxy");
     init_google_auth();
     has_admin_rights = check_admin_rights();
@@ -50,7 +50,7 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     setup_timers();
     setup_api_connections();
     setup_close_protection();
-    QTimer::singleShot(2000, this, [this] { check_for_updates(); });
+    setup_update_check();
 }
 
 VPNClient::~VPNClient() = default;

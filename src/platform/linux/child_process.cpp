@@ -9,7 +9,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -67,6 +69,7 @@ struct ChildProcess::Impl {
     int input = -1;
     int output = -1;
     int error = -1;
+    int pidfd = -1;  // -1 when the kernel has none (before Linux 5.3)
     std::mutex mutex;  // guards `reaped`: once reaped the pid may belong to someone else
     bool reaped = false;
     ExitStatus status;  // how it ended, once reaped
@@ -99,24 +102,8 @@ ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
                                                   const std::vector<std::string>& arguments) {
     Pipe in, out, err;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.read_end, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write_end, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write_end, 2);
-
-    // The child starts with default signal handling whatever this process
-    // blocks or ignores (a GUI may ignore SIGPIPE, a writer thread blocks it).
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Carries errno of a failed exec back; closed by the exec itself.
+    Pipe exec_status;
 
     const std::string path = program.string();
     std::vector<char*> argv;
@@ -124,14 +111,54 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::filesystem::path& p
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) fail("can't start " + path, rc);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("can't start " + path, errno);
+    if (pid == 0) {
+        // The child: only async-signal-safe calls from here to the exec.
+        // It dies with the thread that started it, however that ends (even
+        // SIGKILL), so a core never outlives the client; if the client is
+        // already gone it must not start at all.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        // Default signal handling whatever this process blocks or ignores (a
+        // GUI may ignore SIGPIPE, a writer thread blocks it).
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::signal(s, SIG_DFL);
+        if (::dup2(in.read_end, 0) < 0 || ::dup2(out.write_end, 1) < 0 || ::dup2(err.write_end, 2) < 0) {
+            const int e = errno;
+            (void)!::write(exec_status.write_end, &e, sizeof e);
+            ::_exit(127);
+        }
+        // Nothing else of ours, nor anything this program inherited without
+        // close-on-exec, reaches the child (kernels before 5.9 skip this).
+        ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+        ::execve(path.c_str(), argv.data(), environ);
+        const int e = errno;
+        (void)!::write(exec_status.write_end, &e, sizeof e);
+        ::_exit(127);
+    }
+
+    close_fd(exec_status.write_end);
+    int exec_errno = 0;
+    ssize_t n;
+    while ((n = ::read(exec_status.read_end, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        fail("can't start " + path, exec_errno);
+    }
 
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
+    // Opened while the child can't have been reaped yet, so it names exactly
+    // this process for as long as it is held.
+    impl->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (impl->pidfd >= 0) ::fcntl(impl->pidfd, F_SETFD, FD_CLOEXEC);
     std::swap(impl->input, in.write_end);
     std::swap(impl->output, out.read_end);
     std::swap(impl->error, err.read_end);
@@ -139,6 +166,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::filesystem::path& p
 }
 
 ChildProcess::~ChildProcess() {
+    close_fd(impl_->pidfd);
     close_fd(impl_->input);
     close_fd(impl_->output);
     close_fd(impl_->error);
@@ -155,6 +183,8 @@ ChildProcess::~ChildProcess() {
 }
 
 long ChildProcess::pid() const { return impl_->pid; }
+
+int ChildProcess::pidfd() const { return impl_->pidfd; }
 
 void ChildProcess::write_input(std::string_view data) {
     if (impl_->input < 0) throw PlatformError("write: standard input is closed");

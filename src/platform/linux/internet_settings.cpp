@@ -100,6 +100,28 @@ public:
         return std::make_unique<GnomeProxyKey>(schema_id_);
     }
 
+    ProxyValues read() override {
+        GSettings* root = open_settings(schema_id_, {"mode"});
+        GSettings* http = nullptr;
+        try {
+            http = open_settings(schema_id_ + ".http", {"host", "port"});
+        } catch (...) {
+            g_object_unref(root);
+            throw;
+        }
+        ProxyValues values;
+        gchar* mode = g_settings_get_string(root, "mode");
+        gchar* host = g_settings_get_string(http, "host");
+        const int port = g_settings_get_int(http, "port");
+        values.enabled = mode && std::string(mode) == "manual";
+        if (host && *host) values.server = std::string(host) + ":" + std::to_string(port);
+        g_free(mode);
+        g_free(host);
+        g_object_unref(http);
+        g_object_unref(root);
+        return values;
+    }
+
 private:
     std::string schema_id_;
 };

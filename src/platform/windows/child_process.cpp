@@ -63,6 +63,24 @@ size_t pipe_read(PipeReader::Impl& impl, char* buffer, size_t size) {
     return got;  // a zero-byte read only happens at the end
 }
 
+// The one job of this program's children. Its handle is never inherited and
+// never closed: when this program ends, however hard, the system closes it
+// and KILL_ON_JOB_CLOSE ends every core still in it.
+static HANDLE children_job() {
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        if (!j) return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(j);
+            return HANDLE(nullptr);
+        }
+        return j;
+    }();
+    return job;
+}
+
 struct ChildProcess::Impl {
     HANDLE process = nullptr;
     DWORD pid = 0;
@@ -90,9 +108,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::filesystem::path& p
     std::wstring command_line = win::widen(join_windows_command_line(all));
 
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(path.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &si, &pi))
+    // Suspended until it is in the job, so not one instruction of it runs
+    // outside; a job that can't be had (an older system refusing nested jobs)
+    // leaves the child running without it.
+    if (!CreateProcessW(path.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                        nullptr, nullptr, &si, &pi))
         fail("can't start " + program.u8string());
+    if (HANDLE job = children_job()) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
 
     auto impl = std::make_unique<Impl>();

@@ -43,6 +43,28 @@ private:
 class RegistryInternetSettings final : public InternetSettings {
 public:
     std::unique_ptr<InternetSettingsKey> open_for_write() override { return std::make_unique<RegistryKey>(); }
+
+    ProxyValues read() override {
+        HKEY key = nullptr;
+        const LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_QUERY_VALUE, &key);
+        if (rc != ERROR_SUCCESS) throw PlatformError(win::error_text("RegOpenKeyExW", static_cast<DWORD>(rc)));
+        ProxyValues values;
+        DWORD enable = 0;
+        DWORD size = sizeof enable;
+        DWORD type = 0;
+        if (RegQueryValueExW(key, L"ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_DWORD)
+            values.enabled = enable != 0;
+        wchar_t server[1024] = {};
+        size = sizeof server - sizeof(wchar_t);  // room for a terminator the value may lack
+        if (RegQueryValueExW(key, L"ProxyServer", nullptr, &type, reinterpret_cast<BYTE*>(server), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ)
+            values.server = win::narrow(server);
+        RegCloseKey(key);
+        return values;
+    }
 };
 
 }  // namespace

@@ -1,0 +1,105 @@
+#include "kavrivpn/shell/single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace kavri::shell {
+namespace {
+
+// Lines of the conversation: the running client says whether it is elevated,
+// the new start says what it wants.
+const QByteArray kElevated = "elevated\n";
+const QByteArray kNotElevated = "user\n";
+const QByteArray kShow = "show\n";
+const QByteArray kQuit = "quit\n";
+
+QString server_name_for(const QString& folder) {
+    const QByteArray path = QFileInfo(folder).absoluteFilePath().toUtf8();
+    return QStringLiteral("kavrivpn-") +
+           QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(24));
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(const QString& data_folder, bool elevated, QObject* parent)
+    : QObject(parent), server_name_(server_name_for(data_folder)), elevated_(elevated) {
+    QDir().mkpath(data_folder);
+    lock_ = std::make_unique<QLockFile>(data_folder + QStringLiteral("/instance.lock"));
+    // Stale means "its process is gone", however young the file.
+    lock_->setStaleLockTime(0);
+    // Only this user may talk to the running client.
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = server_.nextPendingConnection()) serve(peer);
+    });
+}
+
+SingleInstance::~SingleInstance() = default;
+
+void SingleInstance::listen() {
+    // A socket left by a client that was killed is ours to replace: the lock
+    // says nobody serves the folder.
+    QLocalServer::removeServer(server_name_);
+    server_.listen(server_name_);
+}
+
+void SingleInstance::serve(QLocalSocket* peer) {
+    connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+        while (peer->canReadLine()) {
+            const QByteArray line = peer->readLine();
+            if (line == kShow) emit show_requested();
+            if (line == kQuit) emit quit_requested();
+        }
+        if (peer->bytesAvailable() > 64) peer->abort();
+    });
+    peer->write(elevated_ ? kElevated : kNotElevated);
+}
+
+SingleInstance::Role SingleInstance::claim(int wait_ms) {
+    if (lock_->tryLock(0)) {
+        listen();
+        return Role::First;
+    }
+    if (lock_->error() != QLockFile::LockFailedError) return Role::Unguarded;
+
+    // Another client holds the folder; it may still be starting and not
+    // listen yet, so keep trying within the bound.
+    QDeadlineTimer deadline(wait_ms);
+    QLocalSocket socket;
+    for (;;) {
+        socket.connectToServer(server_name_);
+        if (socket.waitForConnected(1000)) break;
+        socket.abort();
+        if (lock_->tryLock(0)) {  // it ended meanwhile
+            listen();
+            return Role::First;
+        }
+        // A client that holds the folder but never answers is still running:
+        // a second one beside it would fight it over the core and the proxy.
+        if (deadline.hasExpired()) return Role::Redirected;
+        QThread::msleep(100);
+    }
+    QByteArray greeting;
+    while (!greeting.endsWith('\n') && socket.waitForReadyRead(qMax<qint64>(1, deadline.remainingTime())))
+        greeting += socket.readAll();
+
+    const bool take_over = elevated_ && greeting == kNotElevated;
+    socket.write(take_over ? kQuit : kShow);
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+    if (!take_over) return Role::Redirected;
+
+    // The other client quits as at a tray quit; its lock turns stale with
+    // its end. One that doesn't end in time keeps the folder.
+    if (!lock_->tryLock(qMax<qint64>(0, deadline.remainingTime()))) return Role::Redirected;
+    listen();
+    return Role::TookOver;
+}
+
+}  // namespace kavri::shell

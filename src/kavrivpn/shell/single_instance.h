@@ -1,0 +1,48 @@
+#pragma once
+// One client per user: the first start for a data folder holds its lock and
+// listens on a local socket named after the folder; a later start asks that
+// one to bring its window forward and ends. The one exception is the elevated
+// relaunch of TUN mode: an elevated start finding a non-elevated client asks
+// it to quit (as at a tray quit) and takes over once it has ended.
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace kavri::shell {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // `elevated`: whether this process runs with administrator rights.
+    SingleInstance(const QString& data_folder, bool elevated, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    enum class Role {
+        First,       // no other client: this one serves the folder
+        Redirected,  // another client was asked to show its window: end now
+        TookOver,    // an elevated start that had the other client quit
+        Unguarded,   // the lock can't be used at all: run without the check
+    };
+    // `wait_ms` bounds how long a take-over waits for the other client's end
+    // and how long a redirect tries to reach a client still starting up.
+    Role claim(int wait_ms = 30000);
+
+signals:
+    void show_requested();
+    void quit_requested();
+
+private:
+    void listen();
+    void serve(class QLocalSocket* peer);
+
+    QString server_name_;
+    bool elevated_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer server_;
+};
+
+}  // namespace kavri::shell

@@ -1,0 +1,166 @@
+#include "kavrivpn/update/update_screen.h"
+
+#include "analytics/analytics.h"
+#include "common/diagnostics.h"
+#include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/shell/styled_widgets.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStringList>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+#include <utility>
+
+using kavri::analytics::record_event;
+
+namespace kavri::update {
+namespace {
+
+// The two buttons differ only in their colour: green for the download, red
+// for the skip. A sheet's min-height counts inside the border, so 56 plus the
+// two 2px borders is the button's fixed 60 (a min-height of 60 would draw it 64).
+QString button_style(const char* rgb) {
+    return QStringLiteral(
+               "QPushButton { background: rgba(%1, 0.1); border: 2px solid rgba(%1, 0.3); color: #ffffff; "
+               "font-size: 18px; font-weight: 600; min-height: 56px; min-width: 250px; }"
+               "QPushButton:hover { background: rgba(%1, 0.15); border: 2px solid rgba(%1, 0.5); }")
+        .arg(QLatin1String(rgb));
+}
+
+QPushButton* make_button(const QString& text, const char* object_name, const char* rgb, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(object_name));
+    button->setFixedHeight(60);
+    button->setStyleSheet(button_style(rgb));
+    return button;
+}
+
+}  // namespace
+
+const QString UpdateScreen::TAB_TITLE = QStringLiteral("Обновление");
+
+UpdatePage::UpdatePage(const QString& current_version, const QString& latest_version, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("update_tab"));
+    auto* page_layout = new QVBoxLayout(this);
+    page_layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* panel = new GlassPanel(this);
+    panel->setObjectName(QStringLiteral("update_panel"));
+    page_layout->addWidget(panel);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(50, 100, 50, 100);
+    layout->setSpacing(40);
+
+    auto* logo = new QLabel(panel);
+    logo->setObjectName(QStringLiteral("update_logo"));
+    logo->setAlignment(Qt::AlignCenter);
+    if (QFileInfo::exists(QStringLiteral("logo.png"))) {
+        logo->setPixmap(
+            QPixmap(QStringLiteral("logo.png")).scaled(120, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        logo->setText(QStringLiteral("KAVRI VPN"));
+        logo->setStyleSheet(QStringLiteral("font-size: 48px; color: #ffffff; font-weight: bold;"));
+    }
+    layout->addWidget(logo, 0, Qt::AlignCenter);
+
+    auto* title = new QLabel(QStringLiteral("Требуется обновление"), panel);
+    title->setObjectName(QStringLiteral("update_title"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("font-size: 36px; font-weight: 600; color: #ffffff;"));
+    layout->addWidget(title);
+
+    const QStringList lines{
+        QStringLiteral("Ваша версия приложения устарела и не может быть использована."),
+        QString(),
+        QStringLiteral("Текущая версия: ") + current_version,
+        QStringLiteral("Доступна версия: ") + latest_version,
+        QString(),
+        QStringLiteral("Для продолжения использования KAVRI VPN необходимо скачать последнюю версию приложения."),
+        QStringLiteral("Работа с устаревшей версией невозможна."),
+    };
+    auto* message = new QLabel(lines.join(QLatin1Char('\n')), panel);
+    message->setObjectName(QStringLiteral("update_message"));
+    // Versions come from a file and the service: never read as markup.
+    message->setTextFormat(Qt::PlainText);
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    message->setStyleSheet(QStringLiteral("font-size: 18px; color: #e0e0e0;"));
+    layout->addWidget(message);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(20);
+    row->addStretch();
+    QPushButton* download =
+        make_button(QStringLiteral("Скачать обновление"), "update_download_button", "0, 255, 171", panel);
+    QPushButton* skip = make_button(QStringLiteral("Пропустить"), "update_skip_button", "255, 68, 68", panel);
+    row->addWidget(download);
+    row->addWidget(skip);
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addStretch();
+
+    connect(download, &QPushButton::clicked, this, &UpdatePage::download_clicked);
+    connect(skip, &QPushButton::clicked, this, &UpdatePage::skip_clicked);
+}
+
+UpdateScreen::UpdateScreen(Host host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
+
+void UpdateScreen::show_update_required_interface(const QString& latest_version) {
+    record_event("update_interface_shown", {{"current_version", host_.current_version.toStdString()},
+                                            {"latest_version", latest_version.toStdString()}});
+    QTabWidget* tabs = host_.tabs;
+    for (int i = 0; i < tabs->count(); ++i) tabs->setTabVisible(i, false);
+    auto* page = new UpdatePage(host_.current_version, latest_version);
+    connect(page, &UpdatePage::download_clicked, this, &UpdateScreen::download_update);
+    connect(page, &UpdatePage::skip_clicked, this, &UpdateScreen::skip_update_and_continue);
+    const int index = tabs->addTab(page, TAB_TITLE);
+    tabs->setCurrentIndex(index);
+    tabs->setTabVisible(index, true);
+}
+
+void UpdateScreen::skip_update_and_continue() {
+    record_event("update_skipped");
+    QTabWidget* tabs = host_.tabs;
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == TAB_TITLE) {
+            QWidget* page = tabs->widget(i);
+            tabs->removeTab(i);
+            // The skip button that got us here is on that page.
+            page->deleteLater();
+            break;
+        }
+    }
+    if (host_.is_logged_in()) {
+        host_.show_signed_in_layout();
+        write_line("Update skipped - showing main interface for logged in user");
+    } else {
+        host_.show_guest_layout();
+        write_line("Update skipped - showing login interface for guest user");
+    }
+    tabs->update();
+}
+
+void UpdateScreen::download_update() {
+    try {
+        record_event("download_update_clicked");
+        host_.show_info_message(QStringLiteral("Пожалуйста, посетите наш сайт для загрузки последней версии приложения."));
+        const QUrl url(host_.base_url + QStringLiteral("/api/download/win"));
+        if (!host_.url_opener->open(url)) {
+            throw std::runtime_error("no browser could open " + url.toString().toStdString());
+        }
+        record_event("update_site_opened");
+    } catch (const std::exception& e) {
+        host_.show_error_message(QStringLiteral("Ошибка при открытии сайта: ") + QString::fromUtf8(e.what()));
+        analytics::record_failure(e);
+    }
+}
+
+}  // namespace kavri::update
