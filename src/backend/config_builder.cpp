@@ -2,6 +2,7 @@
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
 #include "backend/failure_guard.h"
+#include "backend/port_ranges.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
@@ -14,11 +15,10 @@
 namespace kavri {
 namespace {
 
-constexpr int kPortRangeStart = 8080;
-constexpr int kPortRangeEnd = 8180;
-// The SOCKS inbound takes the drawn port plus one, which must stay a port.
-constexpr int kRandomPortLow = 10000;
-constexpr int kRandomPortHigh = 65534;
+constexpr int kPortRangeStart = kCorePortRangeStart;
+constexpr int kPortRangeEnd = kCorePortRangeEnd;
+constexpr int kRandomPortLow = kCoreRandomPortLow;
+constexpr int kRandomPortHigh = kCoreRandomPortHigh;
 // Random pairs tried before the build gives up.
 constexpr int kRandomPortDraws = 64;
 

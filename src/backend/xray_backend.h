@@ -103,6 +103,11 @@ public:
     // The stray-core sweep: ends every process whose name contains "xray" in
     // any letter case, without waiting for them.
     void kill_existing_xray_processes();
+    // The sweep of the window's construction: when it ended a core (an
+    // earlier run ended without its cleanup), a proxy still pointing at
+    // 127.0.0.1 and one of the ports this program gives its cores is
+    // switched off too.
+    void sweep_at_start_up();
 
     // May be called from the reader threads. Once set_log_callback or the
     // destructor has returned, the previous callback is never called again.
@@ -126,6 +131,8 @@ public:
     std::atomic<bool> close_event{false};
 
 private:
+    // The sweep; true when it ended at least one process.
+    bool end_stray_cores();
     // After a start: whether the core came up (accepting on its HTTP inbound,
     // or saying "started" when `on_http_port` is false) rather than exiting.
     bool core_came_up(bool on_http_port);

@@ -42,7 +42,9 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     current_mode = QStringLiteral("proxy");
     init_google_auth();
     has_admin_rights = check_admin_rights();
-    kill_existing_xray_processes();
+    // The stray-core sweep, which also switches off a proxy left pointing at
+    // the port of a core it had to end.
+    backend->sweep_at_start_up();
     setup_cleanup();
     setup_tray_icon();
     setup_styles();
