@@ -13,3 +13,11 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRIVPN_SANITIZE=ON -DKAVRIVPN_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+
+# The build without the application: the Qt-free libraries, their tests and
+# the fuzz targets (clang) must build on their own, and those tests pass.
+QT_FREE_DIR="${KAVRIVPN_QT_FREE_BUILD_DIR:-build/qt-free}"
+CC=clang CXX=clang++ cmake -S . -B "$QT_FREE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRIVPN_BUILD_GUI=OFF \
+  -DKAVRIVPN_BUILD_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
+cmake --build "$QT_FREE_DIR" -j "$JOBS"
+ctest --test-dir "$QT_FREE_DIR" --output-on-failure -j "$JOBS" -L catalogue

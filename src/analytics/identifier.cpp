@@ -2,11 +2,10 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
+#include "platform/private_file.h"
+#include "platform/regular_file.h"
 
-#include <cerrno>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 namespace kavri::analytics {
@@ -18,7 +17,9 @@ struct IdentifierError {
     std::string text;
 };
 
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+// Ten digits and perhaps some white space around them; anything larger is
+// not an identifier file.
+constexpr std::size_t kMaxIdentifierFileBytes = 4096;
 
 std::string strip(const std::string& s) {
     constexpr const char* kBlanks = " \t\r\n\v\f";
@@ -33,23 +34,6 @@ void ensure_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) throw IdentifierError{"can't create folder " + folder.u8string() + ": " + ec.message()};
-}
-
-std::string read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw IdentifierError{"can't read " + file.u8string() + ": " + errno_text()};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw IdentifierError{"can't read " + file.u8string() + ": " + errno_text()};
-    return text.str();
-}
-
-void write_whole(const std::filesystem::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) throw IdentifierError{"can't write " + file.u8string() + ": " + errno_text()};
-    out << text;
-    out.close();
-    if (!out) throw IdentifierError{"can't write " + file.u8string() + ": " + errno_text()};
 }
 
 }  // namespace
@@ -76,15 +60,20 @@ std::string one_run_identifier(const std::string& error) {
 std::string get_posthog_user_id(const std::filesystem::path& id_file) {
     try {
         ensure_folder(id_file.parent_path());
-        std::error_code ec;
-        if (std::filesystem::exists(id_file, ec)) {
-            std::string stored = strip(read_whole(id_file));
-            if (is_valid_identifier(stored)) return stored;
-        } else if (ec) {
-            throw IdentifierError{"can't look at " + id_file.u8string() + ": " + ec.message()};
+        // Whatever is not a small regular file at that name (a link, a FIFO,
+        // a huge file) is treated like a damaged one: replaced below by
+        // renaming a fresh file over the name, never written through.
+        const platform::FileRead stored = platform::read_regular_file(id_file, kMaxIdentifierFileBytes);
+        if (stored.outcome == platform::FileReadOutcome::Failed)
+            throw IdentifierError{"can't read " + id_file.u8string() + ": " + stored.error};
+        if (stored.outcome == platform::FileReadOutcome::Read) {
+            std::string text = strip(stored.bytes);
+            if (is_valid_identifier(text)) return text;
         }
         std::string drawn = draw_identifier();
-        write_whole(id_file, drawn);
+        std::string error;
+        if (!platform::write_private_file(id_file, drawn, error))
+            throw IdentifierError{"can't write " + id_file.u8string() + ": " + error};
         return drawn;
     } catch (const IdentifierError& e) {
         return one_run_identifier(e.text);

@@ -35,7 +35,7 @@ bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port
             {
                 auto key = impl_->facilities.internet_settings->open_for_write();
                 key->set_proxy_enable(true);
-                key->set_proxy_server(value);
+                key->set_proxy_server(proxy_ip, *current_http_port);
             }
             log("System proxy set to " + value);
             analytics::record_event("system_proxy_set",

@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -138,12 +139,47 @@ std::string to_text(const Json& value, NonAscii non_ascii) {
     return out;
 }
 
+namespace {
+
+// The parser's own texts quote what it last read, which may be a piece of a
+// token or of a subscription link cut off mid-reply. A failure text names the
+// kind and the place only, never a byte of the input.
+std::string parse_failure_text(const std::string& text, const nlohmann::json::parse_error& e) {
+    std::string kind = e.what();
+    if (const auto at = kind.find(": "); at != std::string::npos) kind.erase(0, at + 2);
+    if (const auto quoted = kind.find("; last read:"); quoted != std::string::npos) kind.erase(quoted);
+    // The parser counts bytes from 1; the place is given the way people and
+    // Python's json module give it.
+    const size_t offset = e.byte > 0 ? std::min<size_t>(e.byte - 1, text.size()) : 0;
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return kind + ": line " + std::to_string(line) + " column " + std::to_string(column) + " (char " +
+           std::to_string(offset) + ")";
+}
+
+}  // namespace
+
 bool try_parse(const std::string& text, Json& out, std::string* error) {
     try {
         out = Json::parse(text);
         return true;
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
+    } catch (const nlohmann::json::parse_error& e) {
+        if (error) *error = parse_failure_text(text, e);
+        return false;
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number too large for any number type; the parser's text quotes it.
+        if (error) *error = "number out of range";
+        return false;
+    } catch (const std::exception&) {
+        if (error) *error = "malformed document";
         return false;
     }
 }

@@ -1,10 +1,11 @@
 #include "common/settings.h"
 
 #include "common/paths.h"
+#include "platform/regular_file.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <system_error>
 
 namespace kavri {
@@ -38,10 +39,17 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-std::map<std::string, std::string> read_ini(const std::filesystem::path& file) {
+// No settings file of ours comes near this; anything larger is not one.
+constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
+
+// The file's values, or none when what is at that name is no settings file
+// (a FIFO there would otherwise hold the client before its window appears).
+std::map<std::string, std::string> read_ini(const std::filesystem::path& file, bool& read) {
     std::map<std::string, std::string> values;
-    std::ifstream in(file);
-    if (!in) return values;
+    const platform::FileRead whole = platform::read_regular_file(file, kMaxSettingsFileBytes, platform::FinalLink::Follow);
+    read = whole.outcome == platform::FileReadOutcome::Read;
+    if (!read) return values;
+    std::istringstream in(whole.bytes);
     std::string section;
     std::string line;
     while (std::getline(in, line)) {
@@ -94,9 +102,9 @@ Settings Settings::load_from(const std::filesystem::path& ini_file, const EnvLoo
     Settings s;
     std::map<std::string, std::string> ini;
     if (!ini_file.empty()) {
-        ini = read_ini(ini_file);
-        std::error_code ec;
-        if (std::filesystem::exists(ini_file, ec)) s.source_file = ini_file;
+        bool read = false;
+        ini = read_ini(ini_file, read);
+        if (read) s.source_file = ini_file;
     }
     for (const auto& key : kKeys) {
         if (auto it = ini.find(key.ini); it != ini.end()) s.*key.field = it->second;

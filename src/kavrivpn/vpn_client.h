@@ -4,8 +4,8 @@
 // subsystem into shell/, connection/, account/, tariffs/ and update/.
 
 #include "common/json.h"
+#include "catalogue/catalogue_rules.h"
 #include "kavrivpn/account/account_session.h"
-#include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/shell/collaborators.h"
 
 #include <QMainWindow>
@@ -145,7 +145,7 @@ public:
     void handle_servers_response(const kavri::Json& reply);
     void update_servers_tab();
     void settle_servers_layout();
-    kavri::connection::RegionGroups group_servers_by_region(const kavri::Json& servers);
+    kavri::catalogue::RegionGroups group_servers_by_region(const kavri::Json& servers);
     QWidget* create_server_item(const kavri::Json& server, QWidget* parent = nullptr);
     int get_realistic_ping(const std::string& country);
     void start_ping_measurements();
@@ -248,7 +248,7 @@ public:
 
     // ----------------------------------- state (connection: server catalogue)
     kavri::Json servers_data = kavri::Json::array();
-    kavri::connection::PingResults ping_results;
+    kavri::catalogue::PingResults ping_results;
     QVBoxLayout* servers_layout = nullptr;
     // The first row of each name in each region group, in group order: a
     // ping finds its rows without walking the whole list.
@@ -267,9 +267,15 @@ protected:
 private:
     // Builds the two guest pages and connects what they ask for.
     void create_account_forms();
-    // The shared part of the three sign-in replies; `kind` names the events
-    // ("login", "signup").
-    void accept_sign_in_reply(const kavri::Json& reply, const char* kind, const std::string& default_error);
+    // What a sign-in reply records: the two events, and the diagnostic line
+    // that precedes the error text on failure (nullptr: none).
+    struct SignInEvents {
+        const char* success;
+        const char* failed;
+        const char* failure_line;
+    };
+    // The shared part of the three sign-in replies.
+    void accept_sign_in_reply(const kavri::Json& reply, const SignInEvents& events, const std::string& default_error);
 
     Collaborators collaborators_;
     kavri::account::AccountSession session_;

@@ -15,7 +15,8 @@ public:
     // "ProxyEnable": 1 / 0 (GNOME: mode "manual" / "none").
     virtual void set_proxy_enable(bool enabled) = 0;
     // "ProxyServer": "host:port" (GNOME: http and https host and port).
-    virtual void set_proxy_server(const std::string& host_and_port) = 0;
+    // A port outside 0 to 65535 is refused (PlatformError).
+    virtual void set_proxy_server(const std::string& host, int port) = 0;
 };
 
 // What the settings name right now.

@@ -65,9 +65,10 @@ TEST(ReplyBodies, DecodeByContent) {
         }
     }
     EXPECT_EQ(decode_reply_body("\x80").error, "'utf-8' codec can't decode byte 0x80 in position 0");
-    // Parse errors quote the input; what they quote stays valid text.
-    const std::string quoted = decode_reply_body("жжж").error;
-    EXPECT_EQ(valid_utf8(quoted), quoted);
+    // Parse errors name the place, never the input.
+    const std::string failure = decode_reply_body("жжж").error;
+    EXPECT_EQ(failure.find("жжж"), std::string::npos) << failure;
+    EXPECT_EQ(valid_utf8(failure), failure);
     EXPECT_EQ(valid_utf8("a\xff" "b\xd0"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
 }
 
@@ -122,6 +123,31 @@ TEST_F(Dispatch, BadBodiesRunNoHandlerAndRecordTheFailure) {
         ASSERT_EQ(lines.all().size(), 1u) << c.line_prefix;
         EXPECT_EQ(lines.all()[0].rfind(c.line_prefix, 0), 0u) << lines.all()[0];
         EXPECT_EQ(events.named("$exception").size(), 1u) << c.line_prefix;
+    }
+}
+
+// A reply cut off inside the token or the link: neither the line nor the
+// recorded failure carries any of it.
+TEST_F(Dispatch, TruncatedRepliesLeakNoSecretIntoLinesOrEvents) {
+    const std::string token = "a3f9c27e41d84b6f90e1";
+    const std::string user_id = "0c0ffee0-1234-4abc-8def-feedbeefcafe";
+    const std::string bodies[] = {
+        R"({"token": ")" + token.substr(0, 14),
+        R"({"token": ")" + token + R"(", "user": {"subscription_link": "vless://)" + user_id.substr(0, 20),
+        R"({"subscription_link": "vless://)" + user_id + R"(@h:443?pbk=K\q)",
+    };
+    for (const auto& body : bodies) {
+        lines.clear();
+        events.clear();
+        dispatch_reply("http://h/api/app/login/", body, recording());
+        EXPECT_TRUE(calls.empty());
+        std::string seen;
+        for (const auto& l : lines.all()) seen += l + "\n";
+        for (const auto& e : events.events()) seen += e.dump() + "\n";
+        ASSERT_NE(seen.find("JSON decode error: "), std::string::npos) << seen;
+        EXPECT_EQ(events.named("$exception").size(), 1u);
+        EXPECT_EQ(seen.find(token.substr(0, 8)), std::string::npos) << seen;
+        EXPECT_EQ(seen.find(user_id.substr(0, 8)), std::string::npos) << seen;
     }
 }
 

@@ -145,6 +145,25 @@ TEST_F(SessionFile, KeyFileOpenToOthersIsNotUsedAndIsReplacedOnSave) {
     EXPECT_EQ(store.load()->token, token);
 }
 
+TEST_F(SessionFile, WhatIsNoRegularFileFailsToLoadWithoutWaiting) {
+    const fs::path file = root / "a" / "session.pkl";
+    ASSERT_TRUE(kavri::testing::make_fifo(file));
+    bool threw = false;
+    ASSERT_TRUE(kavri::testing::finishes_without_waiting_on(file, [&] {
+        try {
+            store_in("a").load();
+        } catch (const std::exception&) {
+            threw = true;
+        }
+    }));
+    EXPECT_TRUE(threw) << "a FIFO is a damaged session, not a missing one";
+
+    fs::remove(file);
+    write_file(root / "elsewhere.json", R"({"is_logged_in": true, "token": "x", "user": {}})");
+    fs::create_symlink(root / "elsewhere.json", file);
+    EXPECT_THROW(store_in("a").load(), std::exception) << "a link at the name is not followed";
+}
+
 TEST(SessionPath, IsSessionPklInTheDataFolderWhichIsCreated) {
     const fs::path appdata = fs::temp_directory_path() / ("kavri-appdata-" + std::to_string(::getpid()));
     fs::remove_all(appdata);

@@ -1,6 +1,7 @@
 #include "analytics/analytics.h"
 #include "analytics/test_support.h"
 #include "common/diagnostics.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,46 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "KAVRIVPN/posthog.txt"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// What sits at the identifier's name may be planted by someone else: it is
+// never written through, never waited on, and replaced by a regular file.
+TEST(Identifier, ALinkAtTheNameIsReplacedAndItsTargetLeftAlone) {
+    TempDir tmp;
+    const auto file = tmp.path() / "KAVRIVPN" / "posthog.txt";
+    std::filesystem::create_directories(file.parent_path());
+    const auto victim = tmp.path() / "victim.txt";
+    write_file(victim, "precious");
+    std::filesystem::create_symlink(victim, file);
+
+    const std::string id = get_posthog_user_id(file);
+
+    EXPECT_TRUE(is_drawn_identifier(id)) << id;
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(read_file(file), id);
+}
+
+TEST(Identifier, AFifoAtTheNameIsNotWaitedOnAndIsReplaced) {
+    TempDir tmp;
+    const auto file = tmp.path() / "KAVRIVPN" / "posthog.txt";
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(kavri::testing::make_fifo(file));
+    std::string id;
+    ASSERT_TRUE(kavri::testing::finishes_without_waiting_on(file, [&] { id = get_posthog_user_id(file); }));
+    EXPECT_TRUE(is_drawn_identifier(id)) << id;
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(read_file(file), id);
+}
+
+TEST(Identifier, AHugeFileIsNoIdentifierFile) {
+    TempDir tmp;
+    const auto file = tmp.path() / "KAVRIVPN" / "posthog.txt";
+    std::filesystem::create_directories(file.parent_path());
+    write_file(file, "4815162342" + std::string(8 << 20, ' '));
+    const std::string id = get_posthog_user_id(file);
+    EXPECT_NE(id, "4815162342");
+    EXPECT_EQ(read_file(file), id);
+}
 
 TEST(Identifier, DrawsSpreadOverTheWholeRange) {
     // Uniform over 1000000000..9999999999: the first digit takes every value 1-9.

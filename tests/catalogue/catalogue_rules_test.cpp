@@ -1,11 +1,14 @@
 // The widget-free catalogue rules: regions, ping bases, record fields and
 // the ping table's order.
-#include "kavrivpn/connection/country_names.h"
-#include "kavrivpn/connection/server_catalogue.h"
+#include "catalogue/country_names.h"
+#include "catalogue/catalogue_rules.h"
 
 #include <gtest/gtest.h>
 
-using namespace kavri::connection;
+#include <algorithm>
+#include <random>
+
+using namespace kavri::catalogue;
 using kavri::Json;
 
 namespace {
@@ -98,6 +101,52 @@ TEST(CatalogueRules, FieldsOfAnyJsonType) {
     EXPECT_EQ(speed_text(Json{{"connection_speed", 12.5}}), "12.5");
     EXPECT_EQ(speed_text(Json{{"connection_speed", "fast"}}), "fast");
     EXPECT_EQ(speed_text(Json{{"connection_speed", nullptr}}), "null");
+}
+
+}  // namespace
+
+namespace {
+
+Json named(const std::string& name, const std::string& ip) { return Json{{"name", name}, {"ip_address", ip}}; }
+
+TEST(CatalogueRules, FastestServerIsTheFirstRecordOfTheLowestName) {
+    const Json servers = Json::array({named("us", "127.0.0.1"), named("twin", "127.0.0.2"),
+                                      Json{{"ip_address", "127.0.0.3"}}, named("twin", "127.0.0.4")});
+    PingResults pings;
+    EXPECT_EQ(fastest_server(servers, pings), nullptr) << "no pings, no choice";
+    pings.set("us", 84);
+    pings.set("twin", 25);
+    const Json* chosen = fastest_server(servers, pings);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ((*chosen)["ip_address"], "127.0.0.2");
+
+    // A name that no record carries any more (the list was replaced).
+    PingResults stale;
+    stale.set("gone", 10);
+    EXPECT_EQ(fastest_server(servers, stale), nullptr);
+    EXPECT_EQ(fastest_server(Json::object(), pings), nullptr);
+}
+
+TEST(CatalogueRules, QuickConnectSampleIsDistinctAndBounded) {
+    std::mt19937 engine(7);
+    struct Case {
+        size_t n;
+        size_t expected;
+    };
+    for (const Case& c : {Case{0, 0}, Case{3, 3}, Case{5, 5}, Case{12, 5}}) {
+        const auto picked = sample_indices(c.n, QUICK_CONNECT_ROWS, engine);
+        ASSERT_EQ(picked.size(), c.expected) << c.n;
+        std::vector<size_t> sorted = picked;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "drawn without replacement";
+        for (size_t i : picked) EXPECT_LT(i, c.n);
+    }
+    // Every index of a longer list can be drawn.
+    std::vector<bool> seen(12, false);
+    for (int round = 0; round < 200; ++round) {
+        for (size_t i : sample_indices(12, QUICK_CONNECT_ROWS, engine)) seen[i] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 12);
 }
 
 }  // namespace

@@ -61,4 +61,40 @@ TEST(JsonText, TryParseReportsFailureWithoutThrowing) {
     EXPECT_EQ(out.begin().key(), "b");  // order of the text is kept
 }
 
+// A reply cut off anywhere inside a secret: the failure text names the kind
+// and the place, and never carries a byte of what was read.
+TEST(JsonText, ParseFailuresNeverQuoteTheInput) {
+    const std::string secret = "tOkEnSeCrEt9f8e7d6c5b4a";
+    const std::string link = "vless://5f1c2d3e-aaaa-bbbb-cccc-0123456789ab@h:443?pbk=KEY";
+    const std::string documents[] = {
+        R"({"token": ")" + secret,                                  // unterminated string
+        R"({"token": )" + secret + "}",                             // bare word where a value belongs
+        R"({"user": {"subscription_link": ")" + link,               // cut inside the link
+        R"({"user": {"subscription_link": ")" + link + R"(\q"}})",  // bad escape after it
+        R"({"token": ")" + secret + "\x01\"}",                     // control character inside
+        "[1e99999" + secret + "]",                                  // number out of range, then junk
+        secret,                                                     // no document at all
+    };
+    for (const auto& text : documents) {
+        Json out;
+        std::string error;
+        ASSERT_FALSE(kavri::try_parse(text, out, &error)) << text;
+        EXPECT_FALSE(error.empty());
+        for (size_t len = 6; len <= secret.size(); ++len)
+            ASSERT_EQ(error.find(secret.substr(0, len)), std::string::npos) << error;
+        EXPECT_EQ(error.find("5f1c2d3e"), std::string::npos) << error;
+        EXPECT_EQ(error.find("last read"), std::string::npos) << error;
+    }
+}
+
+TEST(JsonText, ParseFailureNamesLineColumnAndOffset) {
+    Json out;
+    std::string error;
+    ASSERT_FALSE(kavri::try_parse("{\n  \"a\": tru\n}", out, &error));
+    EXPECT_NE(error.find("line 2 column "), std::string::npos) << error;
+    EXPECT_NE(error.find("(char "), std::string::npos) << error;
+    ASSERT_FALSE(kavri::try_parse("", out, &error));
+    EXPECT_NE(error.find("line 1 column 1 (char 0)"), std::string::npos) << error;
+}
+
 }  // namespace

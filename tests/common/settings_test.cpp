@@ -1,4 +1,5 @@
 #include "common/settings.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -78,3 +79,26 @@ TEST(Settings, EnvironmentOverridesIniAndMissingFileIsEmpty) {
     EXPECT_TRUE(none.base_url.empty());
     EXPECT_TRUE(none.source_file.empty());
 }
+
+namespace {
+
+// A settings file name can hold anything: a FIFO is never waited on and a
+// huge file is not read; both count as no settings file.
+TEST(Settings, AFifoOrAHugeFileIsNoSettingsFile) {
+    const auto fifo = std::filesystem::temp_directory_path() / ("kavri-settings-fifo-" + std::to_string(::getpid()) + ".ini");
+    std::filesystem::remove(fifo);
+    ASSERT_TRUE(kavri::testing::make_fifo(fifo));
+    Settings from_fifo;
+    EXPECT_TRUE(kavri::testing::finishes_without_waiting_on(fifo, [&] { from_fifo = Settings::load_from(fifo, nullptr); }));
+    EXPECT_TRUE(from_fifo.base_url.empty());
+    EXPECT_TRUE(from_fifo.source_file.empty());
+    std::filesystem::remove(fifo);
+
+    const auto huge = write_temp_ini("[service]\nbase_url = http://127.0.0.1:1\n" + std::string(2 << 20, '#'));
+    const Settings from_huge = Settings::load_from(huge, nullptr);
+    EXPECT_TRUE(from_huge.base_url.empty());
+    EXPECT_TRUE(from_huge.source_file.empty());
+    std::filesystem::remove(huge);
+}
+
+}  // namespace

@@ -41,7 +41,8 @@ int client(int argc, char** argv) {
     {
         auto key = kavri::platform::system_internet_settings()->open_for_write();
         key->set_proxy_enable(true);
-        key->set_proxy_server(server);
+        const size_t colon = server.rfind(':');
+        key->set_proxy_server(server.substr(0, colon), std::stoi(server.substr(colon + 1)));
     }
     std::cout << "ready " << guard->pid() << " " << core_process->pid() << std::endl;
 

@@ -15,7 +15,7 @@ TEST(GnomeProxySettings, SwitchingOnWritesManualModeAndBothHostPortPairs) {
     {
         auto key = system_internet_settings()->open_for_write();
         key->set_proxy_enable(true);
-        key->set_proxy_server("127.0.0.1:8123");
+        key->set_proxy_server("127.0.0.1", 8123);
     }
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
     for (const char* child : {".http", ".https"}) {
@@ -28,7 +28,7 @@ TEST(GnomeProxySettings, SwitchingOffLeavesHostAndPortAsTheyWere) {
     {
         auto key = system_internet_settings()->open_for_write();
         key->set_proxy_enable(true);
-        key->set_proxy_server("127.0.0.1:8099");
+        key->set_proxy_server("127.0.0.1", 8099);
     }
     system_internet_settings()->open_for_write()->set_proxy_enable(false);
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
@@ -46,9 +46,15 @@ TEST(GnomeProxySettings, MissingSchemaIsTheCantOpenFailureNotAnAbort) {
     }
 }
 
-TEST(GnomeProxySettings, ValueWithoutAUsablePortIsRefused) {
+TEST(GnomeProxySettings, PortOutOfRangeIsRefusedAndWritesNothing) {
+    {
+        auto key = system_internet_settings()->open_for_write();
+        key->set_proxy_server("127.0.0.1", 8077);
+    }
     auto key = system_internet_settings()->open_for_write();
-    EXPECT_THROW(key->set_proxy_server("127.0.0.1"), PlatformError);
-    EXPECT_THROW(key->set_proxy_server("127.0.0.1:port"), PlatformError);
-    EXPECT_THROW(key->set_proxy_server("127.0.0.1:70000"), PlatformError);
+    for (int port : {-1, 65536, 70000}) EXPECT_THROW(key->set_proxy_server("127.0.0.2", port), PlatformError) << port;
+    key.reset();
+    EXPECT_EQ(gsettings_get(kProxy + ".http", "host"), "'127.0.0.1'");
+    EXPECT_EQ(gsettings_get(kProxy + ".http", "port"), "8077");
 }
+

@@ -5,6 +5,7 @@
 #include "common/masking.h"
 #include "kavrivpn/account/account_replies.h"
 #include "kavrivpn/account/session_store.h"
+#include "kavrivpn/failure_report.h"
 
 #include <exception>
 #include <utility>
@@ -13,11 +14,6 @@ namespace kavri::account {
 namespace {
 
 using analytics::record_event;
-
-void report(const char* what, const std::exception& e) {
-    write_line(std::string(what) + ": " + e.what());
-    analytics::record_failure(e);
-}
 
 // The link's user id never reaches a diagnostic line, whoever prints it.
 void register_link_secret(const Json& user_data) {
@@ -65,7 +61,7 @@ void AccountSession::save() const {
         write_line("Session saved successfully");
         record_event("session_saved", {{"is_logged_in", logged_in_}, {"has_token", !token_.empty()}});
     } catch (const std::exception& e) {
-        report("Error saving session", e);
+        report_failure("Error saving session", e);
     }
 }
 
@@ -87,7 +83,7 @@ bool AccountSession::load(const std::function<void()>& on_restored) {
         record_event("session_loaded_success", {{"has_user_data", !user_data_.empty()}});
         return true;
     } catch (const std::exception& e) {
-        report("Error loading session", e);
+        report_failure("Error loading session", e);
         return false;
     }
 }
@@ -100,7 +96,7 @@ void AccountSession::clear() const {
             record_event("session_cleared");
         }
     } catch (const std::exception& e) {
-        report("Error clearing session", e);
+        report_failure("Error clearing session", e);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -51,8 +52,7 @@ QNetworkReply* APIManager::make_request(const QString& endpoint, const QString& 
         }
         return nullptr;
     } catch (const std::exception& e) {
-        kavri::write_line(std::string("Error in APIManager.make_request: ") + e.what());
-        kavri::analytics::record_failure(e);
+        kavri::report_failure("Error in APIManager.make_request", e);
         record_event("api_request_error",
                      {{"endpoint", endpoint.toStdString()}, {"method", method.toStdString()}, {"error", e.what()}});
         return nullptr;

@@ -9,6 +9,7 @@
 #include "kavrivpn/account/reply_router.h"
 #include "kavrivpn/account/sign_in_form.h"
 #include "kavrivpn/account/sign_up_form.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QLabel>
 #include <QNetworkReply>
@@ -51,19 +52,19 @@ void VPNClient::handle_api_response(QNetworkReply* reply) {
             record_event("api_response_error", {{"error", error}, {"status_code", status}, {"url", url}});
 
             const int code = status.is_null() ? 0 : status.get<int>();
-            if (code == 400 || code == 401) {
-                if (url.find("app/login") != std::string::npos) {
+            const auto route = kavri::account::route_for_url(url);
+            if ((code == 400 || code == 401) && route) {
+                if (*route == kavri::account::ReplyRoute::Login) {
                     sign_in_form_->show_error(QStringLiteral("Неверный email или пароль"));
                     record_event("login_api_error", {{"status_code", code}, {"error", "invalid_credentials"}});
-                } else if (url.find("app/signup") != std::string::npos) {
+                } else if (*route == kavri::account::ReplyRoute::Signup) {
                     sign_up_form_->show_error(QStringLiteral("Ошибка регистрации. Проверьте данные"));
                     record_event("signup_api_error", {{"status_code", code}, {"error", "registration_failed"}});
                 }
             }
         }
     } catch (const std::exception& e) {
-        write_line(std::string("Unexpected error in API response: ") + e.what());
-        kavri::analytics::record_failure(e);
+        kavri::report_failure("Unexpected error in API response", e);
     } catch (...) {
         write_line("Unexpected error in API response: unknown error");
         kavri::analytics::record_failure("UnknownError", "unknown error");

@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
+#include "kavrivpn/failure_report.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -185,8 +186,7 @@ void dispatch_reply(const std::string& url, std::string_view body, const ReplyHa
             case ReplyRoute::GoogleSignin: call(handlers.google_signin); break;
         }
     } catch (const std::exception& e) {
-        write_line(std::string("Unexpected error in API response: ") + e.what());
-        analytics::record_failure(e);
+        report_failure("Unexpected error in API response", e);
     } catch (...) {
         report_unexpected("unknown error");
     }

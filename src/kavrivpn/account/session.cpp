@@ -10,6 +10,7 @@
 #include "kavrivpn/account/reply_router.h"
 #include "kavrivpn/account/sign_in_form.h"
 #include "kavrivpn/account/sign_up_form.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -27,28 +28,29 @@ QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-void VPNClient::accept_sign_in_reply(const Json& reply, const char* kind, const std::string& default_error) {
+void VPNClient::accept_sign_in_reply(const Json& reply, const SignInEvents& events, const std::string& default_error) {
     // Read whole first: a reply of the wrong shape changes nothing.
     const kavri::account::SignInReply parsed = kavri::account::read_sign_in_reply(reply, default_error);
-    const std::string event = kind;
     if (parsed.token) {
         session_.sign_in(*parsed.token, parsed.user);
         show_main_interface();
         save_session();
         const Json& user = session_.user_data();
-        record_event(event + "_success", {{"email", kavri::account::member_or_unknown(user, "email")},
-                                          {"user_id", kavri::account::member_or_unknown(user, "unique_id")}});
+        record_event(events.success, {{"email", kavri::account::member_or_unknown(user, "email")},
+                                      {"user_id", kavri::account::member_or_unknown(user, "unique_id")}});
         return;
     }
-    if (event == "login") write_line("Login failed: " + parsed.error);
+    if (events.failure_line) write_line(events.failure_line + parsed.error);
     show_error_message(qstr(parsed.error));
-    record_event(event + "_failed", {{"error", parsed.error}});
+    record_event(events.failed, {{"error", parsed.error}});
 }
 
-void VPNClient::handle_login_response(const Json& reply) { accept_sign_in_reply(reply, "login", "Ошибка входа"); }
+void VPNClient::handle_login_response(const Json& reply) {
+    accept_sign_in_reply(reply, {"login_success", "login_failed", "Login failed: "}, "Ошибка входа");
+}
 
 void VPNClient::handle_signup_response(const Json& reply) {
-    accept_sign_in_reply(reply, "signup", "Ошибка регистрации");
+    accept_sign_in_reply(reply, {"signup_success", "signup_failed", nullptr}, "Ошибка регистрации");
 }
 
 void VPNClient::handle_user_info_response(const Json& reply) {
@@ -83,22 +85,16 @@ void VPNClient::update_login_headers() {
 }
 
 void VPNClient::load_user_info() {
-    try {
+    kavri::run_reporting_failure("Error loading user info", [&] {
         api_manager->make_request(QStringLiteral("user-info/"));
         api_manager->make_request(QStringLiteral("app/subscription-link/"));
-    } catch (const std::exception& e) {
-        write_line(std::string("Error loading user info: ") + e.what());
-        record_failure(e);
-    }
+    });
 }
 
 void VPNClient::load_servers() {
-    try {
+    kavri::run_reporting_failure("Error loading servers", [&] {
         if (session_.is_logged_in()) api_manager->make_request(QStringLiteral("vpn-servers/"));
-    } catch (const std::exception& e) {
-        write_line(std::string("Error loading servers: ") + e.what());
-        record_failure(e);
-    }
+    });
 }
 
 void VPNClient::save_session() { session_.save(); }
@@ -125,12 +121,9 @@ void VPNClient::toggle_tariffs_login_status() {
 void VPNClient::api_logout() {
     if (!session_.is_logged_in()) return;
     record_event("api_logout_request");
-    try {
+    kavri::run_reporting_failure("Error during logout API call", [&] {
         api_manager->make_request(QStringLiteral("app/logout/"), QStringLiteral("POST"));
-    } catch (const std::exception& e) {
-        write_line(std::string("Error during logout API call: ") + e.what());
-        record_failure(e);
-    }
+    });
     handle_logout();
 }
 

@@ -4,9 +4,8 @@
 #include "kavrivpn/account/reply_router.h"
 #include "platform/data_protection.h"
 #include "platform/private_file.h"
+#include "platform/regular_file.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace kavri::account {
@@ -103,20 +102,14 @@ void SessionStore::save(const StoredSession& session) const {
 }
 
 std::optional<StoredSession> SessionStore::load() const {
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) return std::nullopt;
-    const auto size = std::filesystem::file_size(file_, ec);
-    if (ec) throw std::runtime_error("cannot read " + file_.string() + ": " + ec.message());
-    if (size > kMaxSessionFileSize) throw std::runtime_error("session file is too large");
-
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file_.string());
-    std::ostringstream text;
-    text << in.rdbuf();
+    const platform::FileRead whole = platform::read_regular_file(file_, kMaxSessionFileSize);
+    if (whole.outcome == platform::FileReadOutcome::Missing) return std::nullopt;
+    if (whole.outcome != platform::FileReadOutcome::Read)
+        throw std::runtime_error("cannot read " + file_.string() + ": " + whole.error);
 
     Json doc;
     std::string parse_error;
-    if (!try_parse(text.str(), doc, &parse_error)) throw std::runtime_error("session file is damaged: " + valid_utf8(parse_error));
+    if (!try_parse(whole.bytes, doc, &parse_error)) throw std::runtime_error("session file is damaged: " + valid_utf8(parse_error));
     if (!doc.is_object()) throw std::runtime_error("session file is damaged: not an object");
 
     StoredSession s;

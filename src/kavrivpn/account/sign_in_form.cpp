@@ -4,6 +4,7 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/account/form_card.h"
 #include "kavrivpn/account/form_styles.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -70,8 +71,7 @@ void SignInForm::submit() {
         write_line("Login attempt: " + email.toStdString());
         emit sign_in_requested(email, password);
     } catch (const std::exception& e) {
-        write_line(std::string("Error in handle_login: ") + e.what());
-        analytics::record_failure(e);
+        report_failure("Error in handle_login", e);
         show_error(QStringLiteral("Ошибка входа: ") + QString::fromStdString(e.what()));
     }
 }

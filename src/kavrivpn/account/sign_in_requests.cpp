@@ -8,6 +8,7 @@
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/sign_in_form.h"
 #include "kavrivpn/account/sign_up_form.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QTabWidget>
 #include <QUrl>
@@ -15,10 +16,9 @@
 using kavri::Json;
 using kavri::write_line;
 using kavri::analytics::record_event;
-using kavri::analytics::record_failure;
 
 void VPNClient::api_login(const QString& email, const QString& password) {
-    try {
+    kavri::run_reporting_failure("Error in api_login", [&] {
         kavri::register_secret(password.toStdString());
         Json body = Json::object();
         body["email"] = email.toStdString();
@@ -26,24 +26,18 @@ void VPNClient::api_login(const QString& email, const QString& password) {
         write_line("Attempting login for: " + email.toStdString());
         record_event("api_login_request", {{"email", email.toStdString()}});
         api_manager->make_request(QStringLiteral("app/login/"), QStringLiteral("POST"), body);
-    } catch (const std::exception& e) {
-        write_line(std::string("Error in api_login: ") + e.what());
-        record_failure(e);
-    }
+    });
 }
 
 void VPNClient::api_signup(const QString& email, const QString& password) {
-    try {
+    kavri::run_reporting_failure("Error in api_signup", [&] {
         kavri::register_secret(password.toStdString());
         Json body = Json::object();
         body["email"] = email.toStdString();
         body["password"] = password.toStdString();
         record_event("api_signup_request", {{"email", email.toStdString()}});
         api_manager->make_request(QStringLiteral("app/signup/"), QStringLiteral("POST"), body);
-    } catch (const std::exception& e) {
-        write_line(std::string("Error in api_signup: ") + e.what());
-        record_failure(e);
-    }
+    });
 }
 
 void VPNClient::handle_forgot_password() {

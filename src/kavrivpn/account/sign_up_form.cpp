@@ -4,6 +4,7 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/account/form_card.h"
 #include "kavrivpn/account/form_styles.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -73,8 +74,7 @@ void SignUpForm::submit() {
         write_line("Signup attempt: " + email.toStdString());
         emit sign_up_requested(email, password);
     } catch (const std::exception& e) {
-        write_line(std::string("Error in handle_signup: ") + e.what());
-        analytics::record_failure(e);
+        report_failure("Error in handle_signup", e);
         show_error(QStringLiteral("❌ Ошибка регистрации: ") + QString::fromStdString(e.what()));
     }
 }

@@ -6,7 +6,7 @@
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
-#include "kavrivpn/connection/country_names.h"
+#include "catalogue/country_names.h"
 #include "platform/privileges.h"
 
 #include <QCheckBox>
@@ -55,6 +55,15 @@ Json printable_config(const Json& config) {
         }
     }
     return copy;
+}
+
+// The label shows the country only; a code in any letter case.
+QString country_label_of(const Json& server) {
+    if (!server.is_object()) return {};
+    const auto it = server.find("country");
+    if (it == server.end() || !it->is_string()) return {};
+    const QString code = QString::fromStdString(it->get<std::string>()).toUpper();
+    return QString::fromStdString(kavri::catalogue::country_display_name(code.toStdString()));
 }
 
 QString clock_text(int seconds) {
@@ -150,7 +159,7 @@ void VPNClient::stop_vpn() {
 
 void VPNClient::select_server(const Json& server) {
     selected_server = server;
-    if (current_server_label) current_server_label->setText(kavri::connection::country_name_of(server));
+    if (current_server_label) current_server_label->setText(country_label_of(server));
     selected_server_ip = QString::fromStdString(member_text(server, "ip_address").value_or(""));
     const std::string name = member_text(server, "name").value_or("unknown");
     kavri::write_line("Selected server: " + name + " - IP: " + selected_server_ip.toStdString());

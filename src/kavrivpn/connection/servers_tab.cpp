@@ -5,9 +5,10 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/connection/country_names.h"
-#include "kavrivpn/connection/server_catalogue.h"
+#include "catalogue/country_names.h"
+#include "catalogue/catalogue_rules.h"
 #include "kavrivpn/connection/servers_tab_row.h"
+#include "kavrivpn/shell/palette.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -33,7 +34,7 @@ using kavri::Json;
 using kavri::write_line;
 using kavri::analytics::record_event;
 using kavri::analytics::record_failure;
-namespace catalogue = kavri::connection;
+namespace catalogue = kavri::catalogue;
 
 namespace {
 
@@ -57,11 +58,12 @@ const QString SERVER_LIST_STYLE = QStringLiteral(
     " QLabel#server_country { font-size: 16px; font-weight: 500; color: #e0e0e0; }"
     " QLabel#server_caption { font-size: 12px; color: #a0a0a0; }"
     " QLabel#ping_value { font-size: 15px; font-weight: 600; color: #ffff00; }"
-    " QLabel#ping_value[ping=\"fast\"] { color: #3cd2a0; }"
-    " QLabel#ping_value[ping=\"slow\"] { color: #f1a500; }"
+    " QLabel#ping_value[ping=\"fast\"] { color: %1; }"
+    " QLabel#ping_value[ping=\"slow\"] { color: %2; }"
     " QLabel#server_speed { font-size: 14px; font-weight: 600; color: #ffffff; }"
     " QPushButton#server_connect_button { font-size: 15px; min-height: 50px; min-width: 130px;"
-    " border: 2px solid rgb(60, 210, 160); padding: 0px; }");
+    " border: 2px solid %1; padding: 0px; }")
+    .arg(QLatin1String(kavri::palette::BRAND_GREEN), QLatin1String(kavri::palette::AMBER));
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -158,7 +160,7 @@ void VPNClient::update_servers_tab() {
         write_line("Grouped servers into regions: [" + titles + "]");
 
         QWidget* content = servers_layout->parentWidget();
-        server_row_look = std::make_shared<catalogue::ServerRowLook>(content);
+        server_row_look = std::make_shared<kavri::connection::ServerRowLook>(content);
         for (const auto& [region, servers] : groups) {
             // Widgets made inside their final parent take its style at birth;
             // made apart and added later, each one's style is redone then.
@@ -170,7 +172,7 @@ void VPNClient::update_servers_tab() {
             std::unordered_map<std::string, bool> named_in_group;
             named_in_group.reserve(servers.size());
             for (const Json* server : servers) {
-                auto* row = static_cast<catalogue::ServerRow*>(create_server_item(*server, box));
+                auto* row = static_cast<kavri::connection::ServerRow*>(create_server_item(*server, box));
                 box_layout->addWidget(row);
                 // Only the first row of a name in a group shows that name's ping.
                 const std::string name = catalogue::server_name(*server);
@@ -211,10 +213,10 @@ catalogue::RegionGroups VPNClient::group_servers_by_region(const Json& servers) 
 QWidget* VPNClient::create_server_item(const Json& server, QWidget* parent) {
     const std::string code = catalogue::country_code(server);
     if (!server_row_look) {
-        server_row_look = std::make_shared<catalogue::ServerRowLook>(servers_layout->parentWidget());
+        server_row_look = std::make_shared<kavri::connection::ServerRowLook>(servers_layout->parentWidget());
     }
 
-    auto* row = new catalogue::ServerRow(server_row_look, server_row_look->flag(code), qs(catalogue::country_display_name(code)),
+    auto* row = new kavri::connection::ServerRow(server_row_look, server_row_look->flag(code), qs(catalogue::country_display_name(code)),
                                          qs(catalogue::speed_text(server) + " Мбит/с"), parent);
     row->setProperty("server_name", qs(catalogue::server_name(server)));
     connect(row->connect_button(), &QPushButton::clicked, this, [this, server] { select_server_and_redirect(server); });
@@ -260,25 +262,22 @@ void VPNClient::update_ping_display(const std::string& name, int ping) {
     const auto it = ping_rows_by_name.find(name);
     if (it == ping_rows_by_name.end()) return;
     const QString text = qs(catalogue::ping_text(ping));
-    const auto shown = std::strcmp(catalogue::ping_state(ping), "fast") == 0 ? catalogue::PingState::Fast : catalogue::PingState::Slow;
-    for (catalogue::ServerRow* row : it->second) row->show_ping(text, shown);
+    const auto shown = std::strcmp(catalogue::ping_state(ping), "fast") == 0 ? kavri::connection::PingState::Fast : kavri::connection::PingState::Slow;
+    for (kavri::connection::ServerRow* row : it->second) row->show_ping(text, shown);
 }
 
 void VPNClient::auto_select_fastest_server() {
     try {
         if (servers_data.empty() || ping_results.empty()) return;
-        const auto fastest = ping_results.lowest();
-        for (const Json& server : servers_data) {
-            if (!server.is_object() || !server.contains("name")) continue;
-            if (catalogue::server_name(server) != fastest->first) continue;
-            // A copy: a dialog on the way runs a nested event loop in which
-            // a new list may replace servers_data.
-            const Json chosen = server;
-            select_server(chosen);
-            write_line("Auto-selected fastest server: " + fastest->first + " with ping " +
-                       std::to_string(fastest->second) + "ms");
-            break;
-        }
+        const Json* fastest = catalogue::fastest_server(servers_data, ping_results);
+        if (!fastest) return;
+        const auto lowest = ping_results.lowest();
+        // A copy: a dialog on the way runs a nested event loop in which
+        // a new list may replace servers_data.
+        const Json chosen = *fastest;
+        select_server(chosen);
+        write_line("Auto-selected fastest server: " + lowest->first + " with ping " + std::to_string(lowest->second) +
+                   "ms");
     } catch (const std::exception& e) {
         report("Error auto-selecting fastest server: ", e);
     } catch (...) {

@@ -4,8 +4,9 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/connection/country_names.h"
-#include "kavrivpn/connection/server_catalogue.h"
+#include "catalogue/country_names.h"
+#include "catalogue/catalogue_rules.h"
+#include "kavrivpn/shell/palette.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -18,27 +19,26 @@
 
 #include <algorithm>
 #include <exception>
-#include <numeric>
 #include <random>
 
 using kavri::Json;
 using kavri::write_line;
 using kavri::analytics::record_event;
 using kavri::analytics::record_failure;
-namespace catalogue = kavri::connection;
+namespace catalogue = kavri::catalogue;
 
 namespace {
 
-constexpr size_t QUICK_CONNECT_ROWS = 5;
-
 const QString FLAG_TEXT_STYLE = QStringLiteral(
-    "border: 1px solid rgb(60, 210, 160); padding: 8px; font-size: 14px; font-weight: 600; color: #ffffff;"
-    " background: rgb(35, 35, 35);");
+    "border: 1px solid %1; padding: 8px; font-size: 14px; font-weight: 600; color: %2;"
+    " background: rgb(35, 35, 35);")
+    .arg(QLatin1String(kavri::palette::BRAND_GREEN), QLatin1String(kavri::palette::TEXT_WHITE));
 const QString COUNTRY_STYLE = QStringLiteral("font-size: 16px; font-weight: 500; color: #d0d0d0;");
 const QString CONNECT_STYLE = QStringLiteral(
-    "QPushButton { font-size: 14px; font-weight: 600; border: 2px solid rgb(60, 210, 160);"
+    "QPushButton { font-size: 14px; font-weight: 600; border: 2px solid %1;"
     " background: rgba(35, 35, 35, 0.1); padding: 0px; margin: 0px; }"
-    " QPushButton:hover { background: rgba(60, 210, 160, 0.5); border: 2px solid rgb(60, 210, 160); }");
+    " QPushButton:hover { background: %2; border: 2px solid %1; }")
+    .arg(QLatin1String(kavri::palette::BRAND_GREEN), QLatin1String(kavri::palette::BRAND_GREEN_HOVER));
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -49,20 +49,6 @@ void discard_widgets(QLayout* layout) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
         delete item;
     }
-}
-
-// A uniform sample without replacement of min(k, n) indices, in random order.
-std::vector<size_t> sample_indices(size_t n, size_t k) {
-    static std::mt19937 engine{std::random_device{}()};
-    std::vector<size_t> indices(n);
-    std::iota(indices.begin(), indices.end(), size_t{0});
-    const size_t take = std::min(k, n);
-    for (size_t i = 0; i < take; ++i) {
-        std::uniform_int_distribution<size_t> pick(i, n - 1);
-        std::swap(indices[i], indices[pick(engine)]);
-    }
-    indices.resize(take);
-    return indices;
 }
 
 Json value_or(const Json& record, const char* key, Json fallback) {
@@ -87,7 +73,8 @@ void VPNClient::update_quick_connect_servers() {
             quick_connect_layout->addWidget(label);
             return;
         }
-        for (size_t index : sample_indices(servers_data.size(), QUICK_CONNECT_ROWS)) {
+        static std::mt19937 engine{std::random_device{}()};
+        for (size_t index : catalogue::sample_indices(servers_data.size(), catalogue::QUICK_CONNECT_ROWS, engine)) {
             quick_connect_layout->addWidget(create_quick_server(servers_data[index]));
         }
     } catch (const std::exception& e) {

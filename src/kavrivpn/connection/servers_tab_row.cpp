@@ -1,6 +1,6 @@
 #include "kavrivpn/connection/servers_tab_row.h"
 
-#include "kavrivpn/connection/server_catalogue.h"
+#include "catalogue/catalogue_rules.h"
 
 #include <QBoxLayout>
 #include <QFileInfo>
@@ -181,7 +181,7 @@ const RowFlag& ServerRowLook::flag(const std::string& upper_code) {
     auto it = flags_.find(upper_code);
     if (it == flags_.end()) {
         RowFlag made;
-        const QString file = QString::fromStdString(flag_path(upper_code));
+        const QString file = QString::fromStdString(catalogue::flag_path(upper_code));
         made.has_file = QFileInfo::exists(file);
         if (made.has_file) {
             // A file that is no image gives an empty picture: the area stays blank.

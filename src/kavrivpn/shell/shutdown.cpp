@@ -5,6 +5,7 @@
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/failure_report.h"
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/termination_signals.h"
 #include "kavrivpn/update/update_check.h"
@@ -14,7 +15,6 @@
 #include <exception>
 
 using kavri::analytics::record_event;
-using kavri::analytics::record_failure;
 
 void VPNClient::setup_cleanup() {
     cleanup_operation = [this] { cleanup(); };
@@ -41,7 +41,7 @@ void VPNClient::run_cleanup_operation() {
 }
 
 void VPNClient::cleanup() {
-    try {
+    kavri::run_reporting_failure("Error during cleanup", [&] {
         // From here on the window is closing: a late version result is dropped.
         if (update_check_) update_check_->shut_down();
         kavri::write_line("Cleaning up resources...");
@@ -53,10 +53,7 @@ void VPNClient::cleanup() {
         record_event("app_exit", {{"session_duration", connection_time},
                                   {"is_connected", is_connected},
                                   {"is_logged_in", session_.is_logged_in()}});
-    } catch (const std::exception& e) {
-        kavri::write_line(std::string("Error during cleanup: ") + e.what());
-        record_failure(e);
-    }
+    });
 }
 
 void VPNClient::force_disable_proxy() {

@@ -4,6 +4,7 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,7 +38,7 @@ QIcon tray_image() {
 }  // namespace
 
 void VPNClient::setup_tray_icon() {
-    try {
+    kavri::run_reporting_failure("Error setting up tray icon", [&] {
         // The window lives on in the tray, so closing the last visible
         // window (a dialog shown while the window is hidden) must not end
         // the application; only the tray's quit and the signals do.
@@ -59,10 +60,7 @@ void VPNClient::setup_tray_icon() {
         connect(icon, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) { tray_icon_activated(reason); });
         icon->show();
-    } catch (const std::exception& e) {
-        kavri::write_line(std::string("Error setting up tray icon: ") + e.what());
-        record_failure(e);
-    }
+    });
 }
 
 void VPNClient::tray_icon_activated(QSystemTrayIcon::ActivationReason reason) {

@@ -41,7 +41,8 @@ enum class KeyState { Loaded, Missing, Unusable };
 // A usable key file is a regular file of the current user, of exactly the
 // key's size, that no one else may read or write.
 KeyState read_key(const std::filesystem::path& file, Key& key, std::string& error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never blocks on a FIFO planted at the name.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return KeyState::Missing;
         error = std::string("cannot open key file: ") + std::strerror(errno);

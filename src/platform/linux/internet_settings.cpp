@@ -4,7 +4,7 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
+#include <string>
 
 namespace kavri::platform {
 namespace {
@@ -66,18 +66,12 @@ public:
 
     void set_proxy_enable(bool enabled) override { set_string(root_, "mode", enabled ? "manual" : "none"); }
 
-    void set_proxy_server(const std::string& host_and_port) override {
-        const size_t colon = host_and_port.rfind(':');
-        if (colon == std::string::npos) throw PlatformError("proxy value \"" + host_and_port + "\" has no port");
-        const std::string host = host_and_port.substr(0, colon);
-        const std::string port_text = host_and_port.substr(colon + 1);
-        char* end = nullptr;
-        const long port = std::strtol(port_text.c_str(), &end, 10);
-        if (port_text.empty() || *end != '\0' || port < 0 || port > 65535)
-            throw PlatformError("proxy value \"" + host_and_port + "\" has no valid port");
+    void set_proxy_server(const std::string& host, int port) override {
+        if (port < 0 || port > 65535)
+            throw PlatformError("proxy port " + std::to_string(port) + " is out of range");
         for (GSettings* s : {http_, https_}) {
             set_string(s, "host", host);
-            set_int(s, "port", static_cast<int>(port));
+            set_int(s, "port", port);
         }
     }
 

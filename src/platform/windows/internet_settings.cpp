@@ -25,8 +25,10 @@ public:
               "ProxyEnable");
     }
 
-    void set_proxy_server(const std::string& host_and_port) override {
-        const std::wstring value = win::widen(host_and_port);
+    void set_proxy_server(const std::string& host, int port) override {
+        if (port < 0 || port > 65535)
+            throw PlatformError("proxy port " + std::to_string(port) + " is out of range");
+        const std::wstring value = win::widen(host + ":" + std::to_string(port));
         const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
         check(RegSetValueExW(key_, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
               "ProxyServer");

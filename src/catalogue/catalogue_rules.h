@@ -1,19 +1,21 @@
 #pragma once
 // The widget-free rules of the server catalogue: regions, simulated pings,
-// how a server record's fields are read, and the ping table. Kept apart from
-// the tab so they can be tested and measured without a window.
+// how a server record's fields are read, the ping table, the automatic
+// choice and the quick-connect sample. No Qt here: the rules build and are
+// tested without the GUI.
 
 #include "common/json.h"
 
 #include <cstddef>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-namespace kavri::connection {
+namespace kavri::catalogue {
 
 inline constexpr const char* REGION_NORTH_AMERICA = "Северная Америка";
 inline constexpr const char* REGION_EUROPE = "Европа";
@@ -77,9 +79,20 @@ private:
     std::unordered_map<std::string, size_t> index_;
 };
 
+// The record the automatic choice selects: the first one in `servers` whose
+// name is the lowest ping's; none when there are no pings or no such record.
+const Json* fastest_server(const Json& servers, const PingResults& pings);
+
+// How many quick-connect rows a list gives at most.
+inline constexpr size_t QUICK_CONNECT_ROWS = 5;
+
+// A uniform sample without replacement of min(k, n) indices below n, in
+// random order.
+std::vector<size_t> sample_indices(size_t n, size_t k, std::mt19937& engine);
+
 // Ping text of a row: below 999 "<n>мс", else "Таймаут".
 std::string ping_text(int ping);
 // The row's colour class: "fast" (green) below 60, else "slow" (amber).
 const char* ping_state(int ping);
 
-}  // namespace kavri::connection
+}  // namespace kavri::catalogue

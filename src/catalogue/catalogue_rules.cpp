@@ -1,10 +1,11 @@
-#include "kavrivpn/connection/server_catalogue.h"
+#include "catalogue/catalogue_rules.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 
-namespace kavri::connection {
+namespace kavri::catalogue {
 
 std::string upper_ascii(std::string text) {
     for (char& c : text) {
@@ -117,8 +118,31 @@ void PingResults::clear() {
     index_.clear();
 }
 
+const Json* fastest_server(const Json& servers, const PingResults& pings) {
+    if (!servers.is_array()) return nullptr;
+    const auto fastest = pings.lowest();
+    if (!fastest) return nullptr;
+    for (const Json& server : servers) {
+        if (!server.is_object() || !server.contains("name")) continue;
+        if (server_name(server) == fastest->first) return &server;
+    }
+    return nullptr;
+}
+
+std::vector<size_t> sample_indices(size_t n, size_t k, std::mt19937& engine) {
+    std::vector<size_t> indices(n);
+    std::iota(indices.begin(), indices.end(), size_t{0});
+    const size_t take = std::min(k, n);
+    for (size_t i = 0; i < take; ++i) {
+        std::uniform_int_distribution<size_t> pick(i, n - 1);
+        std::swap(indices[i], indices[pick(engine)]);
+    }
+    indices.resize(take);
+    return indices;
+}
+
 std::string ping_text(int ping) { return ping < 999 ? std::to_string(ping) + "мс" : std::string("Таймаут"); }
 
 const char* ping_state(int ping) { return ping < 60 ? "fast" : "slow"; }
 
-}  // namespace kavri::connection
+}  // namespace kavri::catalogue

@@ -1,0 +1,71 @@
+#include "platform/regular_file.h"
+
+#include "platform/windows/win_text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace kavri::platform {
+namespace {
+
+FileRead unsuitable(std::string why) {
+    FileRead r;
+    r.outcome = FileReadOutcome::Unsuitable;
+    r.error = std::move(why);
+    return r;
+}
+
+FileRead failed(std::string why) {
+    FileRead r;
+    r.outcome = FileReadOutcome::Failed;
+    r.error = std::move(why);
+    return r;
+}
+
+}  // namespace
+
+FileRead read_regular_file(const std::filesystem::path& file, std::size_t max_bytes, FinalLink final_link) {
+    // A reparse point (symbolic link, junction) is opened as itself, not as
+    // what it names, so it can be refused below.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (final_link == FinalLink::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+        return failed(win::error_text("cannot open", code));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        CloseHandle(h);
+        return unsuitable("is not a regular file");
+    }
+    const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_bytes) {
+        CloseHandle(h);
+        return unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    FileRead r;
+    r.outcome = FileReadOutcome::Read;
+    r.bytes.resize(max_bytes + 1);
+    size_t done = 0;
+    while (done < r.bytes.size()) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(r.bytes.size() - done, 1u << 20));
+        if (!ReadFile(h, r.bytes.data() + done, want, &n, nullptr)) {
+            const DWORD code = GetLastError();
+            CloseHandle(h);
+            return failed(win::error_text("cannot read", code));
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    CloseHandle(h);
+    if (done > max_bytes) return unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
+    r.bytes.resize(done);
+    return r;
+}
+
+}  // namespace kavri::platform
