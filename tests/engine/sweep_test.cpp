@@ -95,7 +95,8 @@ TEST_F(StrayCoreSweep, UnreadableProcessListEndsTheSweepWithItsLine) {
 struct LeftProxy {
     const char* name;
     bool stray_core;     // a core of the earlier run still runs
-    const char* server;  // what the proxy names, switched on
+    const char* host;  // what the proxy names, switched on
+    int port;
     bool switched_off;
 };
 
@@ -110,22 +111,27 @@ TEST_P(StartUpSweep, SwitchesOffAProxyNamingTheEndedCoresPort) {
     {
         auto key = platform::system_internet_settings()->open_for_write();
         key->set_proxy_enable(true);
-        key->set_proxy_server(c.server);
+        key->set_proxy_server(c.host, c.port);
     }
 
     engine().sweep_at_start_up();
 
-    if (stray) EXPECT_TRUE(stray->wait_for_exit(5s));
+    if (stray) {
+        EXPECT_TRUE(stray->wait_for_exit(5s));
+    }
     EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), c.switched_off ? "'none'" : "'manual'");
     EXPECT_EQ(events_.count("orphaned_core_proxy_disabled"), c.switched_off ? 1u : 0u);
-    if (c.switched_off) EXPECT_EQ(events_.first("orphaned_core_proxy_disabled")["proxy_value"], c.server);
+    if (c.switched_off) {
+        EXPECT_EQ(events_.first("orphaned_core_proxy_disabled")["proxy_value"],
+                  std::string(c.host) + ":" + std::to_string(c.port));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Left, StartUpSweep,
-    ::testing::Values(LeftProxy{"OurRangePort", true, "127.0.0.1:8085", true},
-                      LeftProxy{"OurRandomPort", true, "127.0.0.1:23456", true},
-                      LeftProxy{"SomeoneElsesPort", true, "127.0.0.1:3128", false},
-                      LeftProxy{"AnotherHost", true, "127.0.0.2:8085", false},
-                      LeftProxy{"NoCoreWasEnded", false, "127.0.0.1:8085", false}),
+    ::testing::Values(LeftProxy{"OurRangePort", true, "127.0.0.1", 8085, true},
+                      LeftProxy{"OurRandomPort", true, "127.0.0.1", 23456, true},
+                      LeftProxy{"SomeoneElsesPort", true, "127.0.0.1", 3128, false},
+                      LeftProxy{"AnotherHost", true, "127.0.0.2", 8085, false},
+                      LeftProxy{"NoCoreWasEnded", false, "127.0.0.1", 8085, false}),
     [](const auto& info) { return std::string(info.param.name); });
