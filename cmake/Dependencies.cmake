@@ -1,4 +1,12 @@
 find_package(Threads REQUIRED)
+
+# The Windows side built on Linux with mingw-w64 (cmake/toolchains): only the
+# Qt-free layers and the Win32 tests, from Debian's packages.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  include(cmake/WindowsCross.cmake)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 

@@ -10,7 +10,9 @@ PACKAGES=(
   libsodium-dev libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-apps imagemagick fonts-dejavu-core
-  curl procps g++-mingw-w64-x86-64
+  curl procps g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
+  # The Windows side's tests: GoogleTest's sources for the mingw build, Wine to run them.
+  googletest wine64
 )
 
 missing=()

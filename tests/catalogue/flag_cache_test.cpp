@@ -15,9 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +35,74 @@ using kavri::devservice::draw_flag_png;
 namespace {
 
 const std::vector<std::string> FETCH_ORDER{"us", "gb", "de", "nl", "se", "fi", "fr", "at"};
+
+// The missing flags are asked for at the same time, so which request reaches
+// the service first is not fixed; what is done with the answers is, in the
+// list's order.
+std::vector<std::string> sorted(std::vector<std::string> codes) {
+    std::sort(codes.begin(), codes.end());
+    return codes;
+}
+
+// Accepts connections and never answers; tells how many of them were open
+// at the same time (a connection counts as open until the client closes it).
+class SilentCountingHost {
+public:
+    SilentCountingHost() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 64);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        ::pipe2(wake_, O_CLOEXEC);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentCountingHost() {
+        const char stop = 1;
+        (void)!::write(wake_[1], &stop, 1);
+        thread_.join();
+        for (int fd : open_) ::close(fd);
+        ::close(listener_);
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int most_open_at_once() const { return most_open_; }
+
+private:
+    void serve() {
+        for (;;) {
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (int fd : open_) fds.push_back({fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents) return;
+            if (fds[1].revents & POLLIN) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) open_.push_back(fd);
+                most_open_ = std::max<int>(most_open_, static_cast<int>(open_.size()));
+            }
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                char buf[4096];
+                if (::read(fds[i].fd, buf, sizeof buf) <= 0) {
+                    ::close(fds[i].fd);
+                    open_.erase(std::find(open_.begin(), open_.end(), fds[i].fd));
+                }
+            }
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::vector<int> open_;
+    std::atomic<int> most_open_{0};
+    std::thread thread_;
+};
 
 class FlagCache : public ::testing::Test {
 protected:
@@ -108,7 +182,7 @@ TEST_F(FlagCache, CompleteFolderSendsNoRequest) {
 
 TEST_F(FlagCache, MissingFolderIsCreatedAndFilledInListOrder) {
     download_flag_images(settings);
-    EXPECT_EQ(service.control.requested(), FETCH_ORDER);
+    EXPECT_EQ(sorted(service.control.requested()), sorted(FETCH_ORDER));
     for (const auto& code : FETCH_ORDER) {
         EXPECT_EQ(read(QString::fromStdString("flags/" + code + ".png")), draw_flag_png(code)) << code;
     }
@@ -121,7 +195,7 @@ TEST_F(FlagCache, OnlyMissingFilesAreFetchedAndContentIsNeverChecked) {
     write("flags/us.png", "");
     write("flags/de.png", "not an image");
     download_flag_images(settings);
-    EXPECT_EQ(service.control.requested(), (std::vector<std::string>{"gb", "nl", "se", "fi", "fr", "at"}));
+    EXPECT_EQ(sorted(service.control.requested()), sorted((std::vector<std::string>{"gb", "nl", "se", "fi", "fr", "at"})));
     EXPECT_EQ(read("flags/de.png"), "not an image");
 }
 
@@ -166,7 +240,7 @@ TEST_F(FlagCache, UnreachableServiceWritesTwoLinesPerFlagAndLeavesNoFile) {
     // The next start tries again.
     settings.flag_service_url = service.base_url();
     download_flag_images(settings);
-    EXPECT_EQ(service.control.requested(), FETCH_ORDER);
+    EXPECT_EQ(sorted(service.control.requested()), sorted(FETCH_ORDER));
 }
 
 TEST_F(FlagCache, SilentServiceTimesOutPerFlagAndGoesOn) {
@@ -176,6 +250,21 @@ TEST_F(FlagCache, SilentServiceTimesOutPerFlagAndGoesOn) {
     EXPECT_TRUE(lines.has("de"));
     EXPECT_EQ(capture.named("$exception").size(), 1u);
     EXPECT_EQ(read("flags/at.png"), draw_flag_png("at")) << "later flags are still fetched";
+}
+
+// A service that accepts and never answers holds start-up for one time-out
+// in all, not one per flag: every missing flag's request is open at once.
+// Each flag still takes the failure path, in the list's order.
+TEST_F(FlagCache, SilentServiceIsAskedForEveryMissingFlagAtOnce) {
+    SilentCountingHost silent;
+    settings.flag_service_url = silent.url();
+    download_flag_images(settings, std::chrono::seconds(3));
+    EXPECT_EQ(silent.most_open_at_once(), static_cast<int>(FETCH_ORDER.size()));
+    const auto all = lines.lines();
+    ASSERT_EQ(all.size(), 2 * FETCH_ORDER.size());
+    for (size_t i = 0; i < FETCH_ORDER.size(); ++i) EXPECT_EQ(all[2 * i], FETCH_ORDER[i]);
+    EXPECT_EQ(capture.named("$exception").size(), FETCH_ORDER.size());
+    EXPECT_TRUE(QDir("flags").isEmpty());
 }
 
 TEST_F(FlagCache, RedirectsAreFollowedAndCompressionUndone) {
@@ -192,7 +281,7 @@ TEST_F(FlagCache, PlainFileNamedFlagsFailsEachFlagButNotTheStart) {
     service.control.respond_status("fr", 404);
     EXPECT_NO_THROW(download_flag_images(settings));
     EXPECT_TRUE(QFileInfo(QStringLiteral("flags")).isFile());
-    EXPECT_EQ(service.control.requested(), FETCH_ORDER);
+    EXPECT_EQ(sorted(service.control.requested()), sorted(FETCH_ORDER));
     // Seven delivered flags fail at the write; the refused one fails its save silently.
     EXPECT_EQ(capture.named("$exception").size(), FETCH_ORDER.size() - 1);
     EXPECT_EQ(capture.named("flag_download_failed").size(), 1u);
@@ -203,7 +292,7 @@ TEST_F(FlagCache, PlainFileNamedFlagsFailsEachFlagButNotTheStart) {
 TEST_F(FlagCache, ServiceAddressWithPathPrefix) {
     settings.flag_service_url = service.base_url() + "/";
     download_flag_images(settings);
-    EXPECT_EQ(service.control.requested(), FETCH_ORDER) << "a trailing slash makes no double slash";
+    EXPECT_EQ(sorted(service.control.requested()), sorted(FETCH_ORDER)) << "a trailing slash makes no double slash";
 }
 
 }  // namespace
@@ -220,7 +309,7 @@ TEST(FlagCacheAgainstDevService, FillsTheFolderAndDrawsTheRefusedFlag) {
     kavri::Settings settings;
     settings.flag_service_url = service.base_url();
     download_flag_images(settings);
-    EXPECT_EQ(service.flags().requested(), FETCH_ORDER);
+    EXPECT_EQ(sorted(service.flags().requested()), sorted(FETCH_ORDER));
     expect_fallback_picture("flags/gb.png", "GB");
     QFile us("flags/us.png");
     ASSERT_TRUE(us.open(QIODevice::ReadOnly));

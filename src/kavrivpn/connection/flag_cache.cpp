@@ -14,9 +14,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <future>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace kavri::connection {
 namespace {
@@ -53,19 +54,49 @@ void write_file(const std::string& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-void fetch_flag(httplib::Client& client, const ServiceAddress& service, const std::string& code,
-                const std::string& path) {
+// What the service answered for one flag.
+struct FlagReply {
+    int status = 0;
+    std::string body;
+};
+
+// One request on a client of its own, so the missing flags are asked for
+// at the same time: a silent service holds start-up for one time-out, not
+// for one per flag. Runs off the GUI thread and touches nothing shared.
+FlagReply fetch_flag(const ServiceAddress& service, const std::string& code, std::chrono::milliseconds timeout) {
+    httplib::Client client(service.origin);
+    if (!client.is_valid()) throw std::runtime_error("invalid flag service address: " + service.origin);
+    client.set_follow_location(true);
+    client.set_decompress(true);
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
+    client.set_connection_timeout(limit);
+    client.set_read_timeout(limit);
+    client.set_write_timeout(limit);
     const std::string target = service.prefix + "/w40/" + code + ".png";
-    const httplib::Result result = client.Get(target.c_str());
+    httplib::Result result = client.Get(target.c_str());
     if (!result) {
         throw std::runtime_error("GET " + service.origin + target + " failed: " + httplib::to_string(result.error()));
     }
-    if (result->status == 200) {
-        write_file(path, result->body);
+    return FlagReply{result->status, std::move(result->body)};
+}
+
+std::future<FlagReply> ask_for_flag(const ServiceAddress& service, const std::string& code,
+                                    std::chrono::milliseconds timeout) {
+    try {
+        return std::async(std::launch::async, fetch_flag, service, code, timeout);
+    } catch (const std::system_error&) {
+        // No thread to spare: this one is asked for when its turn comes.
+        return std::async(std::launch::deferred, fetch_flag, service, code, timeout);
+    }
+}
+
+void store_flag(FlagReply reply, const std::string& code, const std::string& path) {
+    if (reply.status == 200) {
+        write_file(path, reply.body);
         return;
     }
     create_fallback_flag(code, path);
-    analytics::record_event("flag_download_failed", Json{{"country_code", code}, {"status_code", result->status}});
+    analytics::record_event("flag_download_failed", Json{{"country_code", code}, {"status_code", reply.status}});
 }
 
 }  // namespace
@@ -78,27 +109,26 @@ void download_flag_images(const Settings& settings, std::chrono::milliseconds re
     if (!entry_exists(FLAG_FOLDER)) fs::create_directory(FLAG_FOLDER);
 
     const ServiceAddress service = split_address(settings.flag_service_url);
-    // Made on first need: a complete folder costs no client at all.
-    std::unique_ptr<httplib::Client> client;
-
+    struct Missing {
+        std::string code;
+        std::string path;
+        std::future<FlagReply> reply;
+    };
+    std::vector<Missing> missing;
     for (const char* listed : FLAG_COUNTRIES) {
-        const std::string code = std::string(listed) == "uk" ? std::string("gb") : std::string(listed);
-        const std::string path = std::string(FLAG_FOLDER) + "/" + code + ".png";
+        std::string code = std::string(listed) == "uk" ? std::string("gb") : std::string(listed);
+        std::string path = std::string(FLAG_FOLDER) + "/" + code + ".png";
         if (entry_exists(path)) continue;
+        missing.push_back(Missing{std::move(code), std::move(path), {}});
+    }
+    for (auto& flag : missing) flag.reply = ask_for_flag(service, flag.code, request_timeout);
+
+    // Files, pictures, lines and events on this thread, in the list's order.
+    for (auto& flag : missing) {
         try {
-            if (!client) {
-                client = std::make_unique<httplib::Client>(service.origin);
-                if (!client->is_valid()) throw std::runtime_error("invalid flag service address: " + service.origin);
-                client->set_follow_location(true);
-                client->set_decompress(true);
-                const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(request_timeout);
-                client->set_connection_timeout(timeout);
-                client->set_read_timeout(timeout);
-                client->set_write_timeout(timeout);
-            }
-            fetch_flag(*client, service, code, path);
+            store_flag(flag.reply.get(), flag.code, flag.path);
         } catch (const std::exception& e) {
-            write_line(code);
+            write_line(flag.code);
             write_line(e.what());
             analytics::record_failure(e);
         }

@@ -1,0 +1,60 @@
+#include "win_test_support.h"
+
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace kavri::wintest {
+namespace {
+
+std::wstring unique_suffix() {
+    std::random_device rd;
+    return std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(rd());
+}
+
+}  // namespace
+
+std::filesystem::path own_folder() {
+    std::wstring path(MAX_PATH * 4, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size()) throw std::runtime_error("GetModuleFileNameW failed");
+    path.resize(n);
+    return std::filesystem::path(path).parent_path();
+}
+
+std::filesystem::path test_child_program() { return own_folder() / L"kavri_test_child.exe"; }
+
+ScratchFolder::ScratchFolder() {
+    path_ = std::filesystem::temp_directory_path() / (L"kavri-wintest-" + unique_suffix());
+    std::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+PrivateUserHive::PrivateUserHive() : subkey_(L"Software\\KavriTests\\hive-" + unique_suffix()) {
+    LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, subkey_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &root_, nullptr);
+    if (rc != ERROR_SUCCESS) throw std::runtime_error("RegCreateKeyExW: " + win_error(static_cast<DWORD>(rc)));
+    rc = RegOverridePredefKey(HKEY_CURRENT_USER, root_);
+    if (rc != ERROR_SUCCESS) throw std::runtime_error("RegOverridePredefKey: " + win_error(static_cast<DWORD>(rc)));
+}
+
+PrivateUserHive::~PrivateUserHive() {
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegCloseKey(root_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, subkey_.c_str());
+}
+
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string win_error(unsigned long code) {
+    return std::system_category().message(static_cast<int>(code)) + " (code " + std::to_string(code) + ")";
+}
+
+}  // namespace kavri::wintest

@@ -1,0 +1,56 @@
+#pragma once
+// Helpers of the Windows tests: where the test programs are, a private scratch
+// folder, and a private HKEY_CURRENT_USER for tests that must not share the
+// real one.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+namespace kavri::wintest {
+
+// The folder of the running test executable (the helper programs sit beside it).
+std::filesystem::path own_folder();
+
+// The small program the child-process and process-table tests start.
+std::filesystem::path test_child_program();
+
+// A fresh folder under the user's temporary folder, removed with everything
+// in it when destroyed.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// For its lifetime this process's HKEY_CURRENT_USER is an empty key of its
+// own (RegOverridePredefKey), so a test can shape the user's hive and no
+// other test sees it. The key is deleted afterwards.
+class PrivateUserHive {
+public:
+    PrivateUserHive();
+    ~PrivateUserHive();
+    PrivateUserHive(const PrivateUserHive&) = delete;
+    PrivateUserHive& operator=(const PrivateUserHive&) = delete;
+    // The real key that stands in for HKEY_CURRENT_USER.
+    HKEY root() const { return root_; }
+
+private:
+    std::wstring subkey_;
+    HKEY root_ = nullptr;
+};
+
+// True under Wine, where a few things differ from Windows (noted where checked).
+bool running_under_wine();
+
+// Text of GetLastError / a registry result, for assertion messages.
+std::string win_error(unsigned long code);
+
+}  // namespace kavri::wintest
