@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5svg5
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
-  libsodium-dev libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas
+  libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-apps imagemagick fonts-dejavu-core
   curl procps g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix

@@ -6,6 +6,7 @@
 #include "common/json.h"
 #include "catalogue/catalogue_rules.h"
 #include "kavrivpn/account/account_session.h"
+#include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/shell/collaborators.h"
 
 #include <QMainWindow>
@@ -43,6 +44,7 @@ class ExitHook;
 class TerminationSignalWatcher;
 }  // namespace shell
 namespace connection {
+class ConnectionController;
 class ServerRow;
 class ServerRowLook;
 }  // namespace connection
@@ -122,20 +124,17 @@ public:
     std::function<void()> cleanup_operation;
 
     // ---------------------------------------------------------- connection
-    bool check_admin_rights();
+    // The connection: selection, state, mode, counter.
+    kavri::connection::ConnectionController& connection() { return *connection_; }
+    const kavri::connection::ConnectionController& connection() const { return *connection_; }
     // The stray-core sweep, through the engine's process table.
     void kill_existing_xray_processes();
+    // The connection's operations, as the tray, the shutdown and the
+    // catalogue call them.
     void toggle_connection();
     void start_vpn();
     void stop_vpn();
     void select_server(const kavri::Json& server);
-    void setup_timers();
-    void update_connection_time();
-    void toggle_tun_mode(int state);
-    void handle_adblock_toggle(int state);
-    void handle_block_domains_toggle(int state);
-    // The engine's log callback; called from the core's reader threads too.
-    void handle_backend_log(const std::string& line);
     QWidget* create_connection_tab();
     QPushButton* create_circular_button(int size = 200, int border_width = 10);
     void update_circular_button_style();
@@ -204,22 +203,16 @@ public:
     void setup_update_check();
 
     // ------------------------------------------------------- state (shell)
-    bool is_connected = false;
-    std::optional<kavri::Json> selected_server;
-    int connection_time = 0;
     APIManager* api_manager = nullptr;
     QString current_version;
     std::unique_ptr<kavri::XrayBackend> backend;
-    QString current_mode = QStringLiteral("proxy");
     QObject* google_auth_manager = nullptr;
-    bool has_admin_rights = false;
     QSystemTrayIcon* tray_icon = nullptr;
     QTabWidget* tabs = nullptr;
     QWidget* dashboard_tab = nullptr;
     QWidget* servers_tab = nullptr;
     QWidget* tariffs_tab = nullptr;
     QWidget* connection_tab = nullptr;
-    QTimer* connection_timer = nullptr;
 
     // ------------------------------------------- header widgets, tabs 2 to 5
     QLabel* connection_login_status = nullptr;
@@ -232,7 +225,6 @@ public:
     QPushButton* logout_btn = nullptr;
 
     // ----------------------------------------------- state (connection)
-    QString selected_server_ip;
     QPushButton* circular_power_button = nullptr;
     QWidget* glow_container = nullptr;
     QLabel* current_server_label = nullptr;
@@ -281,6 +273,7 @@ private:
     kavri::account::AccountSession session_;
     kavri::account::SignInForm* sign_in_form_ = nullptr;
     kavri::account::SignUpForm* sign_up_form_ = nullptr;
+    kavri::connection::ConnectionController* connection_ = nullptr;
     // Exit hooks and the signal watcher belong to this window; destroying the
     // window (tests do) disarms them.
     std::unique_ptr<kavri::shell::ExitHook> cleanup_exit_hook_;

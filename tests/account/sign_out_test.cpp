@@ -5,6 +5,8 @@
 
 #include "kavrivpn/account/api_manager.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +19,28 @@ namespace {
 
 class SignOut : public AccountWindowTest {
 protected:
+    // Brings the connection up for real with a core that reads its
+    // configuration and exits (it still counts as started): no port is
+    // listened on, so the test needs no core lock.
+    void connect_with_a_short_lived_core(VPNClient& w) {
+        const QString run = dir.path() + "/run";
+        ASSERT_TRUE(QDir().mkpath(run + "/app/client"));
+        ASSERT_TRUE(QDir().mkpath(run + "/core/linux"));
+        QFile core(run + "/core/linux/xray");
+        ASSERT_TRUE(core.open(QIODevice::WriteOnly));
+        core.write("#!/bin/sh\ncat >/dev/null\n");
+        core.close();
+        core.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        run_cwd = std::make_unique<ScopedWorkingDirectory>(run + "/app/client");
+        w.toggle_connection();
+        ASSERT_TRUE(w.connection().is_connected());
+    }
+    void TearDown() override {
+        run_cwd.reset();
+        AccountWindowTest::TearDown();
+    }
+    std::unique_ptr<ScopedWorkingDirectory> run_cwd;
+
     void fill_forms(VPNClient& w) {
         named<QLineEdit>(w, "login_email_input")->setText("typed@x");
         named<QLineEdit>(w, "login_password_input")->setText("typed-pass");
@@ -50,9 +74,9 @@ TEST_F(SignOut, ReturnsToTheGuestLayoutAndRunsAgainOnTheReply) {
     sign_in(*window);
     // The server list's automatic choice reconnects a running connection;
     // let it happen before the connection is marked up.
-    ASSERT_TRUE(wait_for([&] { return window->selected_server.has_value(); }));
+    ASSERT_TRUE(wait_for([&] { return window->connection().selected_server().has_value(); }));
     const std::string token = *service.last_issued_token();
-    window->is_connected = true;  // a running connection is not touched
+    connect_with_a_short_lived_core(*window);  // a running connection is not touched
     service.delay_next("/api/app/logout/", std::chrono::milliseconds(400));
     capture.clear();
 
@@ -61,14 +85,14 @@ TEST_F(SignOut, ReturnsToTheGuestLayoutAndRunsAgainOnTheReply) {
     // Local sign-out is immediate.
     expect_guest_and_cleared(*window);
     EXPECT_FALSE(std::filesystem::exists(session_file()));
-    EXPECT_TRUE(window->is_connected);
+    EXPECT_TRUE(window->connection().is_connected());
 
     // Typed meanwhile, and the user wandered to the other form.
     fill_forms(*window);
     window->tabs->setCurrentIndex(VPNClient::SignupTab);
     ASSERT_TRUE(wait_for([&] { return capture.named("logout_completed").size() == 2; }));
     expect_guest_and_cleared(*window);
-    EXPECT_TRUE(window->is_connected);
+    EXPECT_TRUE(window->connection().is_connected());
 
     const auto sent = service.requests_to("/api/app/logout/");
     ASSERT_EQ(sent.size(), 1u);

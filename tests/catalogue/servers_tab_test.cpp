@@ -281,13 +281,13 @@ TEST_F(ServersTab, ServerWithoutNameKeepsMeasuringAndIsNeverChosen) {
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(ping_of(r[0]), "Измерение...");
     EXPECT_EQ(ping_of(r[1]), "84мс");
-    ASSERT_TRUE(window->selected_server);
-    EXPECT_EQ((*window->selected_server)["name"], "us-1");
+    ASSERT_TRUE(window->connection().selected_server());
+    EXPECT_EQ((*window->connection().selected_server())["name"], "us-1");
     EXPECT_EQ(window->ping_results.size(), 1u);
 
     // Its own button still selects it.
     r[0]->findChild<QPushButton*>("server_connect_button")->click();
-    EXPECT_EQ((*window->selected_server)["ip_address"], "127.0.0.7");
+    EXPECT_EQ((*window->connection().selected_server())["ip_address"], "127.0.0.7");
 }
 
 TEST_F(ServersTab, OnlyTheFirstRowOfANameInARegionGetsItsPing) {
@@ -303,14 +303,14 @@ TEST_F(ServersTab, OnlyTheFirstRowOfANameInARegionGetsItsPing) {
     EXPECT_EQ(ping_of(rows(boxes[1])[0]), "84мс") << "the first twin of another region is updated too";
     EXPECT_EQ(window->ping_results.items().front(), (std::pair<std::string, int>{"twin", 84}));
     // So the lowest is "other" at 34.
-    EXPECT_EQ((*window->selected_server)["name"], "other");
+    EXPECT_EQ((*window->connection().selected_server())["name"], "other");
 }
 
 TEST_F(ServersTab, ChoosesTheFirstOfTheTwinsInListOrder) {
     window->handle_servers_response(
         Json::array({server("twin", "DE", "127.0.0.1"), server("twin", "DE", "127.0.0.2"), server("us", "US")}));
     ASSERT_TRUE(wait_for_selection());
-    EXPECT_EQ((*window->selected_server)["ip_address"], "127.0.0.1");
+    EXPECT_EQ((*window->connection().selected_server())["ip_address"], "127.0.0.1");
 }
 
 TEST_F(ServersTab, EqualLowestPingsChooseTheFirstInTheList) {
@@ -318,7 +318,7 @@ TEST_F(ServersTab, EqualLowestPingsChooseTheFirstInTheList) {
     window->handle_servers_response(
         Json::array({server("us", "US"), server("fi-1", "FI"), server("de-1", "DE"), server("de-2", "DE")}));
     ASSERT_TRUE(wait_for_selection());
-    EXPECT_EQ((*window->selected_server)["name"], "de-1");
+    EXPECT_EQ((*window->connection().selected_server())["name"], "de-1");
     EXPECT_TRUE(lines.has("Auto-selected fastest server: de-1 with ping 25ms"));
 }
 
@@ -383,13 +383,13 @@ TEST_F(ServersTab, ChoiceFollowsTheListAfterAboutSixHundredMsAndMovesARunningCon
     stage_connection();
     window->select_server(server("manual", "US"));
     window->toggle_connection();
-    ASSERT_TRUE(window->is_connected);
+    ASSERT_TRUE(window->connection().is_connected());
     capture.clear();
     QElapsedTimer clock;
     clock.start();
     window->handle_servers_response(Json::array({server("us", "US"), server("de", "DE", "127.0.0.5")}));
     EXPECT_TRUE(window->ping_results.empty()) << "pings follow later";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (*window->selected_server)["name"] == "de"; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (*window->connection().selected_server())["name"] == "de"; }, 3000));
     const qint64 elapsed = clock.elapsed();
     EXPECT_GE(elapsed, 550);
     EXPECT_LE(elapsed, 2500);
@@ -440,8 +440,8 @@ TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(properties_of(selected[0], {"server_name", "country", "speed"}), (Json{{"server_name", "uk-1"}, {"country", "uk"}, {"speed", 1000}}));
     EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
-    EXPECT_TRUE(window->is_connected);
-    EXPECT_EQ((*window->selected_server)["name"], "uk-1");
+    EXPECT_TRUE(window->connection().is_connected());
+    EXPECT_EQ((*window->connection().selected_server())["name"], "uk-1");
 
     // Pressed while connected: it ends connected to the new server.
     capture.clear();
@@ -449,9 +449,9 @@ TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
     selected = capture.named("server_selected");
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(properties_of(selected[0], {"server_name", "country", "speed"}), (Json{{"server_name", "unknown"}, {"country", "unknown"}, {"speed", 0}}));
-    EXPECT_TRUE(window->is_connected);
-    EXPECT_EQ(window->selected_server_ip, "127.0.0.9");
-    EXPECT_EQ(*window->selected_server, bare);
+    EXPECT_TRUE(window->connection().is_connected());
+    EXPECT_EQ(window->connection().selected_server_ip(), "127.0.0.9");
+    EXPECT_EQ(*window->connection().selected_server(), bare);
     EXPECT_EQ(capture.named("vpn_stopped").size(), 1u);
     // The core's own output events arrive from its reader thread at any
     // moment; only the controller's starts and stops are ordered here.
@@ -466,7 +466,7 @@ TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
 TEST_F(ServersTab, QuickConnectButtonUsesItsRecord) {
     window->handle_servers_response(Json::array({server("only", "NL", "127.0.0.4")}));
     quick_rows().at(0)->findChild<QPushButton*>("quick_server_connect_button")->click();
-    EXPECT_EQ((*window->selected_server)["ip_address"], "127.0.0.4");
+    EXPECT_EQ((*window->connection().selected_server())["ip_address"], "127.0.0.4");
     EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
     EXPECT_EQ(capture.named("server_selected").at(0)["properties"]["server_name"], "only");
 }

@@ -43,13 +43,13 @@ TEST_F(Connect, PowerButtonWithoutServerOnlyComplains) {
     EXPECT_FALSE(capture.has("xray_processes_killed"));
     EXPECT_FALSE(capture.has("xray_processes_none_found"));
     EXPECT_EQ(stray->state(), QProcess::Running);
-    EXPECT_FALSE(window->is_connected);
+    EXPECT_FALSE(connection().is_connected());
 }
 
 TEST_F(Connect, WithoutSubscriptionLinkSweepsAndStaysDisconnected) {
     stage_core(Core::Devcore);
     make_window();
-    window->select_server(server_record("de-1", "DE"));
+    connection().select_server(server_record("de-1", "DE"));
     QProcess* stray = start_stray_core();
     capture.clear();
 
@@ -61,8 +61,8 @@ TEST_F(Connect, WithoutSubscriptionLinkSweepsAndStaysDisconnected) {
     EXPECT_TRUE(capture.has("xray_processes_killed"));
     EXPECT_TRUE(capture.has("vpn_config_generation_failed"));
     EXPECT_FALSE(capture.has("vpn_started"));
-    EXPECT_FALSE(window->is_connected);
-    EXPECT_FALSE(window->connection_timer->isActive());
+    EXPECT_FALSE(connection().is_connected());
+    EXPECT_FALSE(connection_timer()->isActive());
     EXPECT_EQ(proxy_mode(), "'none'");
 }
 
@@ -74,14 +74,14 @@ TEST_F(Connect, ConnectsStartsTheCoreAndPointsTheProxyAtIt) {
     press_power();
 
     EXPECT_TRUE(dialogs().empty());
-    ASSERT_TRUE(window->is_connected);
+    ASSERT_TRUE(connection().is_connected());
     ASSERT_TRUE(window->backend->current_http_port.has_value());
     EXPECT_EQ(proxy_mode(), "'manual'");
     EXPECT_EQ(proxy_host(), "'127.0.0.1'");
     EXPECT_EQ(proxy_port(), std::to_string(*window->backend->current_http_port));
     EXPECT_EQ(running_cores(), 1);
-    EXPECT_TRUE(window->connection_timer->isActive());
-    EXPECT_EQ(window->connection_timer->interval(), 1000);
+    EXPECT_TRUE(connection_timer()->isActive());
+    EXPECT_EQ(connection_timer()->interval(), 1000);
 
     const auto started = capture.named("vpn_started");
     ASSERT_EQ(started.size(), 1u);
@@ -94,10 +94,10 @@ TEST_F(Connect, ConnectsStartsTheCoreAndPointsTheProxyAtIt) {
 
     press_power();
 
-    EXPECT_FALSE(window->is_connected);
+    EXPECT_FALSE(connection().is_connected());
     EXPECT_EQ(proxy_mode(), "'none'");
     EXPECT_TRUE(capture.has("vpn_stopped"));
-    EXPECT_FALSE(window->connection_timer->isActive());
+    EXPECT_FALSE(connection_timer()->isActive());
     for (int i = 0; i < 50 && running_cores() > 0; ++i) QThread::msleep(20);
     EXPECT_EQ(running_cores(), 0);
 }
@@ -107,45 +107,47 @@ TEST_F(Connect, CounterAddsUpOverConnectionsAndSurvivesDisconnect) {
     make_ready_window();
 
     press_power();
-    ASSERT_TRUE(window->is_connected);
+    ASSERT_TRUE(connection().is_connected());
     tick(75);
-    EXPECT_EQ(window->connection_time_label->text(), "00:01:15");
+    EXPECT_EQ(label("connection_time_label")->text(), "00:01:15");
 
     capture.clear();
     press_power();
-    EXPECT_EQ(window->connection_time_label->text(), "00:01:15");
+    EXPECT_EQ(label("connection_time_label")->text(), "00:01:15");
     ASSERT_EQ(capture.named("vpn_stopped").size(), 1u);
     EXPECT_EQ(capture.named("vpn_stopped")[0]["properties"]["connection_time"], 75);
 
     press_power();
-    ASSERT_TRUE(window->is_connected);
-    EXPECT_EQ(window->connection_time_label->text(), "00:01:15");
+    ASSERT_TRUE(connection().is_connected());
+    EXPECT_EQ(label("connection_time_label")->text(), "00:01:15");
     tick();
-    EXPECT_EQ(window->connection_time_label->text(), "00:01:16");
+    EXPECT_EQ(label("connection_time_label")->text(), "00:01:16");
     capture.clear();
     press_power();
     EXPECT_EQ(capture.named("vpn_stopped")[0]["properties"]["connection_time"], 76);
 }
 
-TEST_F(Connect, CounterHoursAreNotCapped) {
-    make_window();
-    window->connection_time = 100 * 3600 - 1;
-    tick();
-    EXPECT_EQ(window->connection_time_label->text(), "100:00:00");
+TEST(ConnectionTimeText, HoursAreNotCapped) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "00:00:00"},     {75, "00:01:15"},      {3599, "00:59:59"}, {3600, "01:00:00"},
+        {86399, "23:59:59"}, {359999, "99:59:59"}, {360000, "100:00:00"}};
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(kavri::connection::connection_time_text(seconds), text) << seconds;
+    }
 }
 
 TEST_F(Connect, SelectingAnotherServerWhileConnectedReconnectsToIt) {
     stage_core(Core::Devcore);
     make_ready_window();
     press_power();
-    ASSERT_TRUE(window->is_connected);
+    ASSERT_TRUE(connection().is_connected());
     capture.clear();
 
-    window->select_server(server_record("nl-amsterdam-2", "NL", "127.0.0.2"));
+    connection().select_server(server_record("nl-amsterdam-2", "NL", "127.0.0.2"));
 
-    EXPECT_TRUE(window->is_connected);
-    EXPECT_EQ(window->selected_server_ip, "127.0.0.2");
-    EXPECT_EQ(window->current_server_label->text(), "Нидерланды");
+    EXPECT_TRUE(connection().is_connected());
+    EXPECT_EQ(connection().selected_server_ip(), "127.0.0.2");
+    EXPECT_EQ(label("current_server_label")->text(), "Нидерланды");
     const int stopped = capture.index_of("vpn_stopped");
     const int started = capture.index_of("vpn_started");
     ASSERT_GE(stopped, 0);
@@ -161,11 +163,11 @@ TEST_F(Connect, SelectingWhileDisconnectedOnlyChangesTheSelection) {
     make_ready_window();
     capture.clear();
 
-    window->select_server(server_record("fi-1", "FI", ""));
+    connection().select_server(server_record("fi-1", "FI", ""));
 
-    EXPECT_FALSE(window->is_connected);
-    EXPECT_EQ(window->current_server_label->text(), "Финляндия");
-    EXPECT_EQ((*window->selected_server)["name"], "fi-1");
+    EXPECT_FALSE(connection().is_connected());
+    EXPECT_EQ(label("current_server_label")->text(), "Финляндия");
+    EXPECT_EQ((*connection().selected_server())["name"], "fi-1");
     EXPECT_EQ(capture.names(), std::vector<std::string>{"server_selected_ui"});
     EXPECT_EQ(prop(capture.named("server_selected_ui")[0], "has_ip"), "false");
 }
@@ -187,8 +189,8 @@ TEST_F(Connect, CountryNamesOfTheLabel) {
     };
     for (const auto& c : cases) {
         capture.clear();
-        window->select_server(c.record);
-        EXPECT_EQ(window->current_server_label->text(), QString::fromUtf8(c.shown)) << c.record.dump();
+        connection().select_server(c.record);
+        EXPECT_EQ(label("current_server_label")->text(), QString::fromUtf8(c.shown)) << c.record.dump();
         const auto selected = capture.named("server_selected_ui");
         ASSERT_EQ(selected.size(), 1u);
         EXPECT_EQ(prop(selected[0], "country"), c.country_property);
@@ -244,7 +246,7 @@ TEST_P(ConnectFaults, StateStaysConsistent) {
 
     press_power();
 
-    EXPECT_EQ(window->is_connected, f.connected);
+    EXPECT_EQ(connection().is_connected(), f.connected);
     if (f.dialog) {
         ASSERT_EQ(dialogs().size(), 1u);
         EXPECT_EQ(dialogs()[0].text, QString::fromUtf8(f.dialog));
@@ -253,17 +255,17 @@ TEST_P(ConnectFaults, StateStaysConsistent) {
         EXPECT_TRUE(dialogs().empty());
     }
     EXPECT_EQ(proxy_mode(), f.proxy_after);
-    EXPECT_EQ(window->connection_timer->isActive(), f.connected);
+    EXPECT_EQ(connection_timer()->isActive(), f.connected);
     // The look follows the state, not the button's checked flag.
-    EXPECT_EQ(window->vpn_status_text->text(), f.connected ? "Активен" : "Неактивен");
+    EXPECT_EQ(label("vpn_status_text")->text(), f.connected ? "Активен" : "Неактивен");
     if (!f.connected) {
-        EXPECT_TRUE(window->circular_power_button->isChecked());
-        EXPECT_TRUE(window->circular_power_button->styleSheet().contains("#00FFAB"));
+        EXPECT_TRUE(power_button()->isChecked());
+        EXPECT_TRUE(power_button()->styleSheet().contains("#00FFAB"));
     }
 
     // Whatever happened, a disconnect or a cleanup brings everything down.
     window->cleanup();
-    EXPECT_FALSE(window->is_connected);
+    EXPECT_FALSE(connection().is_connected());
     EXPECT_EQ(proxy_mode(), "'none'");
     for (int i = 0; i < 50 && running_cores() > 0; ++i) QThread::msleep(20);
     EXPECT_EQ(running_cores(), 0);

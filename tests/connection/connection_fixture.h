@@ -10,13 +10,16 @@
 #include "platform/privileges.h"
 #include "support/children_process_table.h"
 #include "support/event_capture.h"
+#include "support/find_widget.h"
 #include "support/gsettings_readback.h"
 #include "support/test_paths.h"
 #include "support/test_window.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -116,7 +119,7 @@ protected:
     void make_ready_window(WindowOptions options = {}) {
         make_window(options);
         window->session().set_subscription_link(kLink);
-        window->select_server(server_record("de-frankfurt-1", "DE"));
+        window->connection().select_server(server_record("de-frankfurt-1", "DE"));
     }
 
     // A stray process named like a core, as a child of this test.
@@ -152,11 +155,22 @@ protected:
     static std::string proxy_port() { return test::gsettings_get("org.gnome.system.proxy.http", "port"); }
     static std::string proxy_host() { return test::gsettings_get("org.gnome.system.proxy.http", "host"); }
 
-    void press_power() { window->circular_power_button->click(); }
+    // The window's parts as a user or another part sees them.
+    kavri::connection::ConnectionController& connection() { return window->connection(); }
+    template <typename T = QWidget>
+    T* widget(const char* object_name) {
+        return named<T>(*window, object_name);
+    }
+    QLabel* label(const char* object_name) { return widget<QLabel>(object_name); }
+    QCheckBox* check_box(const char* object_name) { return widget<QCheckBox>(object_name); }
+    QPushButton* power_button() { return widget<QPushButton>("circular_power_button"); }
+    QTimer* connection_timer() { return widget<QTimer>("connection_timer"); }
+
+    void press_power() { power_button()->click(); }
 
     // One timeout of the connection counter, as the event loop would run it.
     void tick(int times = 1) {
-        for (int i = 0; i < times; ++i) QMetaObject::invokeMethod(window->connection_timer, "timeout");
+        for (int i = 0; i < times; ++i) QMetaObject::invokeMethod(connection_timer(), "timeout");
     }
 
     const std::vector<ShownDialog>& dialogs() const { return collab.dialogs->shown; }

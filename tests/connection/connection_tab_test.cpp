@@ -57,24 +57,24 @@ IconPixels icon_pixels(QPushButton* button) {
 TEST_F(ConnectionTab, StatusLabelHasThreeLooks) {
     stage_core(Core::Devcore);
     make_ready_window();
-    EXPECT_EQ(window->vpn_status_text->text(), "Неактивен");
-    EXPECT_EQ(text_colour(window->vpn_status_text), QColor("#FF4444"));
+    EXPECT_EQ(label("vpn_status_text")->text(), "Неактивен");
+    EXPECT_EQ(text_colour(label("vpn_status_text")), QColor("#FF4444"));
 
     press_power();
-    ASSERT_TRUE(window->is_connected);
-    EXPECT_EQ(window->vpn_status_text->text(), "Активен");
-    EXPECT_EQ(text_colour(window->vpn_status_text), QColor("#00FFAB"));
+    ASSERT_TRUE(connection().is_connected());
+    EXPECT_EQ(label("vpn_status_text")->text(), "Активен");
+    EXPECT_EQ(text_colour(label("vpn_status_text")), QColor("#00FFAB"));
 
     press_power();
-    EXPECT_EQ(window->vpn_status_text->text(), "Неактивен");
-    EXPECT_EQ(text_colour(window->vpn_status_text), QColor("#FFFFFF"));
+    EXPECT_EQ(label("vpn_status_text")->text(), "Неактивен");
+    EXPECT_EQ(text_colour(label("vpn_status_text")), QColor("#FFFFFF"));
 }
 
 TEST_F(ConnectionTab, PowerButtonRingGlowAndTintFollowTheState) {
     stage_core(Core::Devcore);
     stage_power_image();
     make_ready_window();
-    QPushButton* button = window->circular_power_button;
+    QPushButton* button = power_button();
     ASSERT_TRUE(button->text().isEmpty());
     EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_TRUE(button->isCheckable());
@@ -94,7 +94,7 @@ TEST_F(ConnectionTab, PowerButtonRingGlowAndTintFollowTheState) {
         // centre, nothing at the corners.
         QImage glow(240, 240, QImage::Format_ARGB32);
         glow.fill(Qt::transparent);
-        window->glow_container->render(&glow, QPoint(), QRegion(), QWidget::RenderFlags());
+        widget("glow_container")->render(&glow, QPoint(), QRegion(), QWidget::RenderFlags());
         const QColor centre = glow.pixelColor(120, 120);
         EXPECT_NEAR(centre.red(), look.glow.red(), 2);
         EXPECT_NEAR(centre.green(), look.glow.green(), 2);
@@ -106,7 +106,7 @@ TEST_F(ConnectionTab, PowerButtonRingGlowAndTintFollowTheState) {
 
     check({QColor(0, 255, 171), QColor(76, 238, 157, 135)});
     press_power();
-    ASSERT_TRUE(window->is_connected);
+    ASSERT_TRUE(connection().is_connected());
     check({QColor(255, 68, 68), QColor(255, 68, 68, 35)});
     press_power();
     check({QColor(0, 255, 171), QColor(76, 238, 157, 135)});
@@ -115,7 +115,7 @@ TEST_F(ConnectionTab, PowerButtonRingGlowAndTintFollowTheState) {
 TEST_F(ConnectionTab, WithoutPowerImageTheButtonShowsTheBoltInBothStates) {
     stage_core(Core::Devcore);
     make_ready_window();
-    QPushButton* button = window->circular_power_button;
+    QPushButton* button = power_button();
     EXPECT_EQ(button->text(), "⚡");
     EXPECT_TRUE(button->icon().isNull());
     for (int round = 0; round < 2; ++round) {
@@ -123,7 +123,7 @@ TEST_F(ConnectionTab, WithoutPowerImageTheButtonShowsTheBoltInBothStates) {
         EXPECT_EQ(button->font().pixelSize(), 48) << round;
         press_power();
     }
-    EXPECT_FALSE(window->is_connected);
+    EXPECT_FALSE(connection().is_connected());
 }
 
 TEST_F(ConnectionTab, BuildsEveryPartOfTheTab) {
@@ -131,30 +131,30 @@ TEST_F(ConnectionTab, BuildsEveryPartOfTheTab) {
     window->apply_signed_in_layout(VPNClient::ConnectionTab);
     window->show();
 
-    EXPECT_EQ(window->glow_container->size(), QSize(240, 240));
-    EXPECT_EQ(window->current_server_label->text(), "Не выбран");
-    EXPECT_EQ(window->connection_time_label->text(), "00:00:00");
-    EXPECT_EQ(text_colour(window->current_server_label), QColor("#ffffff"));
+    EXPECT_EQ(widget("glow_container")->size(), QSize(240, 240));
+    EXPECT_EQ(label("current_server_label")->text(), "Не выбран");
+    EXPECT_EQ(label("connection_time_label")->text(), "00:00:00");
+    EXPECT_EQ(text_colour(label("current_server_label")), QColor("#ffffff"));
 
-    auto* loading = window->connection_tab->findChild<QLabel*>("quick_connect_loading");
+    auto* loading = widget("connection_tab")->findChild<QLabel*>("quick_connect_loading");
     ASSERT_NE(loading, nullptr);
     EXPECT_EQ(loading->text(), "Загрузка серверов...");
-    EXPECT_EQ(window->quick_connect_layout->count(), 1);
+    EXPECT_EQ(widget("quick_connect_container")->layout()->count(), 1);
 
     // The settings panel stands in the left column, below the control panel.
-    auto* control = window->connection_tab->findChild<QWidget*>("control_panel");
-    auto* quick = window->connection_tab->findChild<QWidget*>("quick_connect_panel");
+    auto* control = widget("connection_tab")->findChild<QWidget*>("control_panel");
+    auto* quick = widget("connection_tab")->findChild<QWidget*>("quick_connect_panel");
     ASSERT_NE(control, nullptr);
     ASSERT_NE(quick, nullptr);
-    ASSERT_TRUE(window->settings_panel->isVisible());
-    EXPECT_EQ(window->settings_panel->x(), control->x());
-    EXPECT_GE(window->settings_panel->y(), control->y() + control->height());
+    ASSERT_TRUE(widget("settings_panel")->isVisible());
+    EXPECT_EQ(widget("settings_panel")->x(), control->x());
+    EXPECT_GE(widget("settings_panel")->y(), control->y() + control->height());
     EXPECT_GT(quick->x(), control->x());
 
     const std::pair<QCheckBox*, const char*> boxes[] = {
-        {window->adblock_check, "Блокировщик рекламы"},
-        {window->tun_mode_check, "TUN режим"},
-        {window->block_domains_check, "Блокировка вредоносных доменов"},
+        {check_box("adblock_check"), "Блокировщик рекламы"},
+        {check_box("tun_mode_check"), "TUN режим"},
+        {check_box("block_domains_check"), "Блокировка вредоносных доменов"},
     };
     int previous_y = -1;
     for (const auto& [box, text] : boxes) {
@@ -169,13 +169,13 @@ TEST_F(ConnectionTab, BuildsEveryPartOfTheTab) {
 
 TEST_F(ConnectionTab, TunBoxWithoutAdministratorRightsIsRefused) {
     make_window({false, false});
-    ASSERT_FALSE(window->has_admin_rights);
+    ASSERT_FALSE(connection().has_admin_rights());
     capture.clear();
 
-    window->tun_mode_check->click();
+    check_box("tun_mode_check")->click();
 
-    EXPECT_FALSE(window->tun_mode_check->isChecked());
-    EXPECT_EQ(window->current_mode, "proxy");
+    EXPECT_FALSE(check_box("tun_mode_check")->isChecked());
+    EXPECT_EQ(connection().mode(), "proxy");
     ASSERT_EQ(dialogs().size(), 1u);
     EXPECT_EQ(dialogs()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(dialogs()[0].title, "Предупреждение");
@@ -190,15 +190,15 @@ TEST_F(ConnectionTab, TunBoxWithoutAdministratorRightsIsRefused) {
 TEST_F(ConnectionTab, TunModeIsReadAtTheNextConnect) {
     stage_core(Core::Devcore);
     make_ready_window({true, false});
-    ASSERT_TRUE(window->has_admin_rights);
+    ASSERT_TRUE(connection().has_admin_rights());
     ASSERT_TRUE(capture.has("admin_rights_checked"));
 
     // Switching while connected in proxy mode leaves that connection alone,
     // and its disconnect still switches the proxy off.
     press_power();
     ASSERT_EQ(proxy_mode(), "'manual'");
-    window->tun_mode_check->click();
-    EXPECT_EQ(window->current_mode, "tun");
+    check_box("tun_mode_check")->click();
+    EXPECT_EQ(connection().mode(), "tun");
     EXPECT_EQ(capture.named("tun_mode_enabled")[0]["properties"]["has_admin"], true);
     EXPECT_EQ(proxy_mode(), "'manual'");
     press_power();
@@ -207,23 +207,23 @@ TEST_F(ConnectionTab, TunModeIsReadAtTheNextConnect) {
     // The next connect runs in TUN mode: a core, no proxy.
     capture.clear();
     press_power();
-    EXPECT_TRUE(window->is_connected);
+    EXPECT_TRUE(connection().is_connected());
     EXPECT_TRUE(capture.has("xray_started_tun"));
     EXPECT_EQ(capture.named("vpn_started")[0]["properties"]["mode"], "tun");
     EXPECT_EQ(proxy_mode(), "'none'");
     press_power();
 
-    window->tun_mode_check->click();
-    EXPECT_EQ(window->current_mode, "proxy");
+    check_box("tun_mode_check")->click();
+    EXPECT_EQ(connection().mode(), "proxy");
     EXPECT_TRUE(capture.has("tun_mode_disabled"));
 }
 
 TEST_F(ConnectionTab, RecordedOnlyBoxesRecordTheirState) {
     make_window();
     capture.clear();
-    window->adblock_check->click();
-    window->block_domains_check->click();
-    window->adblock_check->click();
+    check_box("adblock_check")->click();
+    check_box("block_domains_check")->click();
+    check_box("adblock_check")->click();
     const auto adblock = capture.named("adblock_toggled");
     ASSERT_EQ(adblock.size(), 2u);
     EXPECT_EQ(adblock[0]["properties"]["enabled"], true);
@@ -231,7 +231,7 @@ TEST_F(ConnectionTab, RecordedOnlyBoxesRecordTheirState) {
     const auto domains = capture.named("block_domains_toggled");
     ASSERT_EQ(domains.size(), 1u);
     EXPECT_EQ(domains[0]["properties"]["enabled"], true);
-    EXPECT_EQ(window->current_mode, "proxy");
+    EXPECT_EQ(connection().mode(), "proxy");
 }
 
 }  // namespace

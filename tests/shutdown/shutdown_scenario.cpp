@@ -47,7 +47,7 @@ int main(int argc, char* argv[]) {
         "vless://scenario-user-id@vpn.example.test:443?security=reality&sni=www.example.test&pbk=KEY&sid=01");
     window->select_server(kavri::Json{{"name", "de-1"}, {"country", "DE"}, {"ip_address", "127.0.0.1"}});
     window->toggle_connection();
-    if (!window->is_connected) return 3;
+    if (!window->connection().is_connected()) return 3;
     kavri::write_line("Scenario connected");
 
     if (scenario == "tray_quit") {

@@ -27,7 +27,7 @@ protected:
         stage_core(Core::Devcore);
         make_ready_window();
         window->toggle_connection();
-        ASSERT_TRUE(window->is_connected);
+        ASSERT_TRUE(connection().is_connected());
         ASSERT_EQ(proxy_mode(), "'manual'");
     }
     void wait_for_no_cores() {
@@ -42,7 +42,7 @@ TEST_F(Shutdown, CleanupTwiceSucceedsBothTimes) {
     window->cleanup();
     window->cleanup();
 
-    EXPECT_FALSE(window->is_connected);
+    EXPECT_FALSE(connection().is_connected());
     EXPECT_EQ(proxy_mode(), "'none'");
     wait_for_no_cores();
     EXPECT_EQ(running_cores(), 0);
@@ -59,7 +59,7 @@ TEST_F(Shutdown, CleanupTwiceSucceedsBothTimes) {
 
 TEST_F(Shutdown, TrayQuitWhileConnectedRunsTheProtectedCleanup) {
     connect_window();
-    window->connection_time = 42;
+    tick(42);
     capture.clear();
 
     QAction* quit = window->tray_icon->contextMenu()->actions().at(1);
@@ -92,9 +92,9 @@ TEST_F(Shutdown, ClosingHidesToTrayAndKeepsTheConnection) {
     tick(3);
 
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(window->is_connected);
-    EXPECT_TRUE(window->connection_timer->isActive());
-    EXPECT_EQ(window->connection_time_label->text(), "00:00:03");
+    EXPECT_TRUE(connection().is_connected());
+    EXPECT_TRUE(connection_timer()->isActive());
+    EXPECT_EQ(label("connection_time_label")->text(), "00:00:03");
     EXPECT_EQ(proxy_mode(), "'manual'");
     EXPECT_EQ(running_cores(), 1);
     EXPECT_TRUE(capture.has("window_closed_to_tray"));
@@ -109,8 +109,8 @@ TEST_F(Shutdown, ClosingHidesToTrayAndKeepsTheConnection) {
     emit window->tray_icon->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(capture.has("tray_icon_double_clicked"));
-    EXPECT_TRUE(window->is_connected);
-    EXPECT_EQ(window->connection_time_label->text(), "00:00:03");
+    EXPECT_TRUE(connection().is_connected());
+    EXPECT_EQ(label("connection_time_label")->text(), "00:00:03");
 
     // A dialog closed while the window is in the tray doesn't end the
     // application.

@@ -1,10 +1,15 @@
 // Every test process gets its own per-user places before anything reads
 // them: a temporary XDG_CONFIG_HOME holding a GSettings keyfile (the backend
 // and the folder are fixed once GLib first looks) and a temporary APPDATA.
+// The desktop's session bus is out of reach, so the token's key never lands
+// in the keyring of whoever runs the suite: a test that wants a secret
+// service runs under tests/support/with_keyring.sh, which starts a private
+// bus and keyring and says so in KAVRIVPN_TEST_PRIVATE_KEYRING.
 #include "support/test_environment.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace kavri::test {
@@ -20,6 +25,8 @@ struct TestEnvironment {
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("APPDATA", (root / "appdata").c_str(), 1);
+        if (!std::getenv("KAVRIVPN_TEST_PRIVATE_KEYRING"))
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", (std::string("unix:path=") + (root / "no-bus").string()).c_str(), 1);
     }
     ~TestEnvironment() {
         std::error_code ec;

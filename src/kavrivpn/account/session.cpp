@@ -130,7 +130,7 @@ void VPNClient::api_logout() {
 void VPNClient::handle_logout() {
     // A running connection is left as it is: signing out only ends the
     // account session.
-    record_event("logout_completed", {{"was_connected", is_connected}});
+    record_event("logout_completed", {{"was_connected", connection_->is_connected()}});
     session_.sign_out();
     clear_session();
     apply_guest_layout(LoginTab);

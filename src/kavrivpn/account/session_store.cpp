@@ -1,5 +1,6 @@
 #include "kavrivpn/account/session_store.h"
 
+#include "common/diagnostics.h"
 #include "common/paths.h"
 #include "kavrivpn/account/reply_router.h"
 #include "platform/data_protection.h"
@@ -88,6 +89,7 @@ void SessionStore::save(const StoredSession& session) const {
     const platform::DataProtection protection(key_folder_);
     const auto sealed = protection.protect(session.token);
     if (!sealed.ok) throw std::runtime_error("cannot protect the token: " + sealed.error);
+    if (!sealed.notice.empty()) write_line(sealed.notice);
 
     Json doc = Json::object();
     doc["format"] = kFormatVersion;

@@ -1,17 +1,11 @@
-// The connection controller: selection, connect, disconnect, reconnect, the
-// mode, and the connected-time counter.
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/connection/connection_controller.h"
 
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
-#include "catalogue/country_names.h"
 #include "platform/privileges.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QSignalBlocker>
 #include <QTimer>
 
 #include <cstdio>
@@ -57,27 +51,13 @@ Json printable_config(const Json& config) {
     return copy;
 }
 
-// The label shows the country only; a code in any letter case.
-QString country_label_of(const Json& server) {
-    if (!server.is_object()) return {};
-    const auto it = server.find("country");
-    if (it == server.end() || !it->is_string()) return {};
-    const QString code = QString::fromStdString(it->get<std::string>()).toUpper();
-    return QString::fromStdString(kavri::catalogue::country_display_name(code.toStdString()));
-}
-
-QString clock_text(int seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
-    return QString::fromLatin1(text);
-}
-
 }  // namespace
 
-bool VPNClient::check_admin_rights() {
+namespace kavri::connection {
+
+bool check_admin_rights(std::shared_ptr<platform::Privileges> privileges) {
     try {
-        auto privileges = collaborators_.engine.privileges;
-        if (!privileges) privileges = kavri::platform::system_privileges();
+        if (!privileges) privileges = platform::system_privileges();
         const bool admin = privileges->is_admin();
 #ifndef _WIN32
         record_event("admin_rights_checked", {{"has_admin", admin}, {"platform", "linux/mac"}});
@@ -89,84 +69,101 @@ bool VPNClient::check_admin_rights() {
     }
 }
 
-void VPNClient::kill_existing_xray_processes() { backend->kill_existing_xray_processes(); }
+QString connection_time_text(int seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+    return QString::fromLatin1(text);
+}
 
-void VPNClient::toggle_connection() {
+ConnectionController::ConnectionController(XrayBackend& backend, bool has_admin_rights, UserRecord user_record,
+                                           QObject* parent)
+    : QObject(parent), backend_(backend), has_admin_rights_(has_admin_rights), user_record_(std::move(user_record)) {
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("connection_timer"));
+    connect(timer_, &QTimer::timeout, this, &ConnectionController::update_connection_time);
+}
+
+ConnectionController::~ConnectionController() = default;
+
+void ConnectionController::set_state(State state) {
+    state_ = state;
+    emit state_changed(state_);
+}
+
+void ConnectionController::toggle_connection() {
     try {
-        if (!is_connected) {
+        if (!is_connected()) {
             start_vpn();
         } else {
             stop_vpn();
         }
     } catch (const std::exception& e) {
-        kavri::write_line(std::string("Error toggling connection: ") + e.what());
+        write_line(std::string("Error toggling connection: ") + e.what());
         record_failure(e);
     }
 }
 
-void VPNClient::start_vpn() {
-    if (!selected_server) {
-        show_error_message(QStringLiteral("Пожалуйста, сначала выберите сервер"));
+void ConnectionController::start_vpn() {
+    if (!selected_server_) {
+        emit error_raised(QStringLiteral("Пожалуйста, сначала выберите сервер"));
         record_event("vpn_start_no_server");
         return;
     }
     try {
-        kill_existing_xray_processes();
+        backend_.kill_existing_xray_processes();
 
-        const auto link = subscription_link_of(session_.user_data());
-        const auto config = backend->generate_xray_config_from_server(selected_server, link);
-        kavri::write_line("Generated Xray config: " +
-                          (config ? kavri::to_text(printable_config(*config), kavri::NonAscii::Raw) : std::string("None")));
+        const auto link = subscription_link_of(user_record_());
+        const auto config = backend_.generate_xray_config_from_server(selected_server_, link);
+        write_line("Generated Xray config: " +
+                   (config ? to_text(printable_config(*config), NonAscii::Raw) : std::string("None")));
         if (!config) {
-            show_error_message(QStringLiteral("Не удалось сгенерировать конфигурацию VPN"));
+            emit error_raised(QStringLiteral("Не удалось сгенерировать конфигурацию VPN"));
             record_event("vpn_config_generation_failed");
             return;
         }
 
-        const std::string result = backend->run(*config, current_mode.toStdString());
+        const std::string result = backend_.run(*config, mode_.toStdString());
         if (result.find("started") != std::string::npos) {
-            is_connected = true;
-            update_circular_button_style();
-            if (connection_timer) connection_timer->start(1000);
+            set_state(State::Connected);
+            timer_->start(1000);
             record_event("vpn_started",
-                         {{"server_name", member_text(*selected_server, "name").value_or("unknown")},
-                          {"country", member_text(*selected_server, "country").value_or("unknown")},
-                          {"mode", current_mode.toStdString()},
+                         {{"server_name", member_text(*selected_server_, "name").value_or("unknown")},
+                          {"country", member_text(*selected_server_, "country").value_or("unknown")},
+                          {"mode", mode_.toStdString()},
                           {"has_subscription_link", link.has_value() && !link->empty()}});
         } else {
-            show_error_message(QStringLiteral("Не удалось запустить VPN: ") + QString::fromStdString(result));
+            emit error_raised(QStringLiteral("Не удалось запустить VPN: ") + QString::fromStdString(result));
             record_event("vpn_start_failed", {{"error", result}});
         }
     } catch (const std::exception& e) {
-        show_error_message(QStringLiteral("Ошибка запуска VPN: ") + QString::fromUtf8(e.what()));
+        emit error_raised(QStringLiteral("Ошибка запуска VPN: ") + QString::fromUtf8(e.what()));
         record_failure(e);
     }
 }
 
-void VPNClient::stop_vpn() {
+void ConnectionController::stop_vpn() {
     try {
-        kill_existing_xray_processes();
-        backend->disable_system_proxy();
-        is_connected = false;
-        update_circular_button_style();
-        if (connection_timer) connection_timer->stop();
-        record_event("vpn_stopped", {{"connection_time", connection_time}});
+        backend_.kill_existing_xray_processes();
+        backend_.disable_system_proxy();
+        set_state(State::Disconnected);
+        timer_->stop();
+        record_event("vpn_stopped", {{"connection_time", connection_time_}});
     } catch (const std::exception& e) {
-        show_error_message(QStringLiteral("Ошибка остановки VPN: ") + QString::fromUtf8(e.what()));
+        emit error_raised(QStringLiteral("Ошибка остановки VPN: ") + QString::fromUtf8(e.what()));
         record_failure(e);
     }
 }
 
-void VPNClient::select_server(const Json& server) {
-    selected_server = server;
-    if (current_server_label) current_server_label->setText(country_label_of(server));
-    selected_server_ip = QString::fromStdString(member_text(server, "ip_address").value_or(""));
+void ConnectionController::select_server(const Json& server) {
+    selected_server_ = server;
+    emit selected_server_changed();
+    selected_server_ip_ = QString::fromStdString(member_text(server, "ip_address").value_or(""));
     const std::string name = member_text(server, "name").value_or("unknown");
-    kavri::write_line("Selected server: " + name + " - IP: " + selected_server_ip.toStdString());
+    write_line("Selected server: " + name + " - IP: " + selected_server_ip_.toStdString());
     record_event("server_selected_ui", {{"server_name", name},
                                         {"country", member_text(server, "country").value_or("unknown")},
-                                        {"has_ip", !selected_server_ip.isEmpty()}});
-    if (is_connected) {
+                                        {"has_ip", !selected_server_ip_.isEmpty()}});
+    if (is_connected()) {
         // Down, then up again with the new record; a failed connect leaves
         // the user disconnected with its dialog.
         toggle_connection();
@@ -174,37 +171,28 @@ void VPNClient::select_server(const Json& server) {
     }
 }
 
-void VPNClient::setup_timers() {
-    connection_timer = new QTimer(this);
-    connection_timer->setObjectName(QStringLiteral("connection_timer"));
-    connect(connection_timer, &QTimer::timeout, this, [this] { update_connection_time(); });
+void ConnectionController::update_connection_time() {
+    ++connection_time_;
+    emit connection_time_changed(connection_time_);
 }
 
-void VPNClient::update_connection_time() {
-    ++connection_time;
-    if (connection_time_label) connection_time_label->setText(clock_text(connection_time));
-}
-
-void VPNClient::toggle_tun_mode(int state) {
+void ConnectionController::request_tun_mode(bool tun) {
     try {
-        if (state == Qt::Checked) {
-            if (!has_admin_rights) {
-                {
-                    const QSignalBlocker blocker(tun_mode_check);
-                    tun_mode_check->setChecked(false);
-                }
-                show_warning_message(QStringLiteral(
+        if (tun) {
+            if (!has_admin_rights_) {
+                emit tun_mode_refused();
+                emit warning_raised(QStringLiteral(
                     "Для использования TUN режима требуются права администратора. "
                     "Пожалуйста, запустите приложение от имени администратора."));
                 record_event("tun_mode_admin_required");
                 return;
             }
-            current_mode = QStringLiteral("tun");
-            kavri::write_line("1 " + current_mode.toStdString());
-            record_event("tun_mode_enabled", {{"has_admin", has_admin_rights}});
+            mode_ = QStringLiteral("tun");
+            write_line("1 " + mode_.toStdString());
+            record_event("tun_mode_enabled", {{"has_admin", has_admin_rights_}});
         } else {
-            current_mode = QStringLiteral("proxy");
-            kavri::write_line("2 " + current_mode.toStdString());
+            mode_ = QStringLiteral("proxy");
+            write_line("2 " + mode_.toStdString());
             record_event("tun_mode_disabled");
         }
     } catch (const std::exception& e) {
@@ -212,12 +200,10 @@ void VPNClient::toggle_tun_mode(int state) {
     }
 }
 
-void VPNClient::handle_adblock_toggle(int state) {
-    record_event("adblock_toggled", {{"enabled", state == Qt::Checked}});
+void ConnectionController::handle_core_exited() {
+    if (is_connected()) stop_vpn();
 }
 
-void VPNClient::handle_block_domains_toggle(int state) {
-    record_event("block_domains_toggled", {{"enabled", state == Qt::Checked}});
-}
+void ConnectionController::handle_backend_log(const std::string& line) { write_line("Backend: " + line); }
 
-void VPNClient::handle_backend_log(const std::string& line) { kavri::write_line("Backend: " + line); }
+}  // namespace kavri::connection

@@ -4,6 +4,8 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
+#include "catalogue/country_names.h"
+#include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/styled_widgets.h"
 
@@ -18,6 +20,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -102,6 +105,15 @@ QPushButton* text_power_button() {
     font.setPixelSize(48);
     button->setFont(font);
     return button;
+}
+
+// The label shows the country only; a code in any letter case.
+QString country_label_of(const kavri::Json& server) {
+    if (!server.is_object()) return {};
+    const auto it = server.find("country");
+    if (it == server.end() || !it->is_string()) return {};
+    const QString code = QString::fromStdString(it->get<std::string>()).toUpper();
+    return QString::fromStdString(kavri::catalogue::country_display_name(code.toStdString()));
 }
 
 QLabel* caption_label(const QString& text) {
@@ -195,6 +207,12 @@ QWidget* VPNClient::create_connection_tab() {
     // Made after the first restyle, so it keeps this look until the first
     // connect or disconnect.
     vpn_status_text = value_label(QStringLiteral("vpn_status_text"), QStringLiteral("Неактивен"), "#FF4444");
+    connect(connection_, &kavri::connection::ConnectionController::connection_time_changed, connection_time_label,
+            [this](int seconds) { connection_time_label->setText(kavri::connection::connection_time_text(seconds)); });
+    connect(connection_, &kavri::connection::ConnectionController::selected_server_changed, current_server_label,
+            [this] { current_server_label->setText(country_label_of(*connection_->selected_server())); });
+    connect(connection_, &kavri::connection::ConnectionController::state_changed, this,
+            [this] { update_circular_button_style(); });
     info->addLayout(info_row(caption_label(QStringLiteral("Подключенный сервер:")), current_server_label));
     info->addLayout(info_row(caption_label(QStringLiteral("Время подключения:")), connection_time_label));
     info->addLayout(info_row(caption_label(QStringLiteral("Статус VPN:")), vpn_status_text));
@@ -211,10 +229,18 @@ QWidget* VPNClient::create_connection_tab() {
     tun_mode_check = setting_box(QStringLiteral("tun_mode_check"), QStringLiteral("TUN режим"));
     block_domains_check =
         setting_box(QStringLiteral("block_domains_check"), QStringLiteral("Блокировка вредоносных доменов"));
-    connect(adblock_check, &QCheckBox::stateChanged, this, [this](int state) { handle_adblock_toggle(state); });
-    connect(tun_mode_check, &QCheckBox::stateChanged, this, [this](int state) { toggle_tun_mode(state); });
-    connect(block_domains_check, &QCheckBox::stateChanged, this,
-            [this](int state) { handle_block_domains_toggle(state); });
+    connect(adblock_check, &QCheckBox::stateChanged, this, [](int state) {
+        kavri::analytics::record_event("adblock_toggled", {{"enabled", state == Qt::Checked}});
+    });
+    connect(tun_mode_check, &QCheckBox::stateChanged, connection_,
+            [this](int state) { connection_->request_tun_mode(state == Qt::Checked); });
+    connect(connection_, &kavri::connection::ConnectionController::tun_mode_refused, tun_mode_check, [this] {
+        const QSignalBlocker blocker(tun_mode_check);
+        tun_mode_check->setChecked(false);
+    });
+    connect(block_domains_check, &QCheckBox::stateChanged, this, [](int state) {
+        kavri::analytics::record_event("block_domains_toggled", {{"enabled", state == Qt::Checked}});
+    });
     settings_layout->addWidget(adblock_check);
     settings_layout->addWidget(tun_mode_check);
     settings_layout->addWidget(block_domains_check);
@@ -278,9 +304,10 @@ void VPNClient::update_circular_button_style() {
     // cache the power image goes through may be gone by then.
     if (kavri::shell::process_exit_started()) return;
     try {
-        const ButtonLook& look = look_for(is_connected);
+        const ButtonLook& look = look_for(connection_->is_connected());
 
         if (vpn_status_text) {
+            const bool is_connected = connection_->is_connected();
             vpn_status_text->setText(is_connected ? QStringLiteral("Активен") : QStringLiteral("Неактивен"));
             vpn_status_text->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; color: %1;")
                                                .arg(is_connected ? QStringLiteral("#00FFAB") : QStringLiteral("#FFFFFF")));

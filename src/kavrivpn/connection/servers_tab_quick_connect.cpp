@@ -6,6 +6,7 @@
 #include "common/diagnostics.h"
 #include "catalogue/country_names.h"
 #include "catalogue/catalogue_rules.h"
+#include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/shell/palette.h"
 
 #include <QFileInfo>
@@ -129,7 +130,7 @@ void VPNClient::select_server_and_redirect(const Json& server) {
                                          {"speed", value_or(server, "connection_speed", 0)}});
     // Pressed while connected, select_server already moves the connection to
     // this server; toggling after it would take that connection down again.
-    const bool was_connected = is_connected;
+    const bool was_connected = connection_->is_connected();
     select_server(server);
     tabs->setCurrentIndex(ConnectionTab);
     if (!was_connected) toggle_connection();

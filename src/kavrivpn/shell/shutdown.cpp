@@ -45,13 +45,13 @@ void VPNClient::cleanup() {
         // From here on the window is closing: a late version result is dropped.
         if (update_check_) update_check_->shut_down();
         kavri::write_line("Cleaning up resources...");
-        if (is_connected) stop_vpn();
+        if (connection_->is_connected()) stop_vpn();
         backend->stop_xray();
         kill_existing_xray_processes();
         backend->disable_system_proxy();
         kavri::write_line("Cleanup completed");
-        record_event("app_exit", {{"session_duration", connection_time},
-                                  {"is_connected", is_connected},
+        record_event("app_exit", {{"session_duration", connection_->connection_time()},
+                                  {"is_connected", connection_->is_connected()},
                                   {"is_logged_in", session_.is_logged_in()}});
     });
 }

@@ -6,6 +6,7 @@
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/sign_in_form.h"
 #include "kavrivpn/account/sign_up_form.h"
+#include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/native_window.h"
@@ -31,17 +32,19 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     // The order below is the start-up contract: later steps rely on the
     // earlier ones (the sweep needs the engine, the session restore needs
     // the API client and the tabs, the exit hooks need the engine).
-    is_connected = false;
-    selected_server.reset();
-    connection_time = 0;
     api_manager = new APIManager(QString::fromStdString(collaborators_.settings.base_url), this);
     current_version = read_current_version();
     backend = std::make_unique<kavri::XrayBackend>(collaborators_.engine);
-    backend->set_log_callback([this](const std::string& line) { handle_backend_log(line); });
+    backend->set_log_callback(&kavri::connection::ConnectionController::handle_backend_log);
     backend->restore_stale_proxy();
-    current_mode = QStringLiteral("proxy");
     init_google_auth();
-    has_admin_rights = check_admin_rights();
+    connection_ = new kavri::connection::ConnectionController(
+        *backend, kavri::connection::check_admin_rights(collaborators_.engine.privileges),
+        [this]() -> const kavri::Json& { return session_.user_data(); }, this);
+    connect(connection_, &kavri::connection::ConnectionController::error_raised, this,
+            &VPNClient::show_error_message);
+    connect(connection_, &kavri::connection::ConnectionController::warning_raised, this,
+            &VPNClient::show_warning_message);
     // The stray-core sweep, which also switches off a proxy left pointing at
     // the port of a core it had to end.
     backend->sweep_at_start_up();
@@ -49,7 +52,6 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     setup_tray_icon();
     setup_styles();
     init_ui();
-    setup_timers();
     setup_api_connections();
     setup_close_protection();
     setup_update_check();

@@ -1,5 +1,6 @@
 #include "platform/data_protection.h"
 
+#include "platform/linux/secret_service_key.h"
 #include "platform/private_file.h"
 
 #include <sodium.h>
@@ -16,7 +17,9 @@ namespace kavri::platform {
 namespace {
 
 // Layout of protected bytes: version, nonce, then the secretbox (MAC + cipher).
-constexpr unsigned char kFormatVersion = 1;
+// The version also says where the key is.
+constexpr unsigned char kKeyFileFormat = 1;        // the key file beside the session
+constexpr unsigned char kSecretServiceFormat = 2;  // the desktop's secret service
 constexpr size_t kHeaderSize = 1 + crypto_secretbox_NONCEBYTES;
 
 struct Key {
@@ -94,6 +97,54 @@ bool create_key(const std::filesystem::path& file, bool replace, Key& key, std::
     return false;
 }
 
+bool key_from_secret_service(const std::filesystem::path& folder, Key& key, std::string& error) {
+    std::string stored;
+    if (look_up_secret_key(folder.string(), stored, error) != SecretKeyLookup::Found) {
+        if (error.empty()) error = "the token's key is not in the secret service";
+        return false;
+    }
+    if (stored.size() != sizeof key.bytes) {
+        sodium_memzero(stored.data(), stored.size());
+        error = "the secret service holds a key of the wrong size";
+        return false;
+    }
+    std::memcpy(key.bytes, stored.data(), sizeof key.bytes);
+    sodium_memzero(stored.data(), stored.size());
+    return true;
+}
+
+// The key for new protected data: the secret service's (made and stored
+// there on first use) when one answers; otherwise the key file, and the
+// caller is told so.
+bool key_for_protecting(const std::filesystem::path& folder, Key& key, unsigned char& format, std::string& notice,
+                        std::string& error) {
+    std::string stored;
+    std::string why;
+    const SecretKeyLookup found = look_up_secret_key(folder.string(), stored, why);
+    if (found == SecretKeyLookup::Found && stored.size() == sizeof key.bytes) {
+        std::memcpy(key.bytes, stored.data(), sizeof key.bytes);
+        sodium_memzero(stored.data(), stored.size());
+        format = kSecretServiceFormat;
+        return true;
+    }
+    sodium_memzero(stored.data(), stored.size());
+    if (found != SecretKeyLookup::Unavailable) {
+        randombytes_buf(key.bytes, sizeof key.bytes);
+        const std::string bytes(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes);
+        if (store_secret_key(folder.string(), bytes, why)) {
+            format = kSecretServiceFormat;
+            return true;
+        }
+    }
+    const auto file = folder / DataProtection::kKeyFileName;
+    notice = "No secret service answered (" + why + "); the token's key is kept in " + file.string();
+    format = kKeyFileFormat;
+    const KeyState state = read_key(file, key, error);
+    if (state == KeyState::Loaded) return true;
+    error.clear();
+    return create_key(file, state == KeyState::Unusable, key, error);
+}
+
 }  // namespace
 
 DataProtection::DataProtection(std::filesystem::path key_folder) : key_folder_(std::move(key_folder)) {}
@@ -101,16 +152,12 @@ DataProtection::DataProtection(std::filesystem::path key_folder) : key_folder_(s
 ProtectedResult DataProtection::protect(std::string_view plain) const {
     ProtectedResult r;
     if (!sodium_ready(r.error)) return r;
-    const auto file = key_folder_ / kKeyFileName;
     Key key;
-    const KeyState state = read_key(file, key, r.error);
-    if (state != KeyState::Loaded) {
-        r.error.clear();
-        if (!create_key(file, state == KeyState::Unusable, key, r.error)) return r;
-    }
+    unsigned char format = 0;
+    if (!key_for_protecting(key_folder_, key, format, r.notice, r.error)) return r;
     std::string out(kHeaderSize + crypto_secretbox_MACBYTES + plain.size(), '\0');
     auto* p = reinterpret_cast<unsigned char*>(out.data());
-    p[0] = kFormatVersion;
+    p[0] = format;
     randombytes_buf(p + 1, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(p + kHeaderSize, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), p + 1,
                           key.bytes);
@@ -123,14 +170,21 @@ ProtectedResult DataProtection::unprotect(std::string_view protected_bytes) cons
     ProtectedResult r;
     if (!sodium_ready(r.error)) return r;
     const auto* p = reinterpret_cast<const unsigned char*>(protected_bytes.data());
-    if (protected_bytes.size() < kHeaderSize + crypto_secretbox_MACBYTES || p[0] != kFormatVersion) {
+    if (protected_bytes.size() < kHeaderSize + crypto_secretbox_MACBYTES ||
+        (p[0] != kKeyFileFormat && p[0] != kSecretServiceFormat)) {
         r.error = "protected data has an unknown format";
         return r;
     }
     Key key;
-    const KeyState state = read_key(key_folder_ / kKeyFileName, key, r.error);
-    if (state == KeyState::Missing) r.error = "no key to unprotect with";
-    if (state != KeyState::Loaded) return r;
+    if (p[0] == kSecretServiceFormat) {
+        if (!key_from_secret_service(key_folder_, key, r.error)) return r;
+    } else {
+        // Written where no secret service answered (or by an earlier
+        // version): the key file still opens it, whatever answers now.
+        const KeyState state = read_key(key_folder_ / kKeyFileName, key, r.error);
+        if (state == KeyState::Missing) r.error = "no key to unprotect with";
+        if (state != KeyState::Loaded) return r;
+    }
     std::string plain(protected_bytes.size() - kHeaderSize - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), p + kHeaderSize,
                                    protected_bytes.size() - kHeaderSize, p + 1, key.bytes) != 0) {

@@ -1,0 +1,112 @@
+#pragma once
+// The connection: which server is selected, whether the connection is up, the
+// mode the core runs in and how long the user has been connected. It drives
+// the engine and never touches a widget; the tabs follow its signals, the
+// window shows the dialogs it raises.
+
+#include "common/json.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QTimer;
+
+namespace kavri {
+class XrayBackend;
+namespace platform {
+class Privileges;
+}
+}  // namespace kavri
+
+namespace kavri::connection {
+
+// Whether this process runs as administrator (root outside Windows); records
+// "admin_rights_checked" outside Windows. A failure is recorded and counts as
+// no. Empty `privileges` means the system's.
+bool check_admin_rights(std::shared_ptr<platform::Privileges> privileges);
+
+// The counter's text: hours (not capped), minutes and seconds, two digits
+// at least each ("100:00:00").
+QString connection_time_text(int seconds);
+
+class ConnectionController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY state_changed)
+    Q_PROPERTY(int connection_time READ connection_time NOTIFY connection_time_changed)
+public:
+    enum class State { Disconnected, Connected };
+    Q_ENUM(State)
+
+    // The user record whose "subscription_link" a connect uses, read at
+    // each connect.
+    using UserRecord = std::function<const Json&()>;
+
+    // `backend` outlives the controller. `has_admin_rights` is fixed for the
+    // controller's life and decides whether TUN mode may be chosen.
+    ConnectionController(XrayBackend& backend, bool has_admin_rights, UserRecord user_record,
+                         QObject* parent = nullptr);
+    ~ConnectionController() override;
+
+    State state() const { return state_; }
+    bool is_connected() const { return state_ == State::Connected; }
+    // Seconds connected over every connection of the run; never reset.
+    int connection_time() const { return connection_time_; }
+    // "proxy" or "tun": what the next connect runs.
+    const QString& mode() const { return mode_; }
+    bool has_admin_rights() const { return has_admin_rights_; }
+    const std::optional<Json>& selected_server() const { return selected_server_; }
+    // The selection's `ip_address`, empty when it has none.
+    const QString& selected_server_ip() const { return selected_server_ip_; }
+
+    // Connects when disconnected, disconnects when connected.
+    void toggle_connection();
+    void start_vpn();
+    void stop_vpn();
+    // Makes `server` the selection; a running connection moves to it.
+    void select_server(const Json& server);
+    // One second of the counter (the timer's timeout).
+    void update_connection_time();
+    // The TUN box asked for TUN mode (true) or proxy mode (false). Without
+    // administrator rights TUN mode is refused: tun_mode_refused, then the
+    // warning.
+    void request_tun_mode(bool tun);
+    // The engine saw the core end without being asked: a connection that is
+    // up is taken down the way a disconnect does it; nothing otherwise.
+    void handle_core_exited();
+
+    // The engine's log callback: one "Backend: " line; any thread.
+    static void handle_backend_log(const std::string& line);
+
+signals:
+    // After every connect that brought the connection up and after every
+    // disconnect, with the state now held.
+    void state_changed(kavri::connection::ConnectionController::State state);
+    void connection_time_changed(int seconds);
+    // The selection was replaced; selected_server() holds the new one.
+    void selected_server_changed();
+    // A dialog's text for the user: an error, a warning.
+    void error_raised(const QString& message);
+    void warning_raised(const QString& message);
+    // A request for TUN mode was refused; the box goes back to unchecked.
+    void tun_mode_refused();
+
+private:
+    void set_state(State state);
+
+    XrayBackend& backend_;
+    const bool has_admin_rights_;
+    UserRecord user_record_;
+    State state_ = State::Disconnected;
+    std::optional<Json> selected_server_;
+    QString selected_server_ip_;
+    int connection_time_ = 0;
+    QString mode_ = QStringLiteral("proxy");
+    QTimer* timer_ = nullptr;
+};
+
+}  // namespace kavri::connection
