@@ -20,15 +20,16 @@ namespace {
 class SignOut : public AccountWindowTest {
 protected:
     // Brings the connection up for real with a core that reads its
-    // configuration and exits (it still counts as started): no port is
-    // listened on, so the test needs no core lock.
+    // configuration and stays, silent: no port is listened on, so the test
+    // needs no core lock, and at the end of the readiness wait (3 s) a living
+    // core counts as started. The engine's stop at the cleanup ends it.
     void connect_with_a_short_lived_core(VPNClient& w) {
         const QString run = dir.path() + "/run";
         ASSERT_TRUE(QDir().mkpath(run + "/app/client"));
         ASSERT_TRUE(QDir().mkpath(run + "/core/linux"));
         QFile core(run + "/core/linux/xray");
         ASSERT_TRUE(core.open(QIODevice::WriteOnly));
-        core.write("#!/bin/sh\ncat >/dev/null\n");
+        core.write("#!/bin/sh\ncat >/dev/null\nexec sleep 60\n");
         core.close();
         core.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         run_cwd = std::make_unique<ScopedWorkingDirectory>(run + "/app/client");

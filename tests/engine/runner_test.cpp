@@ -344,10 +344,18 @@ TEST_F(TunMode, SingBoxProbeLooksRelativeToTheWorkingDirectory) {
     use_privileges(true, false);
     const auto dir = test_root() / "tun-cwd";
     std::filesystem::create_directories(dir / "core" / "sing-box");  // a folder counts too
-    const Json config = built_config();
     engine().xray_path = (stage_dir() / XRAY_PATH).string();
-    std::filesystem::current_path(dir);
-    EXPECT_EQ(engine().run(config, "tun"), "xray_started_tun");
+    // A core of another suite may take the chosen port first; this core then
+    // can't listen, and the start is tried again.
+    std::string result;
+    for (int attempt = 0; attempt < 10 && result != "xray_started_tun"; ++attempt) {
+        const Json config = built_config();
+        std::filesystem::current_path(dir);
+        result = engine().run(config, "tun");
+        std::filesystem::current_path(stage_dir());
+        if (log_->count_containing("] Xray Error: Failed to start: can't listen") == 0) break;
+    }
+    EXPECT_EQ(result, "xray_started_tun");
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Sing-box found, starting TUN interface..."), m.end());
 }
