@@ -1,66 +1,21 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds the client and its stand-ins, and starts the
-# client from its staged folder. With no service configured (KAVRIVPN_BASE_URL
-# unset and no kavrivpn.ini), the local demo service is started on loopback
-# and the client is pointed at it.
+# client from its staged folder (scripts/demo.sh). With no service configured
+# (KAVRIVPN_BASE_URL unset and no kavrivpn.ini), the local demo service is
+# started on loopback and the client is pointed at it.
+#   bash scripts/run.sh [-j N] [--keep] [-- arguments for the client]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/options.sh
+parse_script_options "$@"
+# Before the build: there is no point building what can't be shown.
+check_display || exit 1
 bash scripts/install-deps.sh
 
 BUILD_DIR="${KAVRIVPN_RUN_BUILD_DIR:-build/run}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIVPN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake --build "$BUILD_DIR" -j "$JOBS"
 
-STAGE="$BUILD_DIR/stage/app/client"
-DEMO_DIR="$(mktemp -d -t kavrivpn-demo.XXXXXX)"
-cleanup() {
-  if [ -n "${SERVICE_PID:-}" ]; then kill "$SERVICE_PID" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
-
-configured=0
-if [ -n "${KAVRIVPN_BASE_URL:-}" ] || [ -n "${KAVRIVPN_CONFIG:-}" ] || [ -f "$STAGE/kavrivpn.ini" ]; then
-  configured=1
-fi
-
-if [ "$configured" = 0 ] && [ -x "$BUILD_DIR/tools/devservice/devservice" ]; then
-  PORT_FILE="$DEMO_DIR/port"
-  "$BUILD_DIR/tools/devservice/devservice" --port 0 --port-file "$PORT_FILE" \
-      --events-file "$DEMO_DIR/posthog-events.jsonl" &
-  SERVICE_PID=$!
-  for _ in $(seq 1 100); do [ -s "$PORT_FILE" ] && break; sleep 0.05; done
-  PORT="$(cat "$PORT_FILE")"
-  BASE="http://127.0.0.1:$PORT"
-  cat > "$DEMO_DIR/kavrivpn.ini" <<INI
-[service]
-base_url = $BASE
-[posthog]
-key = phc_demo
-host = $BASE/posthog
-[flags]
-service_url = $BASE
-[google]
-client_id = demo-client
-client_secret = demo-secret
-auth_uri = $BASE/google/auth
-token_uri = $BASE/google/token
-certs_uri = $BASE/google/certs
-[oauth]
-icon_script_url = $BASE/static/icons.js
-[support]
-telegram_url = $BASE/support/telegram
-email = support@kavrivpn.local
-INI
-  export KAVRIVPN_CONFIG="$DEMO_DIR/kavrivpn.ini"
-  echo "Demo service on $BASE (accounts: demo@kavrivpn.local / demo12345)"
-fi
-
-export APPDATA="${APPDATA:-$DEMO_DIR/appdata}"
-# Without a session bus GNOME's settings can't be committed to dconf (each
-# write only warns); the demo then keeps its proxy switch in GSettings'
-# keyfile, which `gsettings get org.gnome.system.proxy mode` reads back.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${GSETTINGS_BACKEND:-}" ]; then
-  export GSETTINGS_BACKEND=keyfile
-fi
-cd "$STAGE"
-./kavrivpn "$@"
+keep=()
+if [ "$KEEP" = 1 ]; then keep=(--keep); fi
+exec bash scripts/demo.sh "$BUILD_DIR" "${keep[@]}" -- "${REST[@]}"

@@ -58,7 +58,7 @@ int main(int argc, char* argv[]) {
 
     auto collaborators = VPNClient::Collaborators::system_defaults();
     collaborators.settings = settings;
-    collaborators.engine.program_arguments.assign(argv, argv + argc);
+    collaborators.engine.program_arguments = app->received_arguments();
     auto* window = new VPNClient(std::move(collaborators));
     QObject::connect(instance, &kavri::shell::SingleInstance::show_requested, window, [window] {
         // Out of the tray if hidden, restored if minimised, and in front.

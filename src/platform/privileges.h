@@ -16,8 +16,10 @@ public:
     // program received, its own path first: Windows passes all of it as the
     // parameter text, each argument quoted; Linux gives pkexec the program and
     // the arguments after the first. True when the launch went ahead (Windows:
-    // ShellExecuteW's result above 32), false when it was refused. Throws
-    // PlatformError when the call itself fails.
+    // ShellExecuteW's result above 32; Linux: pkexec was authorised and runs
+    // the program), false when it was refused or the authorisation failed.
+    // Waits until the user has answered the prompt. Throws PlatformError when
+    // the call itself fails.
     virtual bool launch_elevated(const std::string& program, const std::vector<std::string>& command_line) = 0;
 };
 

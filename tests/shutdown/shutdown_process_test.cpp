@@ -79,17 +79,7 @@ std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.p
 
 // --------------------------------------------------- the client binary
 
-bool catches(long pid, int signal_number) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            const qulonglong mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
-            return (mask >> (signal_number - 1)) & 1u;
-        }
-    }
-    return false;
-}
+using kavri::testing::catches_signal;
 
 class ClientSignals : public ::testing::TestWithParam<int> {};
 
@@ -112,10 +102,10 @@ TEST_P(ClientSignals, EndWithStatusZeroAndTheProxyOff) {
     waited.start();
     while (waited.elapsed() < 30000) {
         if (!pid) pid = kavri::testing::first_child_of(client.processId());
-        if (pid && catches(pid, signal_number)) break;
+        if (pid && catches_signal(pid, signal_number)) break;
         QThread::msleep(20);
     }
-    ASSERT_TRUE(pid && catches(pid, signal_number)) << "the client never installed its handlers";
+    ASSERT_TRUE(pid && catches_signal(pid, signal_number)) << "the client never installed its handlers";
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), signal_number), 0);
 
     ASSERT_TRUE(client.waitForFinished(30000)) << client.readAllStandardOutput().toStdString();

@@ -129,6 +129,36 @@ TEST_F(Shutdown, ClosingWithoutTrayIconStillHidesAndRecordsTheBalloonFailure) {
     EXPECT_EQ(capture.names().size(), 2u) << "the close and the recorded failure";
 }
 
+// Stock GNOME shows no notification area: a window hidden there could never
+// be brought back, so closing minimises it to the taskbar instead.
+TEST_F(Shutdown, WithoutANotificationAreaClosingMinimisesAndKeepsTheConnection) {
+    collab.tray_available = [] { return false; };
+    connect_window();
+    window->show();
+    capture.clear();
+
+    window->close();
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(window->isVisible()) << "hidden with no way back";
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(connection().is_connected());
+    EXPECT_EQ(proxy_mode(), "'manual'");
+    EXPECT_EQ(running_cores(), 1);
+    EXPECT_EQ(capture.names(), std::vector<std::string>{"window_closed_to_tray"}) << "no balloon attempted";
+}
+
+TEST_F(Shutdown, WithoutANotificationAreaNoBalloonFailureIsRecorded) {
+    collab.tray_available = [] { return false; };
+    make_window();
+    window->show();
+    window->tray_icon = nullptr;
+    capture.clear();
+    window->close();
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_FALSE(capture.has("$exception"));
+}
+
 TEST_F(Shutdown, TrayMenuShowsTheWindow) {
     make_window();
     QMenu* menu = window->tray_icon->contextMenu();

@@ -35,4 +35,18 @@ inline long first_child_of(long pid) {
     return children.readAll().trimmed().split(' ').value(0).toLong();
 }
 
+// Whether process `pid` has a handler of its own for `signal_number` (so a
+// test signals the client only once it will handle the signal).
+inline bool catches_signal(long pid, int signal_number) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            return (mask >> (signal_number - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
 }  // namespace kavri::testing

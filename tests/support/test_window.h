@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace kavri::testing {
@@ -18,6 +19,9 @@ namespace kavri::testing {
 struct TestCollaborators {
     std::shared_ptr<RecordingDialogPresenter> dialogs = std::make_shared<RecordingDialogPresenter>();
     std::shared_ptr<RecordingUrlOpener> urls = std::make_shared<RecordingUrlOpener>();
+    // The offscreen platform has no notification area; tests that aren't
+    // about its absence run as on a desktop that has one.
+    std::function<bool()> tray_available = [] { return true; };
     VPNClient::Collaborators bundle() const {
         VPNClient::Collaborators c;
         c.dialogs = dialogs;
@@ -25,6 +29,7 @@ struct TestCollaborators {
         c.engine = EngineFacilities::system_defaults();
         // The version check starts only where a test asks for it.
         c.update_timing.start_delay.reset();
+        c.system_tray_available = tray_available;
 #ifndef _WIN32
         // A window's sweep must only ever end this test's own cores.
         c.engine.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();

@@ -89,9 +89,11 @@ TEST_F(UpdateCheck, StartsByItselfNoEarlierThanTheStartDelay) {
     QElapsedTimer since_construction;
     since_construction.start();
     window = std::make_unique<VPNClient>(std::move(bundle));
-    ASSERT_TRUE(wait_for([&] { return service.count("GET", "/api/version/win") == 1; }));
+    // Generous waits: a sanitizer build on a loaded machine; only the lower
+    // bound is the point.
+    ASSERT_TRUE(wait_for([&] { return service.count("GET", "/api/version/win") == 1; }, 90000));
     EXPECT_GE(since_construction.elapsed(), 2000);
-    EXPECT_TRUE(wait_for([&] { return screen_shown(); }));
+    EXPECT_TRUE(wait_for([&] { return screen_shown(); }, 90000));
 }
 
 TEST_F(UpdateCheck, RefusedQueryShowsNothingAndRecordsTheStatus) {

@@ -57,7 +57,7 @@ protected:
 
     update::UpdateCheck* check() const { return window->findChild<update::UpdateCheck*>("update_check"); }
 
-    static bool wait_for(const std::function<bool()>& condition, int timeout_ms = 30000) {
+    static bool wait_for(const std::function<bool()>& condition, int timeout_ms = 60000) {
         return QTest::qWaitFor(condition, timeout_ms);
     }
 

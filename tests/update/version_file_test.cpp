@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 #include <string>
 
 using namespace kavri::testing;
@@ -62,14 +67,28 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"NotUtf8", "1.2.\xff\n", "1.0.0", "Error reading version file: ", "$exception"}),
     [](const auto& param_info) { return param_info.param.name; });
 
-TEST(VersionFileUnreadable, AFolderInItsPlaceIsAFailureAndTheDefault) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkdir("version.txt"));
-    EventCapture capture;
-    LineCapture lines;
-    EXPECT_EQ(kavri::update::read_current_version(dir.path() + "/version.txt"), "1.0.0");
-    EXPECT_TRUE(lines.any_starts_with("Error reading version file: "));
-    EXPECT_TRUE(capture.has("$exception"));
+// Something at the file's name that is no version file: a failure and the
+// default, never a hang (a FIFO would block a plain open until a writer came).
+TEST(VersionFileUnsuitable, IsAFailureAndTheDefault) {
+    const std::vector<std::pair<const char*, std::function<bool(const QString&)>>> cases{
+        {"folder", [](const QString& path) { return QDir().mkdir(path); }},
+        {"fifo", [](const QString& path) { return ::mkfifo(path.toLocal8Bit().constData(), 0600) == 0; }},
+        {"one megabyte", [](const QString& path) {
+             write_file(path.toStdString(), std::string(1024 * 1024, '1'));
+             return true;
+         }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/version.txt";
+        ASSERT_TRUE(make(path));
+        EventCapture capture;
+        LineCapture lines;
+        EXPECT_EQ(kavri::update::read_current_version(path), "1.0.0");
+        EXPECT_TRUE(lines.any_starts_with("Error reading version file: "));
+        EXPECT_TRUE(capture.has("$exception"));
+    }
 }
 
 TEST(StagedVersionFile, HoldsTheProjectVersion) {

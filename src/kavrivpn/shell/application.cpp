@@ -5,10 +5,23 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace kavri::shell {
+namespace {
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+// Copied out before the base class edits argv; handed to the member after.
+std::vector<std::string> g_received;
+
+char** remember_arguments(int argc, char** argv) {
+    g_received.assign(argv, argv + argc);
+    return argv;
+}
+
+}  // namespace
+
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, remember_arguments(argc, argv)), received_arguments_(std::move(g_received)) {}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {

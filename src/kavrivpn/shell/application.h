@@ -2,6 +2,9 @@
 
 #include <QApplication>
 
+#include <string>
+#include <vector>
+
 namespace kavri::shell {
 
 // The application object. A failure that escapes an event handler would
@@ -12,6 +15,14 @@ class Application : public QApplication {
 public:
     Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // The command line as the program received it, its own path first. The
+    // toolkit takes its own options (-style, -platform, ...) out of argv while
+    // it is constructed; an elevated relaunch must get them all.
+    const std::vector<std::string>& received_arguments() const { return received_arguments_; }
+
+private:
+    std::vector<std::string> received_arguments_;
 };
 
 // Records a failure that escaped the event loop and exits with status 1.

@@ -3,6 +3,7 @@
 #include "kavrivpn/shell/styled_widgets.h"
 
 #include <QDesktopServices>
+#include <QSystemTrayIcon>
 
 namespace kavri::shell {
 
@@ -16,6 +17,7 @@ Collaborators Collaborators::system_defaults() {
     c.url_opener = std::make_shared<DesktopUrlOpener>();
     c.settings = Settings::load();
     c.engine = EngineFacilities::system_defaults();
+    c.system_tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return c;
 }
 

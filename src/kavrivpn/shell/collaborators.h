@@ -59,6 +59,9 @@ struct Collaborators {
         std::chrono::milliseconds query_timeout = std::chrono::seconds(10);
     };
     UpdateTiming update_timing;
+    // Whether the desktop shows a notification area now (stock GNOME has
+    // none); asked at each close of the window.
+    std::function<bool()> system_tray_available;
 
     // The real ones: modal dialogs, the desktop browser, the settings file
     // and environment, the OS facilities.

@@ -83,6 +83,13 @@ void VPNClient::quit_application() {
 void VPNClient::closeEvent(QCloseEvent* event) {
     record_event("window_closed_to_tray");
     event->ignore();
+    // Without a notification area a hidden window could never be brought
+    // back, while the core and the proxy stay up: it goes to the taskbar.
+    const auto& tray_available = collaborators_.system_tray_available;
+    if (tray_available && !tray_available()) {
+        showMinimized();
+        return;
+    }
     hide();
     try {
         if (!tray_icon) throw std::runtime_error("no tray icon to show the message");

@@ -2,36 +2,41 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/failure_report.h"
+#include "platform/regular_file.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QTextCodec>
 
 #include <stdexcept>
 
 namespace kavri::update {
+namespace {
+
+// A version is a few bytes; anything longer is no version file of ours.
+constexpr std::size_t MAX_VERSION_FILE_BYTES = 4096;
+
+}  // namespace
 
 QString read_current_version(const QString& file) {
     const QString fallback = QStringLiteral("1.0.0");
     try {
-        if (!QFileInfo::exists(file)) {
+        const platform::FileRead read = platform::read_regular_file(
+            file.toStdString(), MAX_VERSION_FILE_BYTES, platform::FinalLink::Follow);
+        if (read.outcome == platform::FileReadOutcome::Missing) {
             write_line("Version file not found, using default 1.0.0");
             analytics::record_event("version_file_not_found");
             return fallback;
         }
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error(in.errorString().toStdString());
-        const QByteArray bytes = in.readAll();
-        if (in.error() != QFileDevice::NoError) throw std::runtime_error(in.errorString().toStdString());
+        if (read.outcome != platform::FileReadOutcome::Read) throw std::runtime_error(read.error);
         QTextCodec::ConverterState state;
-        const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+        const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(
+            read.bytes.data(), static_cast<int>(read.bytes.size()), &state);
         if (state.invalidChars > 0 || state.remainingChars > 0) throw std::runtime_error("version.txt is not UTF-8 text");
         const QString version = text.trimmed();
         write_line("Read version from file: " + version.toStdString());
         return version;
     } catch (const std::exception& e) {
-        write_line(std::string("Error reading version file: ") + e.what());
-        analytics::record_failure(e);
+        report_failure("Error reading version file", e);
         return fallback;
     }
 }

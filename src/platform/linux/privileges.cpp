@@ -3,8 +3,10 @@
 #include "platform/platform_error.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,8 +39,10 @@ class UnixPrivileges final : public Privileges {
 public:
     bool is_admin() override { return ::geteuid() == 0; }
 
-    // pkexec asks for authentication and then runs the program; without it
-    // there is no way to elevate, which counts as a refused launch.
+    // pkexec asks for authentication and then becomes the program (it execs
+    // it), or exits when the authorisation is refused or fails (126, 127).
+    // Like the elevation prompt elsewhere, this waits until the user has
+    // answered. Without pkexec there is no way to elevate: a refused launch.
     bool launch_elevated(const std::string& program, const std::vector<std::string>& command_line) override {
         const std::string pkexec = find_in_path("pkexec");
         if (pkexec.empty()) return false;
@@ -50,12 +54,38 @@ public:
         pid_t pid = -1;
         const int rc = ::posix_spawn(&pid, pkexec.c_str(), nullptr, nullptr, argv.data(), environ);
         if (rc != 0) throw PlatformError("can't start pkexec: " + std::string(std::strerror(rc)));
+
+        if (!wait_for_program(pid, pkexec)) return false;
+        // The elevated program is our child now; reap it whenever it ends.
         std::thread([pid] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
         }).detach();
         return true;
+    }
+
+private:
+    // True once `pid` runs something other than pkexec; false when it ended
+    // first (reaped here).
+    static bool wait_for_program(pid_t pid, const std::string& pkexec) {
+        // The kernel keeps the first 15 bytes of the executable's name.
+        const std::string pkexec_comm = pkexec.substr(pkexec.rfind('/') + 1).substr(0, 15);
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid || (done < 0 && errno != EINTR)) return false;
+            const std::string comm = process_comm(pid);
+            if (!comm.empty() && comm != pkexec_comm) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    static std::string process_comm(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        return comm;
     }
 };
 
