@@ -98,19 +98,30 @@ void watch_core(std::shared_ptr<platform::ChildProcess> core, std::shared_ptr<Co
     guarded([&] { relay->log("Xray process " + std::to_string(watch->pid()) + " ended: " + describe_exit(status)); });
 }
 
-enum class Readiness { Ready, Exited, Silent };
+enum class Readiness { Ready, Exited, Silent, PortTaken };
 
 // After a start: until the core accepts on its HTTP inbound (without a port:
 // until it says "started"), it exits, or the bound runs out. The port is
 // asked again every couple of milliseconds, which costs a refused loopback
 // connection each; an exit or a "started" line ends the wait at once.
+// Nothing holds the chosen port between the choice and the core's bind, so
+// a port that accepts is only the core's when the core holds its listener:
+// another program's listener there would be handed the user's traffic.
 Readiness await_ready(CoreWatch& watch, std::optional<int> http_port, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool taken = false;
     for (;;) {
         if (watch.ended()) return Readiness::Exited;
-        if (http_port ? platform::loopback_accepts(*http_port) : watch.said_started()) return Readiness::Ready;
+        if (!http_port) {
+            if (watch.said_started()) return Readiness::Ready;
+        } else if (platform::loopback_accepts(*http_port)) {
+            const auto owner = platform::loopback_listener_owner(*http_port, watch.pid());
+            if (owner == platform::ListenerOwner::Process || owner == platform::ListenerOwner::Unknown)
+                return Readiness::Ready;
+            taken = owner == platform::ListenerOwner::Other;
+        }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return Readiness::Silent;
+        if (now >= deadline) return taken ? Readiness::PortTaken : Readiness::Silent;
         watch.wait_for_news(std::min<std::chrono::steady_clock::duration>(kReadyPollInterval, deadline - now));
     }
 }
@@ -162,9 +173,15 @@ bool XrayBackend::core_came_up(bool on_http_port) {
     bool up = false;
     guarded([&] {
         const Readiness readiness = await_ready(*watch, port, impl_->facilities.core_ready_bound);
+        if (readiness == Readiness::PortTaken) {
+            // The core never got its port: it is ended rather than trusted.
+            log("Xray's HTTP port " + std::to_string(*port) + " is held by another program");
+            watch->expect_exit();
+            if (impl_->xray_process) impl_->xray_process->force_termination();
+        }
         // Silent at the bound but alive counts as started: a core may be
         // slow, and its later exit is reported like any other.
-        up = readiness != Readiness::Exited && watch->mark_running();
+        up = (readiness == Readiness::Ready || readiness == Readiness::Silent) && watch->mark_running();
         if (!up) {
             watch->wait_for_end(kStreamGrace);
             const auto status = watch->status();

@@ -14,4 +14,13 @@ bool can_bind_loopback(int port);
 // the connection is made and closed at once. Never throws.
 bool loopback_accepts(int port);
 
+// Who listens on 127.0.0.1:`port` (or on every address at that port).
+enum class ListenerOwner {
+    Process,    // the process `pid` holds the listening socket
+    Other,      // someone else does
+    Nobody,     // nothing listens there
+    Unknown,    // the system wouldn't say
+};
+ListenerOwner loopback_listener_owner(int port, long pid);
+
 }  // namespace kavri::platform

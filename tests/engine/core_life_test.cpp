@@ -261,6 +261,17 @@ TEST_F(CoreLife, ACoreStillSilentAtTheBoundCountsAsStarted) {
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
 }
 
+TEST_F(CoreLife, APortTakenBetweenTheChoiceAndTheBindIsAFailedStartNotAnotherProgramsProxy) {
+    ASSERT_TRUE(gsettings_set(kProxy, "mode", "auto"));
+    const Json config = built_config();
+    Listener thief(*engine().current_http_port);  // takes the port after the choice
+    ASSERT_TRUE(thief.ok());
+    EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
+    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(events_.count("system_proxy_set"), 0u);
+    EXPECT_FALSE(engine().is_running());
+}
+
 // ---------------------------------------------------------- while it runs
 
 TEST_F(CoreLife, AKilledCoreIsReportedWithItsSignalAndReapedAtOnce) {

@@ -2,6 +2,10 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h: the IP helper's TCP table with owning process ids.
+#include <iphlpapi.h>
+
+#include <vector>
 
 namespace kavri::platform {
 namespace {
@@ -61,6 +65,31 @@ bool loopback_accepts(int port) {
     }
     closesocket(s);
     return accepted;
+}
+
+ListenerOwner loopback_listener_owner(int port, long pid) {
+    std::vector<unsigned char> buffer(16 * 1024);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD rc = GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+        if (rc == ERROR_INSUFFICIENT_BUFFER) {
+            buffer.resize(size + 1024);
+            continue;
+        }
+        if (rc != NO_ERROR) return ListenerOwner::Unknown;
+        const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+        bool any = false;
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID& row = table->table[i];
+            const u_long address = ntohl(row.dwLocalAddr);
+            if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+            if (address != INADDR_LOOPBACK && address != INADDR_ANY) continue;
+            any = true;
+            if (static_cast<long>(row.dwOwningPid) == pid) return ListenerOwner::Process;
+        }
+        return any ? ListenerOwner::Other : ListenerOwner::Nobody;
+    }
+    return ListenerOwner::Unknown;
 }
 
 }  // namespace kavri::platform
