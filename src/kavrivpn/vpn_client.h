@@ -8,6 +8,7 @@
 #include "kavrivpn/account/account_session.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/shell/tab_header.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -36,6 +37,7 @@ class GlassPanel;
 namespace kavri {
 class XrayBackend;
 namespace account {
+class DashboardTab;
 class SignInForm;
 class SignUpForm;
 }  // namespace account
@@ -53,14 +55,6 @@ class UpdateCheck;
 class UpdateScreen;
 }  // namespace update
 }  // namespace kavri
-
-// The widgets of the header that tabs 2 to 5 share.
-struct TabHeader {
-    GlassPanel* panel = nullptr;
-    QLabel* title = nullptr;
-    QLabel* welcome = nullptr;
-    QPushButton* logout_button = nullptr;
-};
 
 class VPNClient : public QMainWindow {
     Q_OBJECT
@@ -188,10 +182,10 @@ public:
     void handle_google_auth_click();
     void handle_google_signin_response(const kavri::Json& reply);
 
-    // Dashboard.
+    // Dashboard (account/dashboard_window.cpp).
     QWidget* create_dashboard_tab();
-    // Rebuilds the dashboard cards and ends with update_login_headers.
     void update_dashboard_cards();
+    kavri::account::DashboardTab& dashboard() const { return *dashboard_; }
 
     // ------------------------------------------------------------- tariffs
     QWidget* create_tariffs_tab();
@@ -273,6 +267,7 @@ private:
     kavri::account::AccountSession session_;
     kavri::account::SignInForm* sign_in_form_ = nullptr;
     kavri::account::SignUpForm* sign_up_form_ = nullptr;
+    kavri::account::DashboardTab* dashboard_ = nullptr;
     kavri::connection::ConnectionController* connection_ = nullptr;
     // Exit hooks and the signal watcher belong to this window; destroying the
     // window (tests do) disarms them.

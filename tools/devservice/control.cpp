@@ -1,7 +1,7 @@
 // The test control surface, for tests that run devservice as a program:
 //   GET    /_control/requests          what was received (JSON array)
 //   DELETE /_control/requests          forget it
-//   POST   /_control/fault             {"path", "status", "body", "content_type", "delay_ms", "hang"}
+//   POST   /_control/fault             {"path", "status", "body", "content_type", "delay_ms", "hang", "held"}
 //   POST   /_control/release           answer held requests
 //   POST   /_control/version           what every version query gets from now on, one of:
 //                                       {"version": "1.2.0"} or {"version": null} (none, the default),
@@ -46,6 +46,7 @@ void mount_control(httplib::Server& server, DevService& service) {
             f.status = body.value("status", 500);
             f.body = body.value("body", std::string());
             f.content_type = body.value("content_type", std::string("application/json"));
+            f.held = body.value("held", false);
         }
         service.inject(body["path"].get<std::string>(), std::move(f));
         send_json(res, 200, Json::object());

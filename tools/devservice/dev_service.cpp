@@ -89,10 +89,15 @@ struct DevService::Impl {
         log.push_back(std::move(r));
     }
 
-    // Holds the request until release or stop; the client sees no answer.
-    void hang() {
+    unsigned long generation_now() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return release_generation;
+    }
+
+    // Holds the request until a release after `generation` or stop; the
+    // client sees no answer meanwhile.
+    void hang(unsigned long generation) {
         std::unique_lock<std::mutex> lock(mutex);
-        const unsigned long generation = release_generation;
         hang_cv.wait(lock, [&] { return stopping || release_generation != generation; });
     }
 };
@@ -152,9 +157,13 @@ int DevService::start() {
 
 bool DevService::intercept(const httplib::Request& req, httplib::Response& res) {
     Impl& i = *impl_;
+    // Taken before the request shows as received, so a release that a test
+    // sends once it sees the request always frees it.
+    const unsigned long generation = i.generation_now();
     i.record(req);
     std::optional<Fault> fault = i.take_fault(req.path);
     if (!fault) return false;
+    if (fault->held) i.hang(generation);
     switch (fault->kind) {
         case Fault::Kind::Respond:
             res.status = fault->status;
@@ -164,7 +173,7 @@ bool DevService::intercept(const httplib::Request& req, httplib::Response& res) 
             std::this_thread::sleep_for(fault->delay);
             return false;
         case Fault::Kind::Hang:
-            i.hang();
+            i.hang(generation);
             res.status = 503;
             return true;
     }
@@ -251,6 +260,14 @@ void DevService::hang_next(const std::string& path) {
     inject(path, std::move(f));
 }
 
+void DevService::hold_next(const std::string& path, int status, std::string body) {
+    Fault f;
+    f.status = status;
+    f.body = std::move(body);
+    f.held = true;
+    inject(path, std::move(f));
+}
+
 void DevService::release_hung() {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -288,7 +305,7 @@ void DevService::answer_version(httplib::Response& res) {
     if (answer && answer->kind == Fault::Kind::Delay) std::this_thread::sleep_for(answer->delay);
     if (answer && answer->kind == Fault::Kind::Hang) {
         // Held until released (then answered normally) or the service stops.
-        impl_->hang();
+        impl_->hang(impl_->generation_now());
         std::lock_guard<std::mutex> lock(impl_->mutex);
         version = impl_->latest_version;
     }

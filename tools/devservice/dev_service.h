@@ -52,6 +52,9 @@ struct Fault {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+    // Held until release_hung (or stop) before it takes effect: a reply
+    // that a test lets arrive at a moment of its choosing.
+    bool held = false;
 };
 
 class DevService {
@@ -96,6 +99,9 @@ public:
                       std::string content_type = "application/json");
     void delay_next(const std::string& path, std::chrono::milliseconds delay);
     void hang_next(const std::string& path);
+    // The next request to `path` waits for release_hung, then gets `status`
+    // and `body` (JSON).
+    void hold_next(const std::string& path, int status, std::string body);
     void release_hung();
 
     AccountStore& accounts();

@@ -11,12 +11,11 @@
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/native_window.h"
 #include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/shell/tab_header.h"
 
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -132,47 +131,7 @@ void VPNClient::apply_signed_in_layout(int current_tab) {
 }
 
 TabHeader VPNClient::create_tab_header(QVBoxLayout* page_layout, const QString& title, bool place_button) {
-    TabHeader header;
-    header.panel = new GlassPanel();
-    auto* row = new QHBoxLayout(header.panel);
-    row->setContentsMargins(25, 25, 25, 25);
-
-    if (QFileInfo::exists(QStringLiteral("logo.png"))) {
-        auto* logo = new QLabel(header.panel);
-        logo->setObjectName(QStringLiteral("header_logo"));
-        logo->setPixmap(QPixmap(QStringLiteral("logo.png")).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        row->addWidget(logo);
-        row->addSpacing(15);
-    }
-
-    header.title = new QLabel(title, header.panel);
-    header.title->setObjectName(QStringLiteral("header_title"));
-    header.title->setStyleSheet(QStringLiteral(
-        "font-size: 28px; font-weight: 600; color: #ffffff; background: transparent;"));
-    row->addWidget(header.title);
-    row->addStretch();
-
-    header.welcome = new QLabel(QStringLiteral("Добро пожаловать, Пользователь"), header.panel);
-    header.welcome->setObjectName(QStringLiteral("header_welcome"));
-    header.welcome->setStyleSheet(QStringLiteral(
-        "font-size: 22px; font-weight: 500; color: #e0e0e0; margin-right: 30px; margin-bottom: 0px;"));
-    row->addWidget(header.welcome);
-
-    // Parented to the panel even when not placed, so it is owned and freed
-    // with the page; an unplaced button stays hidden.
-    header.logout_button = new QPushButton(QStringLiteral("Выйти"), header.panel);
-    header.logout_button->setObjectName(QStringLiteral("header_logout_button"));
-    header.logout_button->setFixedSize(140, 50);
-    header.logout_button->setStyleSheet(QStringLiteral(
-        "font-size: 16.5px; border: 2px solid #d0d0d0; padding: 0px;"));
-    if (place_button) {
-        row->addWidget(header.logout_button);
-    } else {
-        header.logout_button->hide();
-    }
-
-    page_layout->addWidget(header.panel);
-    return header;
+    return kavri::shell::create_tab_header(page_layout, title, place_button);
 }
 
 QVBoxLayout* VPNClient::lay_out_header_page(QWidget* page, const QString& title, int spacing, bool place_button,

@@ -1,0 +1,85 @@
+#pragma once
+// The account dashboard (tab "KavriVpn"): the account card, the notice card
+// and the subscription card side by side, rebuilt from the user record each
+// time the account information changes while someone is signed in.
+
+#include "common/json.h"
+#include "kavrivpn/account/dashboard_items.h"
+#include "kavrivpn/shell/tab_header.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class GlassCard;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace kavri {
+struct Settings;
+namespace shell {
+class UrlOpener;
+}
+}  // namespace kavri
+
+namespace kavri::account {
+
+class AccountSession;
+
+class DashboardTab : public QWidget {
+    Q_OBJECT
+public:
+    enum class CardKind { Account, SubscriptionWarning, Subscription };
+
+    // The cards show `session`'s user record; the support addresses come
+    // from `settings`; `version` is the application's version shown on the
+    // account card. The cards start from an empty user record.
+    DashboardTab(const AccountSession& session, std::shared_ptr<shell::UrlOpener> urls, const Settings& settings,
+                 QString version, QWidget* parent = nullptr);
+
+    const TabHeader& header() const { return header_; }
+
+    // Rebuilds the three cards from the session's user record; does nothing
+    // while signed out. The new cards replace the old ones only when all
+    // three were built: a record the cards can't be built from leaves the
+    // previous cards in place and the failure propagates to the caller.
+    // Either way `cards_refreshed` is emitted first.
+    void update_cards();
+
+    GlassCard* create_dashboard_card(const QString& title, CardKind kind, const Json& user_data);
+
+    GlassCard* account_card() const { return account_card_; }
+    GlassCard* subscription_warning_card() const { return subscription_warning_card_; }
+    GlassCard* subscription_card() const { return subscription_card_; }
+
+public slots:
+    void handle_manage_subscription();
+    void handle_go_to_tariffs();
+
+signals:
+    // A card's button asks for the plans tab.
+    void plans_requested();
+    // A rebuild ran (whether or not it succeeded): the header texts are due.
+    void cards_refreshed();
+
+private:
+    void rebuild(const Json& user_data);
+    void add_support_buttons(QVBoxLayout* card_layout);
+
+    const AccountSession& session_;
+    std::shared_ptr<shell::UrlOpener> urls_;
+    QString telegram_url_;
+    QString support_email_;
+    QString version_;
+
+    TabHeader header_;
+    QVBoxLayout* dashboard_layout_ = nullptr;
+    QWidget* cards_container_ = nullptr;
+    QHBoxLayout* cards_layout_ = nullptr;
+    GlassCard* account_card_ = nullptr;
+    GlassCard* subscription_warning_card_ = nullptr;
+    GlassCard* subscription_card_ = nullptr;
+};
+
+}  // namespace kavri::account
