@@ -251,16 +251,6 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"TunReady", {}, "tun", "xray_started_tun", false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CoreLife, ACoreStillSilentAtTheBoundCountsAsStarted) {
-    EngineFacilities f = facilities();
-    f.core_ready_bound = 200ms;
-    make_engine(std::move(f));
-    ScopedEnv slow("DEVCORE_BIND_DELAY_MS", "60000");
-    EXPECT_EQ(engine().run(built_config(), "proxy"), "xray_started_proxy");
-    EXPECT_TRUE(engine().is_running());
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
-}
-
 TEST_F(CoreLife, APortTakenBetweenTheChoiceAndTheBindIsAFailedStartNotAnotherProgramsProxy) {
     ASSERT_TRUE(gsettings_set(kProxy, "mode", "auto"));
     const Json config = built_config();
@@ -487,3 +477,16 @@ TEST_F(PortPairs, APortInTimeWaitFromThePreviousConnectionIsReusedAndTheCoreList
     EXPECT_EQ(engine().current_http_port, 8080);
     EXPECT_TRUE(platform::loopback_accepts(8080));
 }
+
+// In a network of its own: while the silent core holds nothing, a core of
+// another suite may take the chosen port, which is a failed start (below).
+TEST_F(PortPairs, ACoreStillSilentAtTheBoundCountsAsStarted) {
+    EngineFacilities f = facilities();
+    f.core_ready_bound = 200ms;
+    make_engine(std::move(f));
+    ScopedEnv slow("DEVCORE_BIND_DELAY_MS", "60000");
+    EXPECT_EQ(engine().run(built_config(), "proxy"), "xray_started_proxy");
+    EXPECT_TRUE(engine().is_running());
+    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
+}
+
