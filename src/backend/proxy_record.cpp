@@ -4,26 +4,14 @@
 #include "platform/internet_settings.h"
 #include "platform/private_file.h"
 #include "platform/process_identity.h"
+#include "platform/regular_file.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace kavri {
 namespace {
 
 constexpr size_t kMaxRecordBytes = 4096;
-
-bool read_small_file(const std::filesystem::path& file, std::string& bytes) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    bytes = text.str();
-    return bytes.size() <= kMaxRecordBytes;
-}
 
 }  // namespace
 
@@ -52,9 +40,10 @@ ProxyRecord::Result ProxyRecord::restore_left_on(platform::InternetSettings& set
     if (!std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) return result;
 
     result.outcome = Outcome::Unreadable;
-    std::string bytes;
-    if (!read_small_file(file_, bytes)) return result;
-    const Json record = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    // Never blocks on a FIFO, never follows a link, never reads a huge file.
+    const platform::FileRead read = platform::read_regular_file(file_, kMaxRecordBytes);
+    if (read.outcome != platform::FileReadOutcome::Read) return result;
+    const Json record = Json::parse(read.bytes, nullptr, /*allow_exceptions=*/false);
     if (!record.is_object()) return result;
     const auto server = record.find("proxy_server");
     const auto pid = record.find("pid");

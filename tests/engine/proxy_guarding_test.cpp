@@ -215,6 +215,9 @@ TEST_P(UnreadableRecord, LeavesTheProxyAloneAndIsReplacedAtTheNextConnect) {
         write_record(R"(["127.0.0.1:18557"])");
     } else if (kind == "binary") {
         write_record(std::string("\x00\xff\xfe{\x01", 5));
+    } else if (kind == "fifo") {
+        std::filesystem::create_directories(record_.parent_path());
+        ASSERT_EQ(::mkfifo(record_.c_str(), 0600), 0);
     } else if (kind == "huge") {
         write_record(R"({"proxy_server": "127.0.0.1:18557", "pad": ")" + std::string(1 << 20, 'x') + "\"}");
     }
@@ -232,7 +235,7 @@ TEST_P(UnreadableRecord, LeavesTheProxyAloneAndIsReplacedAtTheNextConnect) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableRecord,
                          ::testing::Values("directory", "empty", "truncated", "wrong_types", "not_an_object", "binary",
-                                           "huge"));
+                                           "fifo", "huge"));
 
 TEST_F(ProxyGuarding, NoRecordTouchesNothing) {
     ASSERT_NO_FATAL_FAILURE(set_proxy("manual", "127.0.0.1", 18558));

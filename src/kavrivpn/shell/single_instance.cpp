@@ -1,5 +1,6 @@
 #include "kavrivpn/shell/single_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -16,6 +17,9 @@ const QByteArray kElevated = "elevated\n";
 const QByteArray kNotElevated = "user\n";
 const QByteArray kShow = "show\n";
 const QByteArray kQuit = "quit\n";
+// How long a client that holds the lock gets to answer: its event loop
+// accepts at once, so this only covers one still starting up.
+constexpr int kAnswerWaitMs = 5000;
 
 QString server_name_for(const QString& folder) {
     const QByteArray path = QFileInfo(folder).absoluteFilePath().toUtf8();
@@ -66,10 +70,22 @@ SingleInstance::Role SingleInstance::claim(int wait_ms) {
         return Role::First;
     }
     if (lock_->error() != QLockFile::LockFailedError) return Role::Unguarded;
+    qint64 holder = 0;
+    QString host, app;
+    if (lock_->getLockInfo(&holder, &host, &app) && holder == QCoreApplication::applicationPid()) {
+        // Our own id, yet not our lock: left by a client killed in another
+        // PID namespace, where every client gets the same small id.
+        lock_->removeStaleLockFile();
+        if (lock_->tryLock(0)) {
+            listen();
+            return Role::First;
+        }
+    }
 
     // Another client holds the folder; it may still be starting and not
-    // listen yet, so keep trying within the bound.
+    // listen yet, so keep trying for a short while.
     QDeadlineTimer deadline(wait_ms);
+    QDeadlineTimer answer_deadline(qMin(wait_ms, kAnswerWaitMs));
     QLocalSocket socket;
     for (;;) {
         socket.connectToServer(server_name_);
@@ -79,9 +95,15 @@ SingleInstance::Role SingleInstance::claim(int wait_ms) {
             listen();
             return Role::First;
         }
-        // A client that holds the folder but never answers is still running:
-        // a second one beside it would fight it over the core and the proxy.
-        if (deadline.hasExpired()) return Role::Redirected;
+        if (answer_deadline.hasExpired()) {
+            // The lock names a living process that never answers: not a
+            // client (its id was reused, as after a client killed in a PID
+            // namespace, where every client gets the same small id).
+            lock_->removeStaleLockFile();
+            if (!lock_->tryLock(0)) return Role::Unguarded;
+            listen();
+            return Role::First;
+        }
         QThread::msleep(100);
     }
     QByteArray greeting;
