@@ -42,12 +42,12 @@ void BM_ServerListArrives(benchmark::State& state) {
     for (auto _ : state) {
         g_window->handle_servers_response(servers);
         // What the 100 ms timer runs, called at once so no wait is measured.
-        g_window->start_ping_measurements();
+        g_window->catalogue().start_ping_measurements();
         // Deferred deletion of the previous rows and pending layout work.
         QCoreApplication::sendPostedEvents(nullptr, 0);
-        benchmark::DoNotOptimize(g_window->ping_results.size());
+        benchmark::DoNotOptimize(g_window->catalogue().pings().size());
     }
-    if (g_window->ping_results.size() != static_cast<size_t>(state.range(0))) state.SkipWithError("pings missing");
+    if (g_window->catalogue().pings().size() != static_cast<size_t>(state.range(0))) state.SkipWithError("pings missing");
     state.counters["us_per_server"] = benchmark::Counter(
         static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

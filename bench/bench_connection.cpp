@@ -67,7 +67,7 @@ std::unique_ptr<VPNClient> ready_window() {
     c.engine = kavri::EngineFacilities::system_defaults();
     c.engine.process_table = std::make_shared<OwnChildren>();
     auto window = std::make_unique<VPNClient>(std::move(c));
-    window->user_data["subscription_link"] = kLink;
+    window->session().set_subscription_link(kLink);
     window->select_server(kavri::Json{{"name", "bench"}, {"country", "DE"}, {"ip_address", "127.0.0.1"}});
     return window;
 }
@@ -93,7 +93,7 @@ void BM_ConnectFromPress(benchmark::State& state) {
     for (auto _ : state) {
         window->toggle_connection();
         state.PauseTiming();
-        if (!window->is_connected) state.SkipWithError("not connected");
+        if (!window->connection().is_connected()) state.SkipWithError("not connected");
         window->stop_vpn();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the ended core go
         state.ResumeTiming();
@@ -106,7 +106,7 @@ void BM_Disconnect(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         window->toggle_connection();
-        if (!window->is_connected) state.SkipWithError("not connected");
+        if (!window->connection().is_connected()) state.SkipWithError("not connected");
         state.ResumeTiming();
         window->toggle_connection();
         state.PauseTiming();
@@ -126,13 +126,13 @@ void BM_PartConfigBuild(benchmark::State& state) {
     auto window = ready_window();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            window->backend->generate_xray_config_from_server(window->selected_server, std::string(kLink)));
+            window->backend->generate_xray_config_from_server(window->connection().selected_server(), std::string(kLink)));
     }
 }
 
 void BM_PartProxyOn(benchmark::State& state) {
     auto window = ready_window();
-    window->backend->generate_xray_config_from_server(window->selected_server, std::string(kLink));
+    window->backend->generate_xray_config_from_server(window->connection().selected_server(), std::string(kLink));
     for (auto _ : state) window->backend->set_system_proxy("127.0.0.1", 0);
     window->backend->disable_system_proxy();
 }

@@ -13,11 +13,13 @@ namespace kavri {
 
 inline constexpr std::string_view kMask = "***";
 
-// Registers a live secret (the token, a password being sent, the link's user
-// id). Values shorter than kMinRegisteredSecret are not registered: masking
-// every occurrence of one or two letters would garble all lines, and the
-// structured masking below already covers those values where they are printed.
-inline constexpr size_t kMinRegisteredSecret = 4;
+// Registers a live secret for the last-guard registry: only long, random
+// values (the API token, the link's user id). A typed password is masked
+// where it is printed as a value (its field), never registered: a password
+// such as "Xray" or "8080" would otherwise rewrite the program's own lines
+// ("Killing existing *** process", "HTTP proxy: 127.0.0.1:***"). Shorter
+// values are refused for the same reason.
+inline constexpr size_t kMinRegisteredSecret = 16;
 void register_secret(const std::string& value);
 void forget_secret(const std::string& value);
 std::string mask_registered_secrets(std::string text);

@@ -4,9 +4,9 @@
 // subsystem into shell/, connection/, account/, tariffs/ and update/.
 
 #include "common/json.h"
-#include "catalogue/catalogue_rules.h"
 #include "kavrivpn/account/account_session.h"
 #include "kavrivpn/connection/connection_controller.h"
+#include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/shell/collaborators.h"
 #include "kavrivpn/shell/tab_header.h"
 
@@ -47,8 +47,7 @@ class TerminationSignalWatcher;
 }  // namespace shell
 namespace connection {
 class ConnectionController;
-class ServerRow;
-class ServerRowLook;
+class ServerCatalogue;
 }  // namespace connection
 namespace update {
 class UpdateCheck;
@@ -129,24 +128,12 @@ public:
     void start_vpn();
     void stop_vpn();
     void select_server(const kavri::Json& server);
-    QWidget* create_connection_tab();
-    QPushButton* create_circular_button(int size = 200, int border_width = 10);
-    void update_circular_button_style();
 
     // ------------------------------------------- connection: server catalogue
-    QWidget* create_servers_tab();
+    // The server list, its pings and the automatic choice.
+    kavri::connection::ServerCatalogue& catalogue() { return *catalogue_; }
+    // The reply router's handler of the server list.
     void handle_servers_response(const kavri::Json& reply);
-    void update_servers_tab();
-    void settle_servers_layout();
-    kavri::catalogue::RegionGroups group_servers_by_region(const kavri::Json& servers);
-    QWidget* create_server_item(const kavri::Json& server, QWidget* parent = nullptr);
-    int get_realistic_ping(const std::string& country);
-    void start_ping_measurements();
-    void update_ping_display(const std::string& name, int ping);
-    void auto_select_fastest_server();
-    void update_quick_connect_servers();
-    QWidget* create_quick_server(const kavri::Json& server);
-    void select_server_and_redirect(const kavri::Json& server);
 
     // ------------------------------------------------------------- account
     // Reply routing (account/api_routing.cpp).
@@ -218,30 +205,6 @@ public:
     QLabel* login_status = nullptr;
     QPushButton* logout_btn = nullptr;
 
-    // ----------------------------------------------- state (connection)
-    QPushButton* circular_power_button = nullptr;
-    QWidget* glow_container = nullptr;
-    QLabel* current_server_label = nullptr;
-    QLabel* connection_time_label = nullptr;
-    QLabel* vpn_status_text = nullptr;
-    GlassPanel* settings_panel = nullptr;
-    QCheckBox* adblock_check = nullptr;
-    QCheckBox* tun_mode_check = nullptr;
-    QCheckBox* block_domains_check = nullptr;
-    QVBoxLayout* quick_connect_layout = nullptr;
-    int power_button_size_ = 200;
-    int power_button_border_ = 10;
-
-    // ----------------------------------- state (connection: server catalogue)
-    kavri::Json servers_data = kavri::Json::array();
-    kavri::catalogue::PingResults ping_results;
-    QVBoxLayout* servers_layout = nullptr;
-    // The first row of each name in each region group, in group order: a
-    // ping finds its rows without walking the whole list.
-    std::unordered_map<std::string, std::vector<kavri::connection::ServerRow*>> ping_rows_by_name;
-    // How the rows of the latest rebuild draw their parts.
-    std::shared_ptr<kavri::connection::ServerRowLook> server_row_look;
-
     // ------------------------------------------------ state (tariffs)
 
     // ------------------------------------------------- state (update)
@@ -251,6 +214,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The connection and servers pages, following the connection controller
+    // and the catalogue; their connect buttons end in
+    // select_server_and_redirect.
+    QWidget* create_connection_tab();
+    QWidget* create_servers_tab();
+    // Every row's connect button: select, show the connection tab, connect.
+    void select_server_and_redirect(const kavri::Json& server);
+
     // Builds the two guest pages and connects what they ask for.
     void create_account_forms();
     // What a sign-in reply records: the two events, and the diagnostic line
@@ -269,6 +240,7 @@ private:
     kavri::account::SignUpForm* sign_up_form_ = nullptr;
     kavri::account::DashboardTab* dashboard_ = nullptr;
     kavri::connection::ConnectionController* connection_ = nullptr;
+    kavri::connection::ServerCatalogue* catalogue_ = nullptr;
     // Exit hooks and the signal watcher belong to this window; destroying the
     // window (tests do) disarms them.
     std::unique_ptr<kavri::shell::ExitHook> cleanup_exit_hook_;

@@ -145,13 +145,13 @@ TEST_F(AccountSessionTest, AFailedSaveKeepsTheUserSignedIn) {
 }
 
 TEST_F(AccountSessionTest, KeepsTheLinkUserIdOutOfDiagnosticLines) {
-    session->set_subscription_link("vless://link-user-7f3a@127.0.0.1:443?security=reality");
-    write_line("printing link-user-7f3a by mistake");
-    EXPECT_EQ(lines.containing("link-user-7f3a").size(), 0u);
+    session->set_subscription_link("vless://5b1f2c3d-7f3a-4e5b-9c8d-1a2b3c4d5e6f@127.0.0.1:443?security=reality");
+    write_line("printing 5b1f2c3d-7f3a-4e5b-9c8d-1a2b3c4d5e6f by mistake");
+    EXPECT_EQ(lines.containing("5b1f2c3d-7f3a-4e5b-9c8d-1a2b3c4d5e6f").size(), 0u);
 
-    session->merge_user_info(Json::parse(R"({"subscription_link": "vless://other-user-91bc@127.0.0.1:443", "email": "x@y"})"));
-    write_line("printing other-user-91bc by mistake");
-    EXPECT_EQ(lines.containing("other-user-91bc").size(), 0u);
+    session->merge_user_info(Json::parse(R"({"subscription_link": "vless://a7e6d5c4-91bc-4f3e-8d2c-0b1a2c3d4e5f@127.0.0.1:443", "email": "x@y"})"));
+    write_line("printing a7e6d5c4-91bc-4f3e-8d2c-0b1a2c3d4e5f by mistake");
+    EXPECT_EQ(lines.containing("a7e6d5c4-91bc-4f3e-8d2c-0b1a2c3d4e5f").size(), 0u);
     EXPECT_EQ(session->user_data().at("email"), "x@y");
 }
 

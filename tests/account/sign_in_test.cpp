@@ -5,6 +5,7 @@
 #include "support/find_widget.h"
 
 #include "accounts.h"
+#include "common/diagnostics.h"
 #include "kavrivpn/account/api_manager.h"
 
 #include <QLabel>
@@ -85,6 +86,21 @@ TEST_F(SignIn, ThroughTheFormShowsTheSignedInLayoutAndSavesTheSession) {
     EXPECT_FALSE(capture.has("api_response_error"));
     EXPECT_TRUE(lines.any_starts_with("Session saved successfully"));
     EXPECT_TRUE(lines.any_starts_with("Subscription link saved safely"));
+}
+
+// A typed password is masked in its field when printed, and never rewrites
+// the program's own texts afterwards.
+TEST_F(SignIn, AShortPasswordNeverRewritesLaterLines) {
+    ASSERT_TRUE(service.accounts().create("short@kavrivpn.local", "8080"));
+    auto window = make_window();
+    named<QLineEdit>(*window, "login_email_input")->setText("short@kavrivpn.local");
+    named<QLineEdit>(*window, "login_password_input")->setText("8080");
+    button(*window, "login_button")->click();
+    ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
+    kavri::write_line("HTTP proxy: 127.0.0.1:8080");
+    EXPECT_TRUE(lines.has("HTTP proxy: 127.0.0.1:8080"));
+    for (const auto& line : lines.all())
+        EXPECT_EQ(line.find("\"password\": \"8080\""), std::string::npos) << line;
 }
 
 TEST_F(SignIn, WrongPasswordShowsTheRefusalInTheForm) {

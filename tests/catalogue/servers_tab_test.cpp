@@ -3,6 +3,7 @@
 #include "flag_images.h"
 #include "kavrivpn/connection/servers_tab_row.h"
 #include "support/event_capture.h"
+#include "support/find_widget.h"
 #include "support/test_paths.h"
 #include "support/test_window.h"
 
@@ -24,11 +25,13 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <set>
 
 using namespace kavri::testing;
@@ -52,14 +55,40 @@ protected:
             offsets.pop_front();
             return v;
         };
+        bundle.catalogue_delay = [this](int delay_ms, std::function<void()> task) {
+            if (manual_delays) {
+                pending.push_back({delay_ms, std::move(task)});
+            } else {
+                QTimer::singleShot(delay_ms, window.get(), std::move(task));
+            }
+        };
         window = std::make_unique<VPNClient>(bundle);
         window->apply_signed_in_layout(VPNClient::ConnectionTab);
     }
 
+    kavri::connection::ServerCatalogue& catalogue() const { return window->catalogue(); }
+    kavri::connection::ConnectionController& connection() const { return window->connection(); }
+    QTabWidget* tabs() const { return named<QTabWidget>(*window, "tabs"); }
+    QLayout* servers_layout() const { return named<QWidget>(*window, "servers_content")->layout(); }
+    QLayout* quick_connect_layout() const { return named<QWidget>(*window, "quick_connect_container")->layout(); }
+
+    // The catalogue's delayed tasks (pings, choice), run by the test when
+    // `manual_delays` is set.
+    struct Pending {
+        int delay_ms;
+        std::function<void()> task;
+    };
+    void run_next_delay() {
+        ASSERT_FALSE(pending.empty());
+        Pending next = std::move(pending.front());
+        pending.pop_front();
+        next.task();
+    }
+
     std::vector<QGroupBox*> groups() const {
         std::vector<QGroupBox*> out;
-        for (int i = 0; i < window->servers_layout->count(); ++i) {
-            if (auto* box = qobject_cast<QGroupBox*>(window->servers_layout->itemAt(i)->widget())) out.push_back(box);
+        for (int i = 0; i < servers_layout()->count(); ++i) {
+            if (auto* box = qobject_cast<QGroupBox*>(servers_layout()->itemAt(i)->widget())) out.push_back(box);
         }
         return out;
     }
@@ -79,8 +108,8 @@ protected:
     }
     std::vector<QWidget*> quick_rows() const {
         std::vector<QWidget*> out;
-        for (int i = 0; i < window->quick_connect_layout->count(); ++i) {
-            if (QWidget* w = window->quick_connect_layout->itemAt(i)->widget()) out.push_back(w);
+        for (int i = 0; i < quick_connect_layout()->count(); ++i) {
+            if (QWidget* w = quick_connect_layout()->itemAt(i)->widget()) out.push_back(w);
         }
         return out;
     }
@@ -129,6 +158,8 @@ protected:
     LineCapture lines;
     TestCollaborators collab;
     std::deque<int> offsets;
+    bool manual_delays = false;
+    std::deque<Pending> pending;
     std::unique_ptr<VPNClient> window;
 };
 
@@ -137,32 +168,32 @@ Json server(const std::string& name, const std::string& country, const std::stri
 }
 
 TEST_F(ServersTab, StartsWithLoadingLabels) {
-    ASSERT_EQ(window->servers_layout->count(), 1);
-    auto* label = qobject_cast<QLabel*>(window->servers_layout->itemAt(0)->widget());
+    ASSERT_EQ(servers_layout()->count(), 1);
+    auto* label = qobject_cast<QLabel*>(servers_layout()->itemAt(0)->widget());
     ASSERT_TRUE(label);
     EXPECT_EQ(label->text(), "Загрузка серверов...");
     ASSERT_EQ(quick_rows().size(), 1u);
     EXPECT_EQ(qobject_cast<QLabel*>(quick_rows()[0])->text(), "Загрузка серверов...");
-    EXPECT_TRUE(window->servers_data.empty());
+    EXPECT_TRUE(catalogue().servers().empty());
 }
 
 TEST_F(ServersTab, ReplyThatIsNoListChangesNothing) {
-    window->handle_servers_response(Json::array({server("de-1", "DE")}));
+    catalogue().handle_servers_response(Json::array({server("de-1", "DE")}));
     ASSERT_TRUE(wait_for_selection());
     const auto boxes_before = groups();
-    const Json data_before = window->servers_data;
+    const Json data_before = catalogue().servers();
     capture.clear();
 
     const std::vector<std::pair<Json, std::string>> cases{
         {Json::object(), "object"}, {Json("servers"), "string"}, {Json(3), "number"},
         {Json(true), "boolean"}, {Json(nullptr), "null"}};
-    for (const auto& [reply, type] : cases) window->handle_servers_response(reply);
+    for (const auto& [reply, type] : cases) catalogue().handle_servers_response(reply);
     settle();
 
     const auto events = capture.named("servers_invalid_format");
     ASSERT_EQ(events.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(events[i]["properties"]["data_type"], cases[i].second);
-    EXPECT_EQ(window->servers_data, data_before);
+    EXPECT_EQ(catalogue().servers(), data_before);
     EXPECT_EQ(groups(), boxes_before);
     EXPECT_FALSE(capture.has("server_selected_ui")) << "no new measurement or choice";
     EXPECT_TRUE(lines.has("Servers response received: invalid servers"));
@@ -170,24 +201,24 @@ TEST_F(ServersTab, ReplyThatIsNoListChangesNothing) {
 }
 
 TEST_F(ServersTab, EmptyListKeepsTheTabAndSaysServersUnavailable) {
-    window->handle_servers_response(Json::array());
+    catalogue().handle_servers_response(Json::array());
     settle();
     EXPECT_TRUE(capture.has("servers_data_unavailable"));
-    ASSERT_EQ(window->servers_layout->count(), 1);
-    EXPECT_EQ(qobject_cast<QLabel*>(window->servers_layout->itemAt(0)->widget())->text(), "Загрузка серверов...");
+    ASSERT_EQ(servers_layout()->count(), 1);
+    EXPECT_EQ(qobject_cast<QLabel*>(servers_layout()->itemAt(0)->widget())->text(), "Загрузка серверов...");
     ASSERT_EQ(quick_rows().size(), 1u);
     EXPECT_EQ(qobject_cast<QLabel*>(quick_rows()[0])->text(), "Серверы недоступны");
 
     // After a real list, an empty one keeps its rows but empties the panel.
-    window->handle_servers_response(Json::array({server("de-1", "DE")}));
+    catalogue().handle_servers_response(Json::array({server("de-1", "DE")}));
     ASSERT_TRUE(wait_for_selection());
     const auto before = groups();
     const std::vector<QPointer<QGroupBox>> kept(before.begin(), before.end());
     capture.clear();
-    window->handle_servers_response(Json::array());
+    catalogue().handle_servers_response(Json::array());
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(window->servers_data.empty());
+    EXPECT_TRUE(catalogue().servers().empty());
     ASSERT_EQ(groups().size(), 1u);
     EXPECT_TRUE(kept[0]);
     EXPECT_EQ(groups()[0], kept[0].data());
@@ -196,7 +227,7 @@ TEST_F(ServersTab, EmptyListKeepsTheTabAndSaysServersUnavailable) {
 }
 
 TEST_F(ServersTab, GroupsRegionsInOrderOfTheirFirstServer) {
-    window->handle_servers_response(
+    catalogue().handle_servers_response(
         Json::array({server("de-1", "DE"), server("us-1", "US"), server("xx-1", "XX"), server("fr-1", "FR")}));
     const auto boxes = groups();
     ASSERT_EQ(boxes.size(), 3u);
@@ -212,7 +243,7 @@ TEST_F(ServersTab, GroupsRegionsInOrderOfTheirFirstServer) {
     EXPECT_EQ(names(boxes[1]), (QStringList{"us-1"}));
     EXPECT_EQ(names(boxes[2]), (QStringList{"xx-1"}));
     // The stretch closes the list.
-    EXPECT_TRUE(window->servers_layout->itemAt(window->servers_layout->count() - 1)->spacerItem());
+    EXPECT_TRUE(servers_layout()->itemAt(servers_layout()->count() - 1)->spacerItem());
     EXPECT_TRUE(lines.has("Grouped servers into regions: ['Европа', 'Северная Америка', 'Другие регионы']"));
 }
 
@@ -220,7 +251,7 @@ TEST_F(ServersTab, UnitedKingdomRowsAndARowWithoutCountry) {
     put_flag("gb", kavri::devservice::draw_flag_png("gb"));
     Json no_country = server("none-1", "DE");
     no_country.erase("country");
-    window->handle_servers_response(Json::array({server("uk-1", "UK"), server("gb-1", "GB"), no_country}));
+    catalogue().handle_servers_response(Json::array({server("uk-1", "UK"), server("gb-1", "GB"), no_country}));
     ASSERT_TRUE(wait_for_selection());
 
     const auto r = all_rows();
@@ -244,9 +275,9 @@ TEST_F(ServersTab, UnitedKingdomRowsAndARowWithoutCountry) {
 }
 
 TEST_F(ServersTab, RowsWithoutFlagFileShowTheirCode) {
-    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
     window->show();
-    window->handle_servers_response(Json::array({server("uk-1", "uk"), server("pl-1", "PL")}));
+    catalogue().handle_servers_response(Json::array({server("uk-1", "uk"), server("pl-1", "PL")}));
     QCoreApplication::sendPostedEvents();
     const auto r = all_rows();
     ASSERT_EQ(r.size(), 2u);
@@ -263,7 +294,7 @@ TEST_F(ServersTab, RowsWithoutFlagFileShowTheirCode) {
 
 TEST_F(ServersTab, FlagFileThatIsNoImageLeavesAnEmptyFlagArea) {
     put_flag("de", "this is not a picture");
-    window->handle_servers_response(Json::array({server("de-1", "DE")}));
+    catalogue().handle_servers_response(Json::array({server("de-1", "DE")}));
     ServerRow* row = row_of(all_rows().at(0));
     EXPECT_TRUE(row->text(RowPart::Flag).isEmpty());
     EXPECT_TRUE(row->flag_picture().isNull());
@@ -275,23 +306,23 @@ TEST_F(ServersTab, FlagFileThatIsNoImageLeavesAnEmptyFlagArea) {
 TEST_F(ServersTab, ServerWithoutNameKeepsMeasuringAndIsNeverChosen) {
     Json unnamed = server("x", "DE", "127.0.0.7");
     unnamed.erase("name");
-    window->handle_servers_response(Json::array({unnamed, server("us-1", "US")}));
+    catalogue().handle_servers_response(Json::array({unnamed, server("us-1", "US")}));
     ASSERT_TRUE(wait_for_selection());
     const auto r = all_rows();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(ping_of(r[0]), "Измерение...");
     EXPECT_EQ(ping_of(r[1]), "84мс");
-    ASSERT_TRUE(window->connection().selected_server());
-    EXPECT_EQ((*window->connection().selected_server())["name"], "us-1");
-    EXPECT_EQ(window->ping_results.size(), 1u);
+    ASSERT_TRUE(connection().selected_server());
+    EXPECT_EQ((*connection().selected_server())["name"], "us-1");
+    EXPECT_EQ(catalogue().pings().size(), 1u);
 
     // Its own button still selects it.
     r[0]->findChild<QPushButton*>("server_connect_button")->click();
-    EXPECT_EQ((*window->connection().selected_server())["ip_address"], "127.0.0.7");
+    EXPECT_EQ((*connection().selected_server())["ip_address"], "127.0.0.7");
 }
 
 TEST_F(ServersTab, OnlyTheFirstRowOfANameInARegionGetsItsPing) {
-    window->handle_servers_response(Json::array({server("twin", "DE", "127.0.0.1"), server("twin", "FR", "127.0.0.2"),
+    catalogue().handle_servers_response(Json::array({server("twin", "DE", "127.0.0.1"), server("twin", "FR", "127.0.0.2"),
                                                  server("twin", "US", "127.0.0.3"), server("other", "SE")}));
     ASSERT_TRUE(wait_for_selection());
     const auto boxes = groups();
@@ -301,24 +332,24 @@ TEST_F(ServersTab, OnlyTheFirstRowOfANameInARegionGetsItsPing) {
     EXPECT_EQ(ping_of(europe[0]), "84мс");
     EXPECT_EQ(ping_of(europe[1]), "Измерение...");
     EXPECT_EQ(ping_of(rows(boxes[1])[0]), "84мс") << "the first twin of another region is updated too";
-    EXPECT_EQ(window->ping_results.items().front(), (std::pair<std::string, int>{"twin", 84}));
+    EXPECT_EQ(catalogue().pings().items().front(), (std::pair<std::string, int>{"twin", 84}));
     // So the lowest is "other" at 34.
-    EXPECT_EQ((*window->connection().selected_server())["name"], "other");
+    EXPECT_EQ((*connection().selected_server())["name"], "other");
 }
 
 TEST_F(ServersTab, ChoosesTheFirstOfTheTwinsInListOrder) {
-    window->handle_servers_response(
+    catalogue().handle_servers_response(
         Json::array({server("twin", "DE", "127.0.0.1"), server("twin", "DE", "127.0.0.2"), server("us", "US")}));
     ASSERT_TRUE(wait_for_selection());
-    EXPECT_EQ((*window->connection().selected_server())["ip_address"], "127.0.0.1");
+    EXPECT_EQ((*connection().selected_server())["ip_address"], "127.0.0.1");
 }
 
 TEST_F(ServersTab, EqualLowestPingsChooseTheFirstInTheList) {
     offsets = {0, 3, 0, 0};  // us 84, fi-1 30, de-1 25, de-2 25
-    window->handle_servers_response(
+    catalogue().handle_servers_response(
         Json::array({server("us", "US"), server("fi-1", "FI"), server("de-1", "DE"), server("de-2", "DE")}));
     ASSERT_TRUE(wait_for_selection());
-    EXPECT_EQ((*window->connection().selected_server())["name"], "de-1");
+    EXPECT_EQ((*connection().selected_server())["name"], "de-1");
     EXPECT_TRUE(lines.has("Auto-selected fastest server: de-1 with ping 25ms"));
 }
 
@@ -334,9 +365,9 @@ int pixels_of(ServerRow* row, RowPart part, const QColor& colour) {
 }
 
 TEST_F(ServersTab, PingTextAndColour) {
-    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
     window->show();
-    window->handle_servers_response(Json::array({server("a", "DE")}));
+    catalogue().handle_servers_response(Json::array({server("a", "DE")}));
     QCoreApplication::sendPostedEvents();
     ServerRow* row = row_of(all_rows().at(0));
     EXPECT_EQ(row->ping_colour(), QColor("#ffff00")) << "while measuring";
@@ -345,21 +376,21 @@ TEST_F(ServersTab, PingTextAndColour) {
     struct Case { int ping; const char* text; const char* colour; const char* other; };
     for (const Case& c : {Case{59, "59мс", "#3cd2a0", "#f1a500"}, Case{60, "60мс", "#f1a500", "#3cd2a0"},
                           Case{998, "998мс", "#f1a500", "#3cd2a0"}, Case{999, "Таймаут", "#f1a500", "#3cd2a0"}}) {
-        window->update_ping_display("a", c.ping);
+        catalogue().update_ping_display("a", c.ping);
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(row->text(RowPart::Ping), c.text) << c.ping;
         EXPECT_EQ(row->ping_colour(), QColor(c.colour)) << c.ping;
         EXPECT_GT(pixels_of(row, RowPart::Ping, QColor(c.colour)), 0) << c.ping;
         EXPECT_EQ(pixels_of(row, RowPart::Ping, QColor(c.other)), 0) << c.ping;
         EXPECT_EQ(pixels_of(row, RowPart::Ping, QColor("#ffff00")), 0) << c.ping;
-        EXPECT_EQ(window->ping_results.get("a"), c.ping);
+        EXPECT_EQ(catalogue().pings().get("a"), c.ping);
     }
 }
 
 TEST_F(ServersTab, RowPartsAreDrawnInTheirColours) {
-    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
     window->show();
-    window->handle_servers_response(Json::array({server("a", "DE"), server("b", "PL")}));
+    catalogue().handle_servers_response(Json::array({server("a", "DE"), server("b", "PL")}));
     QCoreApplication::sendPostedEvents();
     ServerRow* row = row_of(all_rows().at(0));
     EXPECT_EQ(row->text(RowPart::PingCaption), "Пинг");
@@ -379,33 +410,61 @@ TEST_F(ServersTab, RowPartsAreDrawnInTheirColours) {
     EXPECT_EQ(row->connect_button()->geometry().right(), row->width() - 20 - 1);
 }
 
-TEST_F(ServersTab, ChoiceFollowsTheListAfterAboutSixHundredMsAndMovesARunningConnection) {
+// The pings wait 100 ms after the list and the choice 500 ms after the pings;
+// the test runs the two delays itself, so no clock is read.
+TEST_F(ServersTab, ChoiceFollowsTheListAfterItsTwoDelaysAndMovesARunningConnection) {
     stage_connection();
-    window->select_server(server("manual", "US"));
-    window->toggle_connection();
-    ASSERT_TRUE(window->connection().is_connected());
+    manual_delays = true;
+    connection().select_server(server("manual", "US"));
+    connection().toggle_connection();
+    ASSERT_TRUE(connection().is_connected());
     capture.clear();
-    QElapsedTimer clock;
-    clock.start();
-    window->handle_servers_response(Json::array({server("us", "US"), server("de", "DE", "127.0.0.5")}));
-    EXPECT_TRUE(window->ping_results.empty()) << "pings follow later";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (*window->connection().selected_server())["name"] == "de"; }, 3000));
-    const qint64 elapsed = clock.elapsed();
-    EXPECT_GE(elapsed, 550);
-    EXPECT_LE(elapsed, 2500);
 
-    const auto names = capture.names();
+    catalogue().handle_servers_response(Json::array({server("us", "US"), server("de", "DE", "127.0.0.5")}));
+    EXPECT_TRUE(catalogue().pings().empty()) << "pings follow later";
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending.front().delay_ms, 100);
+
+    run_next_delay();
+    EXPECT_EQ(catalogue().pings().size(), 2u);
+    EXPECT_EQ((*connection().selected_server())["name"], "manual") << "the choice waits for its own delay";
+    EXPECT_FALSE(capture.has("server_selected_ui"));
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending.front().delay_ms, 500);
+
+    run_next_delay();
+    EXPECT_EQ((*connection().selected_server())["name"], "de");
+    EXPECT_TRUE(pending.empty());
     const int selected = capture.index_of("server_selected_ui");
     ASSERT_GE(selected, 0);
     EXPECT_EQ(capture.named("server_selected_ui")[0]["properties"]["server_name"], "de");
     const int stopped = capture.index_of("vpn_stopped", selected);
     ASSERT_GT(stopped, selected) << "the running connection is restarted";
     EXPECT_GT(capture.index_of("vpn_started", stopped), stopped);
+    EXPECT_TRUE(connection().is_connected());
+}
+
+// Two lists close together: each schedules its own run and its own choice,
+// and each run starts from an empty table.
+TEST_F(ServersTab, EveryListSchedulesItsOwnRunAndChoice) {
+    manual_delays = true;
+    catalogue().handle_servers_response(Json::array({server("a", "DE"), server("b", "US")}));
+    catalogue().handle_servers_response(Json::array({server("c", "FR")}));
+    ASSERT_EQ(pending.size(), 2u);
+    run_next_delay();
+    run_next_delay();
+    EXPECT_EQ(catalogue().pings().size(), 1u) << "both runs measured the latest list";
+    ASSERT_EQ(pending.size(), 2u);
+    run_next_delay();
+    run_next_delay();
+    const auto choices = capture.named("server_selected_ui");
+    ASSERT_EQ(choices.size(), 2u);
+    for (const auto& c : choices) EXPECT_EQ(c["properties"]["server_name"], "c");
 }
 
 TEST_F(ServersTab, QuickConnectShowsUpToFiveDistinctServers) {
     Json three = Json::array({server("a", "DE"), server("b", "FR"), server("c", "US")});
-    window->handle_servers_response(three);
+    catalogue().handle_servers_response(three);
     std::set<QString> shown;
     for (QWidget* q : quick_rows()) shown.insert(child_text(q, "quick_server_country"));
     EXPECT_EQ(shown, (std::set<QString>{"Германия", "Франция", "США"}));
@@ -414,7 +473,7 @@ TEST_F(ServersTab, QuickConnectShowsUpToFiveDistinctServers) {
     for (int i = 0; i < 12; ++i) twelve.push_back(server("s" + std::to_string(i), "C" + std::string(1, char('A' + i))));
     std::set<std::vector<QString>> samples;
     for (int round = 0; round < 20; ++round) {
-        window->handle_servers_response(twelve);
+        catalogue().handle_servers_response(twelve);
         std::vector<QString> codes;
         for (QWidget* q : quick_rows()) {
             EXPECT_EQ(q->objectName(), "quick_server_row");
@@ -429,19 +488,19 @@ TEST_F(ServersTab, QuickConnectShowsUpToFiveDistinctServers) {
 
 TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
     stage_connection();
-    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
     // No name, no country: only the address a connection needs.
     Json bare = Json{{"ip_address", "127.0.0.9"}};
-    window->handle_servers_response(Json::array({server("uk-1", "uk"), bare}));
+    catalogue().handle_servers_response(Json::array({server("uk-1", "uk"), bare}));
     auto r = all_rows();
     r[0]->findChild<QPushButton*>("server_connect_button")->click();
 
     auto selected = capture.named("server_selected");
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(properties_of(selected[0], {"server_name", "country", "speed"}), (Json{{"server_name", "uk-1"}, {"country", "uk"}, {"speed", 1000}}));
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
-    EXPECT_TRUE(window->connection().is_connected());
-    EXPECT_EQ((*window->connection().selected_server())["name"], "uk-1");
+    EXPECT_EQ(tabs()->currentIndex(), VPNClient::ConnectionTab);
+    EXPECT_TRUE(connection().is_connected());
+    EXPECT_EQ((*connection().selected_server())["name"], "uk-1");
 
     // Pressed while connected: it ends connected to the new server.
     capture.clear();
@@ -449,9 +508,9 @@ TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
     selected = capture.named("server_selected");
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(properties_of(selected[0], {"server_name", "country", "speed"}), (Json{{"server_name", "unknown"}, {"country", "unknown"}, {"speed", 0}}));
-    EXPECT_TRUE(window->connection().is_connected());
-    EXPECT_EQ(window->connection().selected_server_ip(), "127.0.0.9");
-    EXPECT_EQ(*window->connection().selected_server(), bare);
+    EXPECT_TRUE(connection().is_connected());
+    EXPECT_EQ(connection().selected_server_ip(), "127.0.0.9");
+    EXPECT_EQ(*connection().selected_server(), bare);
     EXPECT_EQ(capture.named("vpn_stopped").size(), 1u);
     // The core's own output events arrive from its reader thread at any
     // moment; only the controller's starts and stops are ordered here.
@@ -464,22 +523,22 @@ TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
 }
 
 TEST_F(ServersTab, QuickConnectButtonUsesItsRecord) {
-    window->handle_servers_response(Json::array({server("only", "NL", "127.0.0.4")}));
+    catalogue().handle_servers_response(Json::array({server("only", "NL", "127.0.0.4")}));
     quick_rows().at(0)->findChild<QPushButton*>("quick_server_connect_button")->click();
-    EXPECT_EQ((*window->connection().selected_server())["ip_address"], "127.0.0.4");
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
+    EXPECT_EQ((*connection().selected_server())["ip_address"], "127.0.0.4");
+    EXPECT_EQ(tabs()->currentIndex(), VPNClient::ConnectionTab);
     EXPECT_EQ(capture.named("server_selected").at(0)["properties"]["server_name"], "only");
 }
 
 TEST_F(ServersTab, RebuildHandsOldWidgetsToDeferredDeletion) {
-    window->handle_servers_response(Json::array({server("a", "DE"), server("b", "US")}));
+    catalogue().handle_servers_response(Json::array({server("a", "DE"), server("b", "US")}));
     ASSERT_TRUE(wait_for_selection());
     std::vector<QPointer<QWidget>> old;
     for (QGroupBox* box : groups()) old.emplace_back(box);
     for (QWidget* q : quick_rows()) old.emplace_back(q);
 
     capture.clear();
-    window->handle_servers_response(Json::array({server("c", "FR")}));
+    catalogue().handle_servers_response(Json::array({server("c", "FR")}));
     for (const auto& w : old) EXPECT_TRUE(w) << "deleted later, not at once";
     ASSERT_EQ(groups().size(), 1u);
     ASSERT_EQ(quick_rows().size(), 1u);
@@ -488,7 +547,7 @@ TEST_F(ServersTab, RebuildHandsOldWidgetsToDeferredDeletion) {
 
     ASSERT_TRUE(wait_for_selection());
     EXPECT_EQ(ping_of(all_rows()[0]), "28мс");
-    EXPECT_EQ(window->ping_results.size(), 1u) << "each run starts from an empty table";
+    EXPECT_EQ(catalogue().pings().size(), 1u) << "each run starts from an empty table";
 }
 
 // Records whose fields have the wrong type must not bring the window down.
@@ -498,16 +557,16 @@ TEST_F(ServersTab, CountryThatIsNoTextFailsTheViewsAndLeavesTheTabEmpty) {
         capture.clear();
         Json broken = server("broken", "DE");
         broken["country"] = bad;
-        window->handle_servers_response(Json::array({server("ok", "DE"), broken, server("late", "FI")}));
+        catalogue().handle_servers_response(Json::array({server("ok", "DE"), broken, server("late", "FI")}));
         settle();
         EXPECT_TRUE(groups().empty());
-        EXPECT_EQ(window->servers_layout->count(), 0);
+        EXPECT_EQ(servers_layout()->count(), 0);
         EXPECT_EQ(lines.starting_with("Error updating servers tab: ").size() > 0, true);
         EXPECT_FALSE(lines.starting_with("Error updating quick connect servers: ").empty());
         EXPECT_FALSE(lines.starting_with("Error starting ping measurements: ").empty());
         // The run stops at the broken server: "late" gets no ping, nothing is chosen.
-        EXPECT_TRUE(window->ping_results.get("ok"));
-        EXPECT_FALSE(window->ping_results.get("late"));
+        EXPECT_TRUE(catalogue().pings().get("ok"));
+        EXPECT_FALSE(catalogue().pings().get("late"));
         EXPECT_FALSE(capture.has("server_selected_ui"));
         EXPECT_GE(capture.named("$exception").size(), 3u);
     }
@@ -528,13 +587,13 @@ TEST_F(ServersTab, SpeedsAndNamesOfAnyJsonType) {
         s["name"] = name;
         list.push_back(s);
     }
-    window->handle_servers_response(list);
+    catalogue().handle_servers_response(list);
     ASSERT_TRUE(wait_for_selection());
     const auto europe = rows(groups().at(0));
     ASSERT_EQ(europe.size(), speeds.size());
     for (size_t i = 0; i < speeds.size(); ++i) EXPECT_EQ(part_text(europe[i], RowPart::Speed), speeds[i].second);
     EXPECT_EQ(rows(groups().at(1)).size(), 5u);
-    EXPECT_TRUE(window->ping_results.get("7"));
+    EXPECT_TRUE(catalogue().pings().get("7"));
     EXPECT_TRUE(lines.starting_with("Error").empty());
 
     // The analytics event carries such a record's fields as they came.
@@ -543,11 +602,11 @@ TEST_F(ServersTab, SpeedsAndNamesOfAnyJsonType) {
 }
 
 TEST_F(ServersTab, ListEntryThatIsNoRecordIsAFailureNotACrash) {
-    window->handle_servers_response(Json::array({server("ok", "DE"), Json(42), Json("text")}));
+    catalogue().handle_servers_response(Json::array({server("ok", "DE"), Json(42), Json("text")}));
     settle();
     EXPECT_FALSE(lines.starting_with("Error updating servers tab: ").empty());
     EXPECT_FALSE(lines.starting_with("Error starting ping measurements: ").empty());
-    EXPECT_TRUE(window->ping_results.get("ok"));
+    EXPECT_TRUE(catalogue().pings().get("ok"));
     EXPECT_FALSE(capture.has("server_selected_ui")) << "the measurement stops at the entry";
 }
 
@@ -555,10 +614,10 @@ TEST_F(ServersTab, ThousandsOfServers) {
     Json list = Json::array();
     const char* countries[] = {"DE", "US", "UK", "FR", "XX", "NL"};
     for (int i = 0; i < 3000; ++i) list.push_back(server("srv-" + std::to_string(i), countries[i % 6]));
-    window->handle_servers_response(list);
+    catalogue().handle_servers_response(list);
     ASSERT_TRUE(QTest::qWaitFor([&] { return capture.has("server_selected_ui"); }, 20000));
     EXPECT_EQ(all_rows().size(), 3000u);
-    EXPECT_EQ(window->ping_results.size(), 3000u);
+    EXPECT_EQ(catalogue().pings().size(), 3000u);
     for (QWidget* row : all_rows()) ASSERT_NE(ping_of(row), "Измерение...");
     EXPECT_EQ(quick_rows().size(), 5u);
 }
@@ -570,12 +629,12 @@ namespace {
 // The list sits on the window's dark backdrop; a scroll area left to its
 // defaults would fill it with the platform's light window colour.
 TEST_F(ServersTab, ListIsDrawnOnTheDarkBackdrop) {
-    window->handle_servers_response(Json::array({server("de-1", "DE")}));
-    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    catalogue().handle_servers_response(Json::array({server("de-1", "DE")}));
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
     window->resize(1400, 1400);  // the whole list in view
     window->show();
     QApplication::processEvents();
-    auto* scroll = window->servers_tab->findChild<QScrollArea*>("servers_scroll_area");
+    auto* scroll = named<QScrollArea>(*window, "servers_scroll_area");
     ASSERT_NE(scroll, nullptr);
     // Below the last region box: nothing but the list's own background,
     // drawn over the (dark) page behind it.
@@ -614,21 +673,21 @@ TEST_F(ServersTab, OnlyRowsInViewArePainted) {
     };
     for (const Case& c : {Case{"list arrives in view", true}, Case{"tab opened after the list", false}}) {
         SCOPED_TRACE(c.name);
-        window->tabs->setCurrentIndex(c.tab_current_on_arrival ? VPNClient::ServersTab : VPNClient::ConnectionTab);
+        tabs()->setCurrentIndex(c.tab_current_on_arrival ? VPNClient::ServersTab : VPNClient::ConnectionTab);
         window->resize(1400, 800);
         window->show();
-        auto* scroll = window->servers_tab->findChild<QScrollArea*>("servers_scroll_area");
+        auto* scroll = named<QScrollArea>(*window, "servers_scroll_area");
         ASSERT_NE(scroll, nullptr);
-        window->handle_servers_response(list);  // the list being replaced
-        window->start_ping_measurements();
+        catalogue().handle_servers_response(list);  // the list being replaced
+        catalogue().start_ping_measurements();
         QCoreApplication::sendPostedEvents(nullptr, 0);
 
         PaintedRows paints;
         qApp->installEventFilter(&paints);
-        window->handle_servers_response(list);
-        window->start_ping_measurements();
+        catalogue().handle_servers_response(list);
+        catalogue().start_ping_measurements();
         QCoreApplication::sendPostedEvents(nullptr, 0);
-        window->tabs->setCurrentIndex(VPNClient::ServersTab);
+        tabs()->setCurrentIndex(VPNClient::ServersTab);
         QApplication::processEvents();
         qApp->removeEventFilter(&paints);
 
@@ -675,10 +734,10 @@ int drawn_height(ServerRow* row, RowPart part, const QColor& colour) {
 // The fixed row height squeezes the value under its caption; the digits
 // must still be drawn whole, not cut at the top.
 TEST_F(ServersTab, PingDigitsAreDrawnWhole) {
-    window->tabs->setCurrentIndex(VPNClient::ServersTab);
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
     window->show();
-    window->handle_servers_response(Json::array({server("a", "DE")}));
-    window->update_ping_display("a", 59);
+    catalogue().handle_servers_response(Json::array({server("a", "DE")}));
+    catalogue().update_ping_display("a", 59);
     QCoreApplication::sendPostedEvents();
     ServerRow* row = row_of(all_rows().at(0));
     QFont font = row->font();

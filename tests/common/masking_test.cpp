@@ -34,17 +34,32 @@ TEST(Masking, VlessLinksInsideFreeTextAreMasked) {
 TEST(Masking, RegisteredSecretsNeverReachALine) {
     std::vector<std::string> lines;
     auto previous = set_line_sink([&](std::string_view l) { lines.emplace_back(l); });
-    register_secret("tok-123456");
-    register_secret("tok-123456-longer");
+    register_secret("tok-1234567890abcdef");
+    register_secret("tok-1234567890abcdef-longer");
     register_secret("ab");  // too short to register
-    write_line("Authorization: Token tok-123456-longer / tok-123456 / ab");
-    forget_secret("tok-123456");
-    forget_secret("tok-123456-longer");
-    write_line("after tok-123456");
+    write_line("Authorization: Token tok-1234567890abcdef-longer / tok-1234567890abcdef / ab");
+    forget_secret("tok-1234567890abcdef");
+    forget_secret("tok-1234567890abcdef-longer");
+    write_line("after tok-1234567890abcdef");
     set_line_sink(std::move(previous));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Authorization: Token *** / *** / ab");
-    EXPECT_EQ(lines[1], "after tok-123456");
+    EXPECT_EQ(lines[1], "after tok-1234567890abcdef");
+}
+
+// Short or guessable values never reach the registry: the program's own
+// texts stay whole whatever a user typed as a password.
+TEST(Masking, ShortValuesNeverRewriteTheProgramsOwnLines) {
+    std::vector<std::string> lines;
+    auto previous = set_line_sink([&](std::string_view l) { lines.emplace_back(l); });
+    for (const char* typed : {"Xray", "8080", "process", "127.0.0.1", "Backend: ["}) register_secret(typed);
+    write_line("Killing existing Xray process: 4242");
+    write_line("HTTP proxy: 127.0.0.1:8080");
+    write_line("Backend: [12:00:00] Xray process started");
+    for (const char* typed : {"Xray", "8080", "process", "127.0.0.1", "Backend: ["}) forget_secret(typed);
+    set_line_sink(std::move(previous));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Killing existing Xray process: 4242", "HTTP proxy: 127.0.0.1:8080",
+                                               "Backend: [12:00:00] Xray process started"}));
 }
 
 TEST(Diagnostics, LinesFromManyThreadsStayWhole) {

@@ -28,8 +28,11 @@ protected:
         }
         backend = std::make_unique<kavri::XrayBackend>(facilities);
         controller = std::make_unique<ConnectionController>(*backend, admin, [this]() -> const Json& { return user; });
-        // Every signal, in order, beside the events recorded so far.
-        auto note = [this](const std::string& what) { timeline.push_back(what + "@" + std::to_string(capture.names().size())); };
+        // Every signal, in order, with the number of events recorded by then.
+        auto note = [this](const std::string& what) {
+            timeline.push_back(what);
+            recorded_before.push_back(static_cast<int>(capture.names().size()));
+        };
         QObject::connect(controller.get(), &ConnectionController::state_changed, [this, note](State s) {
             note(s == State::Connected ? "connected" : "disconnected");
         });
@@ -46,12 +49,26 @@ protected:
         capture.clear();  // the engine's own start-up events
     }
 
+    // The signal `at` of the timeline came before `event` was recorded (the
+    // core's reader threads record their own events at any moment, so only
+    // the order is certain).
+    void expect_before(size_t at, const std::string& event) {
+        ASSERT_LT(at, recorded_before.size());
+        const int index = capture.index_of(event);
+        ASSERT_GE(index, 0) << event;
+        EXPECT_LE(recorded_before[at], index) << timeline[at] << " after " << event;
+    }
+    void clear_timeline() {
+        capture.clear();
+        timeline.clear();
+        recorded_before.clear();
+    }
+
     void make_ready_controller(bool admin = false, bool proxy_unwritable = false) {
         make_controller(admin, proxy_unwritable);
         user["subscription_link"] = kLink;
         controller->select_server(server_record("de-frankfurt-1", "DE"));
-        capture.clear();
-        timeline.clear();
+        clear_timeline();
     }
 
     QTimer* timer() const { return controller->findChild<QTimer*>("connection_timer"); }
@@ -71,6 +88,7 @@ protected:
     std::unique_ptr<kavri::XrayBackend> backend;
     std::unique_ptr<ConnectionController> controller;
     std::vector<std::string> timeline;
+    std::vector<int> recorded_before;
     std::vector<QString> errors;
     std::vector<QString> warnings;
 };
@@ -87,22 +105,20 @@ TEST_F(ControllerPart, ConnectAndDisconnectAnnounceTheStateBeforeTheirEvent) {
     EXPECT_TRUE(timer()->isActive());
     EXPECT_EQ(timer()->interval(), 1000);
     EXPECT_EQ(proxy_mode(), "'manual'");
-    ASSERT_EQ(timeline.size(), 1u);
-    const int started = capture.index_of("vpn_started");
-    ASSERT_GE(started, 0);
-    // The tab restyles before "vpn_started" is recorded.
-    EXPECT_EQ(timeline[0], "connected@" + std::to_string(started));
+    // The tab restyles after the engine ran the core and before
+    // "vpn_started" is recorded.
+    ASSERT_EQ(timeline, std::vector<std::string>{"connected"});
+    expect_before(0, "vpn_started");
+    EXPECT_GT(recorded_before[0], capture.index_of("xray_run_started"));
 
-    capture.clear();
-    timeline.clear();
+    clear_timeline();
     controller->toggle_connection();
 
     EXPECT_EQ(controller->state(), State::Disconnected);
     EXPECT_FALSE(timer()->isActive());
     EXPECT_EQ(proxy_mode(), "'none'");
-    const int stopped = capture.index_of("vpn_stopped");
-    ASSERT_GE(stopped, 0);
-    EXPECT_EQ(timeline, std::vector<std::string>{"disconnected@" + std::to_string(stopped)});
+    ASSERT_EQ(timeline, std::vector<std::string>{"disconnected"});
+    expect_before(0, "vpn_stopped");
     EXPECT_TRUE(errors.empty());
 }
 
@@ -123,15 +139,15 @@ TEST_P(ControllerRefusals, RaiseTheirErrorAndStayDisconnected) {
     make_controller();
     if (c.link) user["subscription_link"] = kLink;
     if (c.select) controller->select_server(server_record("de-1", "DE"));
-    capture.clear();
-    timeline.clear();
+    clear_timeline();
 
     controller->start_vpn();
 
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], QString::fromUtf8(c.error));
     // The dialog comes before the event that records why.
-    EXPECT_EQ(timeline, std::vector<std::string>{"error@" + std::to_string(capture.index_of(c.event))});
+    ASSERT_EQ(timeline, std::vector<std::string>{"error"});
+    expect_before(0, c.event);
     EXPECT_EQ(controller->state(), State::Disconnected);
     EXPECT_FALSE(timer()->isActive());
     EXPECT_EQ(proxy_mode(), "'none'");
@@ -152,8 +168,7 @@ TEST_F(ControllerPart, CoreExitTakesARunningConnectionDownOnce) {
     make_ready_controller();
     controller->toggle_connection();
     ASSERT_TRUE(controller->is_connected());
-    capture.clear();
-    timeline.clear();
+    clear_timeline();
 
     controller->handle_core_exited();
 
@@ -176,9 +191,8 @@ TEST_F(ControllerPart, TunModeWithoutRightsIsRefusedBeforeTheWarning) {
     make_controller(false);
     controller->request_tun_mode(true);
     EXPECT_EQ(controller->mode(), "proxy");
-    ASSERT_EQ(timeline.size(), 2u);
-    EXPECT_EQ(timeline[0].substr(0, timeline[0].find('@')), "refused");
-    EXPECT_EQ(timeline[1].substr(0, timeline[1].find('@')), "warning");
+    EXPECT_EQ(timeline, (std::vector<std::string>{"refused", "warning"}));
+    expect_before(1, "tun_mode_admin_required");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],
               "Для использования TUN режима требуются права администратора. "
@@ -200,8 +214,8 @@ TEST_F(ControllerPart, TunModeWithRightsSwitchesTheNextConnectsMode) {
 TEST_F(ControllerPart, SelectionIsAnnouncedBeforeItIsRecorded) {
     make_controller();
     controller->select_server(Json{{"name", "nl-1"}, {"country", "NL"}, {"ip_address", "127.0.0.3"}});
-    ASSERT_EQ(timeline.size(), 1u);
-    EXPECT_EQ(timeline[0], "selected@" + std::to_string(capture.index_of("server_selected_ui")));
+    ASSERT_EQ(timeline, std::vector<std::string>{"selected"});
+    expect_before(0, "server_selected_ui");
     EXPECT_EQ((*controller->selected_server())["name"], "nl-1");
     EXPECT_EQ(controller->selected_server_ip(), "127.0.0.3");
 

@@ -226,6 +226,10 @@ TEST_F(ProxyGuard, ReleasedGuardEndsAtOnceAndUndoesNothing) {
 TEST_F(ProxyGuard, NoDescriptorIsShared) {
     ASSERT_NO_FATAL_FAILURE(start_client("127.0.0.1:18436", /*core_outlives=*/true));
     const auto core_fds = descriptors_of(core_pid);
+    // The guard takes the core's pidfd off its channel in its own time.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (!descriptors_of(guard_pid).count("anon_inode:[pidfd]") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto guard_fds = descriptors_of(guard_pid);
     ASSERT_FALSE(core_fds.empty());
     ASSERT_FALSE(guard_fds.empty());

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <thread>
 
 using namespace kavri::testing;
@@ -132,11 +133,9 @@ TEST_F(UpdateCheck, SilentServiceEndsInTheTimeOutAndIsRecorded) {
 }
 
 TEST_F(UpdateCheck, NoServiceListeningIsAFailureNotAScreen) {
-    auto bundle = collab.bundle();
-    const int port = service.port();
+    const std::string address = service.base_url();
     service.stop();
-    bundle.settings.base_url = "http://127.0.0.1:" + std::to_string(port);
-    window = std::make_unique<VPNClient>(std::move(bundle));
+    make_window(std::chrono::seconds(10), address);
     run_check();
     EXPECT_FALSE(screen_shown());
     EXPECT_TRUE(capture.has("$exception"));
@@ -183,24 +182,39 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BadVersionReply,
                                            BadReply{"TenMegabytes", ten_megabytes_padding()}),
                          [](const auto& param_info) { return param_info.param.name; });
 
-TEST_F(UpdateCheck, RedirectLoopIsARecordedFailure) {
-    httplib::Server looping;
-    looping.Get("/api/version/win", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/api/version/win/again");
-    });
-    looping.Get("/api/version/win/again", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/api/version/win");
-    });
-    const int port = looping.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { looping.listen_after_bind(); });
-    while (!looping.is_running()) std::this_thread::yield();
+// An HTTP server of the test's own on a loopback port, for replies the
+// stand-in service doesn't give (redirects).
+class LocalServer {
+public:
+    explicit LocalServer(const std::function<void(httplib::Server&)>& routes) {
+        routes(server_);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~LocalServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-    auto bundle = collab.bundle();
-    bundle.settings.base_url = "http://127.0.0.1:" + std::to_string(port);
-    window = std::make_unique<VPNClient>(std::move(bundle));
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(UpdateCheck, RedirectLoopIsARecordedFailure) {
+    LocalServer looping([](httplib::Server& server) {
+        server.Get("/api/version/win", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/api/version/win/again");
+        });
+        server.Get("/api/version/win/again", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/api/version/win");
+        });
+    });
+    make_window(std::chrono::seconds(10), looping.base_url());
     run_check();
-    looping.stop();
-    serving.join();
 
     EXPECT_FALSE(screen_shown());
     EXPECT_EQ(capture.named("$exception").size(), 1u);
@@ -208,21 +222,14 @@ TEST_F(UpdateCheck, RedirectLoopIsARecordedFailure) {
 }
 
 TEST_F(UpdateCheck, FollowsARedirectToTheAnswer) {
-    httplib::Server moved;
-    moved.Get("/api/version/win", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(service.base_url() + "/api/version/win");
+    LocalServer moved([&](httplib::Server& server) {
+        server.Get("/api/version/win", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(service.base_url() + "/api/version/win");
+        });
     });
-    const int port = moved.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { moved.listen_after_bind(); });
-    while (!moved.is_running()) std::this_thread::yield();
     service.set_latest_version("2.0.0");
-
-    auto bundle = collab.bundle();
-    bundle.settings.base_url = "http://127.0.0.1:" + std::to_string(port);
-    window = std::make_unique<VPNClient>(std::move(bundle));
+    make_window(std::chrono::seconds(10), moved.base_url());
     run_check();
-    moved.stop();
-    serving.join();
     EXPECT_TRUE(screen_shown());
 }
 

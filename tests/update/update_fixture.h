@@ -47,9 +47,11 @@ protected:
         ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/logo.png"), dir.path() + "/logo.png"));
     }
 
-    VPNClient& make_window(std::chrono::milliseconds query_timeout = std::chrono::seconds(10)) {
+    // `base_url` empty: the fixture's service.
+    VPNClient& make_window(std::chrono::milliseconds query_timeout = std::chrono::seconds(10),
+                           const std::string& base_url = {}) {
         auto bundle = collab.bundle();
-        bundle.settings.base_url = service.base_url();
+        bundle.settings.base_url = base_url.empty() ? service.base_url() : base_url;
         bundle.update_timing.query_timeout = query_timeout;
         window = std::make_unique<VPNClient>(std::move(bundle));
         return *window;

@@ -4,7 +4,6 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
-#include "common/masking.h"
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/sign_in_form.h"
 #include "kavrivpn/account/sign_up_form.h"
@@ -19,7 +18,6 @@ using kavri::analytics::record_event;
 
 void VPNClient::api_login(const QString& email, const QString& password) {
     kavri::run_reporting_failure("Error in api_login", [&] {
-        kavri::register_secret(password.toStdString());
         Json body = Json::object();
         body["email"] = email.toStdString();
         body["password"] = password.toStdString();
@@ -31,7 +29,6 @@ void VPNClient::api_login(const QString& email, const QString& password) {
 
 void VPNClient::api_signup(const QString& email, const QString& password) {
     kavri::run_reporting_failure("Error in api_signup", [&] {
-        kavri::register_secret(password.toStdString());
         Json body = Json::object();
         body["email"] = email.toStdString();
         body["password"] = password.toStdString();

@@ -1,13 +1,14 @@
-// The connection tab: the power button with its glow, the connection
-// information, the settings panel and the quick-connect panel.
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/connection/connection_tab.h"
 
 #include "analytics/analytics.h"
-#include "common/diagnostics.h"
 #include "catalogue/country_names.h"
+#include "common/diagnostics.h"
 #include "kavrivpn/connection/connection_controller.h"
+#include "kavrivpn/connection/quick_connect_panel.h"
 #include "kavrivpn/shell/exit_hooks.h"
+#include "kavrivpn/shell/palette.h"
 #include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/vpn_client.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -24,11 +25,44 @@
 #include <QVBoxLayout>
 
 #include <exception>
-#include <stdexcept>
 
-using kavri::analytics::record_failure;
+namespace kavri::connection {
+
+// The glow behind the power button. The container's own style sheet
+// ("background: transparent") resets the palette's background and the
+// automatic filling whenever the style is recomputed (first polish, a new
+// parent), so the container paints the glow brush itself as well.
+class GlowContainer : public QWidget {
+public:
+    void set_glow(const QBrush& glow) {
+        glow_ = glow;
+        QPalette palette = this->palette();
+        palette.setBrush(QPalette::Window, glow);
+        setPalette(palette);
+        setAutoFillBackground(true);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        // Only where the automatic filling no longer draws it.
+        if (autoFillBackground() && palette().brush(QPalette::Window) == glow_) return;
+        QPainter painter(this);
+        painter.fillRect(rect(), glow_);
+    }
+
+private:
+    QBrush glow_{Qt::NoBrush};
+};
 
 namespace {
+
+using palette::ALERT_RED;
+using palette::POWER_GREEN;
+using palette::TEXT_CAPTION;
+using palette::TEXT_LIGHT;
+using palette::TEXT_SOFT;
+using palette::TEXT_WHITE;
 
 const QString kPowerImage = QStringLiteral("power.png");
 const QString kPowerText = QStringLiteral("⚡");
@@ -44,9 +78,10 @@ struct ButtonLook {
 };
 
 const ButtonLook& look_for(bool connected) {
-    static const ButtonLook connected_look{"#FF4444", "#1E0E0E", "#251515", QColor(255, 68, 68, 35), QColor(255, 68, 68)};
-    static const ButtonLook disconnected_look{"#00FFAB", "#0E2520", "#15302B", QColor(76, 238, 157, 135),
-                                              QColor(0, 255, 171)};
+    static const ButtonLook connected_look{ALERT_RED, "#1E0E0E", "#251515", QColor(255, 68, 68, 35),
+                                           QColor(ALERT_RED)};
+    static const ButtonLook disconnected_look{POWER_GREEN, "#0E2520", "#15302B", QColor(76, 238, 157, 135),
+                                              QColor(POWER_GREEN)};
     return connected ? connected_look : disconnected_look;
 }
 
@@ -71,34 +106,6 @@ QPixmap tinted(const QPixmap& image, const QColor& colour) {
     return out;
 }
 
-// The glow behind the power button. The container's own style sheet
-// ("background: transparent") resets the palette's background and the
-// automatic filling whenever the style is recomputed (first polish, a new
-// parent), so the container paints the glow brush itself as well.
-class GlowContainer : public QWidget {
-public:
-    void set_glow(const QBrush& glow) {
-        glow_ = glow;
-        QPalette palette = this->palette();
-        palette.setBrush(QPalette::Window, glow);
-        setPalette(palette);
-        setAutoFillBackground(true);
-        update();
-    }
-    const QBrush& glow() const { return glow_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        // Only where the automatic filling no longer draws it.
-        if (autoFillBackground() && palette().brush(QPalette::Window) == glow_) return;
-        QPainter painter(this);
-        painter.fillRect(rect(), glow_);
-    }
-
-private:
-    QBrush glow_{Qt::NoBrush};
-};
-
 QPushButton* text_power_button() {
     auto* button = new QPushButton(kPowerText);
     QFont font = button->font();
@@ -107,25 +114,21 @@ QPushButton* text_power_button() {
     return button;
 }
 
-// The label shows the country only; a code in any letter case.
-QString country_label_of(const kavri::Json& server) {
-    if (!server.is_object()) return {};
-    const auto it = server.find("country");
-    if (it == server.end() || !it->is_string()) return {};
-    const QString code = QString::fromStdString(it->get<std::string>()).toUpper();
-    return QString::fromStdString(kavri::catalogue::country_display_name(code.toStdString()));
+QString value_style(const char* colour) {
+    return QStringLiteral("font-size: 18px; font-weight: 600; color: %1;").arg(QLatin1String(colour));
 }
 
 QLabel* caption_label(const QString& text) {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 500; color: #c0c0c0;"));
+    label->setStyleSheet(
+        QStringLiteral("font-size: 18px; font-weight: 500; color: %1;").arg(QLatin1String(TEXT_CAPTION)));
     return label;
 }
 
 QLabel* value_label(const QString& name, const QString& text, const char* colour) {
     auto* label = new QLabel(text);
     label->setObjectName(name);
-    label->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; color: %1;").arg(QLatin1String(colour)));
+    label->setStyleSheet(value_style(colour));
     return label;
 }
 
@@ -141,28 +144,46 @@ QCheckBox* setting_box(const QString& name, const QString& text) {
     auto* box = new QCheckBox(text);
     box->setObjectName(name);
     box->setChecked(false);
-    box->setStyleSheet(QStringLiteral(
-        "QCheckBox { font-size: 16px; color: #e0e0e0; spacing: 12px; }"
-        "QCheckBox::indicator { width: 22px; height: 22px; border: 2px solid #d0d0d0; background: transparent; }"
-        "QCheckBox::indicator:checked { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-        "stop:0 #d0d0d0, stop:1 #ffffff); border: 2px solid #e0e0e0; }"));
+    box->setStyleSheet(
+        QStringLiteral(
+            "QCheckBox { font-size: 16px; color: %1; spacing: 12px; }"
+            "QCheckBox::indicator { width: 22px; height: 22px; border: 2px solid %2; background: transparent; }"
+            "QCheckBox::indicator:checked { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+            "stop:0 %2, stop:1 %3); border: 2px solid %1; }")
+            .arg(QLatin1String(TEXT_LIGHT), QLatin1String(TEXT_SOFT), QLatin1String(TEXT_WHITE)));
     return box;
 }
 
 QLabel* panel_title(const QString& text, int margin_below) {
     auto* label = new QLabel(text);
-    label->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 600; color: #e0e0e0; margin-bottom: %1px;")
+    label->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 600; color: %1; margin-bottom: %2px;")
+                             .arg(QLatin1String(TEXT_LIGHT))
                              .arg(margin_below));
     return label;
 }
 
+// The label shows the country only; a code in any letter case.
+QString country_label_of(const Json& server) {
+    if (!server.is_object()) return {};
+    const auto it = server.find("country");
+    if (it == server.end() || !it->is_string()) return {};
+    const QString code = QString::fromStdString(it->get<std::string>()).toUpper();
+    return QString::fromStdString(catalogue::country_display_name(code.toStdString()));
+}
+
 }  // namespace
 
-QWidget* VPNClient::create_connection_tab() {
-    auto* page = new QWidget();
-    page->setObjectName(QStringLiteral("connection_tab"));
-    QVBoxLayout* layout = lay_out_header_page(page, QStringLiteral("Подключение"), 25, false, connection_login_status,
-                                              connection_logout_btn, &VPNClient::toggle_login_status);
+ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue,
+                             const HeaderFactory& make_header, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("connection_tab"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(30, 20, 30, 30);
+    layout->setSpacing(25);
+    const TabHeader header = make_header(layout, QStringLiteral("Подключение"), false);
+    welcome_ = header.welcome;
+    logout_button_ = header.logout_button;
+    connect(logout_button_, &QPushButton::clicked, this, &ConnectionTab::logout_requested);
 
     auto* main_container = new QHBoxLayout();
     main_container->setContentsMargins(0, 0, 0, 0);
@@ -184,65 +205,57 @@ QWidget* VPNClient::create_connection_tab() {
     button_area->setSpacing(0);
     button_area->setAlignment(Qt::AlignCenter);
 
-    glow_container = new GlowContainer();
-    glow_container->setObjectName(QStringLiteral("glow_container"));
-    glow_container->setFixedSize(kGlowSize, kGlowSize);
-    glow_container->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-    auto* glow_layout = new QVBoxLayout(glow_container);
+    glow_ = new GlowContainer();
+    glow_->setObjectName(QStringLiteral("glow_container"));
+    glow_->setFixedSize(kGlowSize, kGlowSize);
+    glow_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    auto* glow_layout = new QVBoxLayout(glow_);
     glow_layout->setContentsMargins(0, 0, 0, 0);
 
-    circular_power_button = create_circular_button();
-    circular_power_button->setObjectName(QStringLiteral("circular_power_button"));
-    circular_power_button->setCheckable(true);
-    connect(circular_power_button, &QPushButton::clicked, this, [this] { toggle_connection(); });
-    glow_layout->addWidget(circular_power_button, 0, Qt::AlignCenter);
-    button_area->addWidget(glow_container, 0, Qt::AlignCenter);
+    power_button_ = create_circular_button();
+    power_button_->setObjectName(QStringLiteral("circular_power_button"));
+    power_button_->setCheckable(true);
+    connect(power_button_, &QPushButton::clicked, &controller_, [this] { controller_.toggle_connection(); });
+    glow_layout->addWidget(power_button_, 0, Qt::AlignCenter);
+    button_area->addWidget(glow_, 0, Qt::AlignCenter);
     control_layout->addLayout(button_area);
     update_circular_button_style();
 
     auto* info = new QVBoxLayout();
     info->setSpacing(20);
-    current_server_label = value_label(QStringLiteral("current_server_label"), QStringLiteral("Не выбран"), "#ffffff");
-    connection_time_label = value_label(QStringLiteral("connection_time_label"), QStringLiteral("00:00:00"), "#ffffff");
+    server_label_ = value_label(QStringLiteral("current_server_label"), QStringLiteral("Не выбран"), TEXT_WHITE);
+    time_label_ = value_label(QStringLiteral("connection_time_label"), QStringLiteral("00:00:00"), TEXT_WHITE);
     // Made after the first restyle, so it keeps this look until the first
     // connect or disconnect.
-    vpn_status_text = value_label(QStringLiteral("vpn_status_text"), QStringLiteral("Неактивен"), "#FF4444");
-    connect(connection_, &kavri::connection::ConnectionController::connection_time_changed, connection_time_label,
-            [this](int seconds) { connection_time_label->setText(kavri::connection::connection_time_text(seconds)); });
-    connect(connection_, &kavri::connection::ConnectionController::selected_server_changed, current_server_label,
-            [this] { current_server_label->setText(country_label_of(*connection_->selected_server())); });
-    connect(connection_, &kavri::connection::ConnectionController::state_changed, this,
-            [this] { update_circular_button_style(); });
-    info->addLayout(info_row(caption_label(QStringLiteral("Подключенный сервер:")), current_server_label));
-    info->addLayout(info_row(caption_label(QStringLiteral("Время подключения:")), connection_time_label));
-    info->addLayout(info_row(caption_label(QStringLiteral("Статус VPN:")), vpn_status_text));
+    status_label_ = value_label(QStringLiteral("vpn_status_text"), QStringLiteral("Неактивен"), ALERT_RED);
+    info->addLayout(info_row(caption_label(QStringLiteral("Подключенный сервер:")), server_label_));
+    info->addLayout(info_row(caption_label(QStringLiteral("Время подключения:")), time_label_));
+    info->addLayout(info_row(caption_label(QStringLiteral("Статус VPN:")), status_label_));
     control_layout->addLayout(info);
     left_column->addWidget(control_panel);
 
-    settings_panel = new GlassPanel();
+    auto* settings_panel = new GlassPanel();
     settings_panel->setObjectName(QStringLiteral("settings_panel"));
     auto* settings_layout = new QVBoxLayout(settings_panel);
     settings_layout->setContentsMargins(30, 25, 30, 25);
     settings_layout->setSpacing(20);
     settings_layout->addWidget(panel_title(QStringLiteral("Настройки"), 15));
-    adblock_check = setting_box(QStringLiteral("adblock_check"), QStringLiteral("Блокировщик рекламы"));
-    tun_mode_check = setting_box(QStringLiteral("tun_mode_check"), QStringLiteral("TUN режим"));
-    block_domains_check =
+    auto* adblock_check = setting_box(QStringLiteral("adblock_check"), QStringLiteral("Блокировщик рекламы"));
+    tun_mode_check_ = setting_box(QStringLiteral("tun_mode_check"), QStringLiteral("TUN режим"));
+    auto* block_domains_check =
         setting_box(QStringLiteral("block_domains_check"), QStringLiteral("Блокировка вредоносных доменов"));
+    // The two toggles are only recorded: the core configuration is the same
+    // whatever they say.
     connect(adblock_check, &QCheckBox::stateChanged, this, [](int state) {
-        kavri::analytics::record_event("adblock_toggled", {{"enabled", state == Qt::Checked}});
+        analytics::record_event("adblock_toggled", {{"enabled", state == Qt::Checked}});
     });
-    connect(tun_mode_check, &QCheckBox::stateChanged, connection_,
-            [this](int state) { connection_->request_tun_mode(state == Qt::Checked); });
-    connect(connection_, &kavri::connection::ConnectionController::tun_mode_refused, tun_mode_check, [this] {
-        const QSignalBlocker blocker(tun_mode_check);
-        tun_mode_check->setChecked(false);
-    });
+    connect(tun_mode_check_, &QCheckBox::stateChanged, &controller_,
+            [this](int state) { controller_.request_tun_mode(state == Qt::Checked); });
     connect(block_domains_check, &QCheckBox::stateChanged, this, [](int state) {
-        kavri::analytics::record_event("block_domains_toggled", {{"enabled", state == Qt::Checked}});
+        analytics::record_event("block_domains_toggled", {{"enabled", state == Qt::Checked}});
     });
     settings_layout->addWidget(adblock_check);
-    settings_layout->addWidget(tun_mode_check);
+    settings_layout->addWidget(tun_mode_check_);
     settings_layout->addWidget(block_domains_check);
     settings_layout->addStretch();
     left_column->addWidget(settings_panel);
@@ -256,17 +269,8 @@ QWidget* VPNClient::create_connection_tab() {
     quick_layout->setContentsMargins(30, 30, 30, 30);
     quick_layout->setSpacing(20);
     quick_layout->addWidget(panel_title(QStringLiteral("Быстрое подключение"), 20));
-    auto* quick_container = new QWidget();
-    quick_container->setObjectName(QStringLiteral("quick_connect_container"));
-    quick_connect_layout = new QVBoxLayout(quick_container);
-    quick_connect_layout->setContentsMargins(0, 0, 0, 0);
-    quick_connect_layout->setSpacing(12);
-    auto* loading = new QLabel(QStringLiteral("Загрузка серверов..."));
-    loading->setObjectName(QStringLiteral("quick_connect_loading"));
-    loading->setAlignment(Qt::AlignCenter);
-    loading->setStyleSheet(QStringLiteral("font-size: 16px; color: #a0a0a0; padding: 20px;"));
-    quick_connect_layout->addWidget(loading);
-    quick_layout->addWidget(quick_container);
+    quick_connect_ = new QuickConnectPanel(catalogue);
+    quick_layout->addWidget(quick_connect_);
     quick_layout->addStretch();
     right_column->addWidget(quick_panel);
 
@@ -274,10 +278,25 @@ QWidget* VPNClient::create_connection_tab() {
     main_container->addLayout(right_column, 1);
     layout->addLayout(main_container);
     layout->addStretch();
-    return page;
+
+    connect(&controller_, &ConnectionController::state_changed, this, [this] { update_circular_button_style(); });
+    connect(&controller_, &ConnectionController::connection_time_changed, this,
+            [this](int seconds) { time_label_->setText(connection_time_text(seconds)); });
+    connect(&controller_, &ConnectionController::selected_server_changed, this, &ConnectionTab::show_selected_server);
+    connect(&controller_, &ConnectionController::tun_mode_refused, this, [this] {
+        // Back to unchecked without asking the controller again.
+        const QSignalBlocker blocker(tun_mode_check_);
+        tun_mode_check_->setChecked(false);
+    });
 }
 
-QPushButton* VPNClient::create_circular_button(int size, int border_width) {
+ConnectionTab::~ConnectionTab() = default;
+
+void ConnectionTab::show_selected_server() {
+    if (const auto& server = controller_.selected_server()) server_label_->setText(country_label_of(*server));
+}
+
+QPushButton* ConnectionTab::create_circular_button(int size, int border_width) {
     try {
         power_button_size_ = size;
         power_button_border_ = border_width;
@@ -293,36 +312,32 @@ QPushButton* VPNClient::create_circular_button(int size, int border_width) {
         button->setCursor(Qt::PointingHandCursor);
         return button;
     } catch (const std::exception& e) {
-        kavri::write_line(std::string("Error creating circular button: ") + e.what());
-        record_failure(e);
+        write_line(std::string("Error creating circular button: ") + e.what());
+        analytics::record_failure(e);
         return text_power_button();
     }
 }
 
-void VPNClient::update_circular_button_style() {
+void ConnectionTab::update_circular_button_style() {
     // A disconnect run by the exit hooks leaves the look alone: the pixmap
     // cache the power image goes through may be gone by then.
     if (kavri::shell::process_exit_started()) return;
     try {
-        const ButtonLook& look = look_for(connection_->is_connected());
+        const bool connected = controller_.is_connected();
+        const ButtonLook& look = look_for(connected);
 
-        if (vpn_status_text) {
-            const bool is_connected = connection_->is_connected();
-            vpn_status_text->setText(is_connected ? QStringLiteral("Активен") : QStringLiteral("Неактивен"));
-            vpn_status_text->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; color: %1;")
-                                               .arg(is_connected ? QStringLiteral("#00FFAB") : QStringLiteral("#FFFFFF")));
+        if (status_label_) {
+            status_label_->setText(connected ? QStringLiteral("Активен") : QStringLiteral("Неактивен"));
+            status_label_->setStyleSheet(value_style(connected ? POWER_GREEN : TEXT_WHITE));
         }
 
-        if (glow_container) {
-            const qreal centre = kGlowSize / 2.0;
-            QRadialGradient glow(centre, centre, centre);
-            glow.setColorAt(0, look.glow);
-            glow.setColorAt(1, QColor(look.glow.red(), look.glow.green(), look.glow.blue(), 0));
-            static_cast<GlowContainer*>(glow_container)->set_glow(QBrush(glow));
-        }
+        const qreal centre = kGlowSize / 2.0;
+        QRadialGradient glow(centre, centre, centre);
+        glow.setColorAt(0, look.glow);
+        glow.setColorAt(1, QColor(look.glow.red(), look.glow.green(), look.glow.blue(), 0));
+        glow_->set_glow(QBrush(glow));
 
-        if (!circular_power_button) return;
-        const bool shows_text = !circular_power_button->text().isEmpty();
+        const bool shows_text = !power_button_->text().isEmpty();
         const QString sheet =
             QStringLiteral(
                 "QPushButton { width: %1px; height: %1px; border: %2px solid %3; border-radius: %4px; "
@@ -335,15 +350,17 @@ void VPNClient::update_circular_button_style() {
                 .arg(power_button_size_ / 2 + power_button_border_)
                 .arg(shows_text ? QStringLiteral(" font-size: 48px;") : QString())
                 .arg(QLatin1String(look.hover_from), QLatin1String(look.hover_to));
-        circular_power_button->setStyleSheet(sheet);
+        power_button_->setStyleSheet(sheet);
 
         const QPixmap image = load_power_image();
         if (!image.isNull()) {
-            circular_power_button->setIcon(QIcon(tinted(image, look.icon)));
-            circular_power_button->setIconSize(QSize(kPowerIconSize, kPowerIconSize));
+            power_button_->setIcon(QIcon(tinted(image, look.icon)));
+            power_button_->setIconSize(QSize(kPowerIconSize, kPowerIconSize));
         }
     } catch (const std::exception& e) {
-        kavri::write_line(std::string("Error updating circular button style: ") + e.what());
-        record_failure(e);
+        write_line(std::string("Error updating circular button style: ") + e.what());
+        analytics::record_failure(e);
     }
 }
+
+}  // namespace kavri::connection

@@ -51,6 +51,10 @@ struct Collaborators {
     // Draws the offset of a simulated server ping, a whole number from low to
     // high inclusive; empty means uniformly at random.
     std::function<int(int low, int high)> ping_jitter;
+    // Runs a task of the server catalogue once, delay_ms later (the pings
+    // after a list, the choice after the pings); empty means a single-shot
+    // timer.
+    std::function<void(int delay_ms, std::function<void()> task)> catalogue_delay;
     // The version check: how long after construction it starts by itself
     // (none: only when asked) and how long its query waits for the service
     // to connect and for each piece of the reply.

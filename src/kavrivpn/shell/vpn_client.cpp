@@ -44,6 +44,9 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
             &VPNClient::show_error_message);
     connect(connection_, &kavri::connection::ConnectionController::warning_raised, this,
             &VPNClient::show_warning_message);
+    catalogue_ = new kavri::connection::ServerCatalogue(collaborators_.ping_jitter, collaborators_.catalogue_delay, this);
+    connect(catalogue_, &kavri::connection::ServerCatalogue::fastest_server_chosen, connection_,
+            &kavri::connection::ConnectionController::select_server);
     // The stray-core sweep, which also switches off a proxy left pointing at
     // the port of a core it had to end.
     backend->sweep_at_start_up();

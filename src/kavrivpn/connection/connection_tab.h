@@ -1,0 +1,65 @@
+#pragma once
+// The connection tab: the power button with its glow, the selected server's
+// country, the connected time and the status, the settings panel and the
+// quick-connect panel. It follows the connection controller's signals and
+// hands the user's presses to it; the look follows the controller's state,
+// never the button's checked flag.
+
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+struct TabHeader;
+
+namespace kavri::connection {
+
+class ConnectionController;
+class GlowContainer;
+class QuickConnectPanel;
+class ServerCatalogue;
+
+class ConnectionTab : public QWidget {
+    Q_OBJECT
+public:
+    using HeaderFactory = std::function<TabHeader(QVBoxLayout* page_layout, const QString& title, bool place_button)>;
+
+    // `controller` and `catalogue` outlive the tab.
+    ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, const HeaderFactory& make_header,
+                  QWidget* parent = nullptr);
+    ~ConnectionTab() override;
+
+    // The header's welcome text and sign-out button.
+    QLabel* welcome_label() const { return welcome_; }
+    QPushButton* logout_button() const { return logout_button_; }
+    // The rows the catalogue fills.
+    QuickConnectPanel* quick_connect() const { return quick_connect_; }
+
+signals:
+    void logout_requested();
+
+private:
+    QPushButton* create_circular_button(int size = 200, int border_width = 10);
+    // The power button, its glow and the status label in the look of the
+    // controller's state.
+    void update_circular_button_style();
+    void show_selected_server();
+
+    ConnectionController& controller_;
+    QLabel* welcome_ = nullptr;
+    QPushButton* logout_button_ = nullptr;
+    QPushButton* power_button_ = nullptr;
+    GlowContainer* glow_ = nullptr;
+    QLabel* server_label_ = nullptr;
+    QLabel* time_label_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QCheckBox* tun_mode_check_ = nullptr;
+    QuickConnectPanel* quick_connect_ = nullptr;
+    int power_button_size_ = 200;
+    int power_button_border_ = 10;
+};
+
+}  // namespace kavri::connection

@@ -1,0 +1,37 @@
+#pragma once
+// The quick-connect rows of the connection tab: up to five servers of the
+// catalogue drawn at random, each with its flag, country and connect button.
+
+#include "common/json.h"
+
+#include <QWidget>
+
+#include <random>
+
+class QVBoxLayout;
+
+namespace kavri::connection {
+
+class ServerCatalogue;
+
+class QuickConnectPanel : public QWidget {
+    Q_OBJECT
+public:
+    // Follows `catalogue`, which outlives the panel. Shows "Загрузка
+    // серверов..." until the first list.
+    explicit QuickConnectPanel(ServerCatalogue& catalogue, QWidget* parent = nullptr);
+
+signals:
+    // A row's connect button: the record of its server.
+    void server_chosen(const kavri::Json& server);
+
+private:
+    void update_quick_connect_servers();
+    QWidget* create_quick_server(const Json& server);
+
+    ServerCatalogue& catalogue_;
+    QVBoxLayout* layout_ = nullptr;
+    std::mt19937 engine_{std::random_device{}()};
+};
+
+}  // namespace kavri::connection
