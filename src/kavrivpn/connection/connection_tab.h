@@ -7,13 +7,11 @@
 
 #include <QWidget>
 
-#include <functional>
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-struct TabHeader;
 
 namespace kavri::connection {
 
@@ -25,11 +23,8 @@ class ServerCatalogue;
 class ConnectionTab : public QWidget {
     Q_OBJECT
 public:
-    using HeaderFactory = std::function<TabHeader(QVBoxLayout* page_layout, const QString& title, bool place_button)>;
-
     // `controller` and `catalogue` outlive the tab.
-    ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, const HeaderFactory& make_header,
-                  QWidget* parent = nullptr);
+    ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent = nullptr);
     ~ConnectionTab() override;
 
     // The header's welcome text and sign-out button.
