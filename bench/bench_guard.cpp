@@ -33,19 +33,22 @@ std::filesystem::path scratch() {
     return dir;
 }
 
-long rss_kib(long pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// One field of /proc/<pid>/smaps_rollup, in KiB.
+long memory_kib(long pid, const std::string& field) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
     long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
+    while (rollup >> key) {
+        if (key == field + ":") {
+            rollup >> value;
             return value;
         }
-        status.ignore(4096, '\n');
+        rollup.ignore(4096, '\n');
     }
     return 0;
 }
+
+long rss_kib(long pid) { return memory_kib(pid, "Rss"); }
 
 // The guard is up once it runs its own program and sleeps in its read.
 void await_guard_ready(long pid) {
@@ -94,16 +97,19 @@ void BM_GuardStartAndRelease(benchmark::State& state) {
 // Resident memory: the guard process once it waits, and the client's growth
 // from starting one (its reaper thread, the channel).
 void BM_GuardMemory(benchmark::State& state) {
-    long guard_kib = 0, client_kib = 0;
+    long guard_kib = 0, guard_private_kib = 0, client_kib = 0;
     for (auto _ : state) {
         const long before = rss_kib(::getpid());
         auto guard = platform::ProxyGuard::start(kGuard);
         guard->watch_proxy("127.0.0.1:8080");
         await_guard_ready(guard->pid());
         guard_kib = rss_kib(guard->pid());
+        guard_private_kib =
+            memory_kib(guard->pid(), "Private_Clean") + memory_kib(guard->pid(), "Private_Dirty");
         client_kib = rss_kib(::getpid()) - before;
     }
     state.counters["guard_rss_kib"] = static_cast<double>(guard_kib);
+    state.counters["guard_private_kib"] = static_cast<double>(guard_private_kib);
     state.counters["client_added_kib"] = static_cast<double>(client_kib);
 }
 

@@ -4,6 +4,7 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
+#include "common/vless_link.h"
 #include "kavrivpn/account/account_replies.h"
 #include "kavrivpn/account/reply_router.h"
 
@@ -57,7 +58,7 @@ ReplyHandlers handlers_for(Session& s) {
     h.subscription_link = [&s](const Json& r) {
         if (auto link = read_subscription_link(r)) {
             s.user_data["subscription_link"] = *link;
-            (void)link_user_id(*link);
+            (void)VlessLink::user_id_of(*link);
         }
     };
     h.servers = [](const Json& r) { (void)r.is_array(); };

@@ -22,4 +22,4 @@ QT_FREE_DIR="${KAVRIVPN_QT_FREE_BUILD_DIR:-build/qt-free}"
 CC=clang CXX=clang++ cmake -S . -B "$QT_FREE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRIVPN_BUILD_GUI=OFF \
   -DKAVRIVPN_BUILD_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 cmake --build "$QT_FREE_DIR" -j "$JOBS"
-ctest --test-dir "$QT_FREE_DIR" --output-on-failure -j "$JOBS" -L catalogue
+ctest --test-dir "$QT_FREE_DIR" --output-on-failure -j "$JOBS" -L "catalogue|account"

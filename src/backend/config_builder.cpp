@@ -5,11 +5,11 @@
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
+#include "common/vless_link.h"
 #include "platform/port_probe.h"
 
 #include <random>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace kavri {
 namespace {
@@ -19,60 +19,6 @@ constexpr int kPortRangeEnd = 8180;
 // The SOCKS inbound takes the drawn port plus one, which must stay a port.
 constexpr int kRandomPortLow = 10000;
 constexpr int kRandomPortHigh = 65534;
-
-// A link that breaks the grammar; `where` names the step for the detailed line.
-class VlessLinkError : public std::runtime_error {
-public:
-    VlessLinkError(const std::string& what, std::string where)
-        : std::runtime_error(what), where_(std::move(where)) {}
-    const std::string& where() const { return where_; }
-
-private:
-    std::string where_;
-};
-
-struct VlessLink {
-    std::string user_id;
-    std::unordered_map<std::string, std::string> params;
-
-    std::string param(const std::string& key, const std::string& fallback) const {
-        const auto it = params.find(key);
-        return it == params.end() ? fallback : it->second;
-    }
-};
-
-// No percent-decoding, trimming or case change anywhere: values go into the
-// document exactly as the link spells them.
-VlessLink parse_link(std::string link) {
-    const std::string prefix = "vless://";
-    for (size_t at = link.find(prefix); at != std::string::npos; at = link.find(prefix, at)) link.erase(at, prefix.size());
-    link = link.substr(0, link.find('#'));
-
-    const size_t at = link.find('@');
-    if (at == std::string::npos) throw VlessLinkError("link has no \"@\" before the host", "splitting off the user id");
-    VlessLink parsed;
-    parsed.user_id = link.substr(0, at);
-    const std::string rest = link.substr(at + 1);
-
-    const size_t question = rest.find('?');
-    if (question == std::string::npos) throw VlessLinkError("link has no \"?\" before the query", "splitting off the query");
-    const std::string query = rest.substr(question + 1);
-
-    size_t start = 0;
-    for (size_t index = 1;; ++index) {
-        const size_t amp = query.find('&', start);
-        const std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        const size_t eq = piece.find('=');
-        if (eq == std::string::npos)
-            throw VlessLinkError(piece.empty() ? "query piece " + std::to_string(index) + " is empty"
-                                               : "query piece " + std::to_string(index) + " has no \"=\"",
-                                 "splitting query piece " + std::to_string(index) + " into key and value");
-        parsed.params[piece.substr(0, eq)] = piece.substr(eq + 1);
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
-    return parsed;
-}
 
 Json sniffing() { return Json{{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}}; }
 
@@ -201,7 +147,7 @@ std::optional<Json> XrayBackend::_parse_vless_config(const std::string& vless_li
     std::string failure;
     std::string detail;
     try {
-        const VlessLink link = parse_link(vless_link);
+        const VlessLink link = VlessLink::parse(vless_link);
         const std::string sni = link.param("sni", "");
         const std::string fp = link.param("fp", "chrome");
         const std::string pbk = link.param("pbk", "");
@@ -211,12 +157,12 @@ std::optional<Json> XrayBackend::_parse_vless_config(const std::string& vless_li
         current_http_port = http_port;
         current_socks_port = http_port + 1;
 
-        Json doc = build_document(server_ip, link.user_id, sni, fp, pbk, sid, http_port, http_port + 1);
+        Json doc = build_document(server_ip, link.user_id(), sni, fp, pbk, sid, http_port, http_port + 1);
 
         write_line("Generated VLESS Reality TCP config for: " + server_ip + ":443");
         write_line("SOCKS5 proxy: 127.0.0.1:" + std::to_string(http_port + 1));
         write_line("HTTP proxy: 127.0.0.1:" + std::to_string(http_port));
-        write_line("UUID: " + mask_value(link.user_id));
+        write_line("UUID: " + mask_value(link.user_id()));
         write_line("SNI: " + sni + ", Fingerprint: " + fp);
         analytics::record_event("vless_config_parsed", {{"server_ip", server_ip},
                                                         {"sni", sni},
@@ -255,6 +201,24 @@ std::optional<Json> XrayBackend::_parse_vless_config(const std::string& vless_li
     } catch (...) {
     }
     return std::nullopt;
+}
+
+Json printable_config(const Json& config) {
+    Json copy = mask_secret_fields(config);
+    if (copy.contains("outbounds") && copy["outbounds"].is_array()) {
+        for (auto& outbound : copy["outbounds"]) {
+            if (!outbound.is_object() || !outbound.contains("settings")) continue;
+            auto& settings = outbound["settings"];
+            if (!settings.is_object() || !settings.contains("vnext") || !settings["vnext"].is_array()) continue;
+            for (auto& server : settings["vnext"]) {
+                if (!server.is_object() || !server.contains("users") || !server["users"].is_array()) continue;
+                for (auto& user : server["users"]) {
+                    if (user.is_object() && user.contains("id")) user["id"] = std::string(kMask);
+                }
+            }
+        }
+    }
+    return copy;
 }
 
 int XrayBackend::_find_available_port(int start_port, int end_port) {

@@ -102,6 +102,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The configuration as it may be printed in a diagnostic line: every secret
+// field masked and every VLESS user id (the user's credential) "***".
+Json printable_config(const Json& config);
+
 // Serialised form of a configuration: one line, ", " and ": ", non-ASCII raw,
 // no trailing line break.
 std::string serialise_config(const Json& config);

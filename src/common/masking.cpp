@@ -1,5 +1,7 @@
 #include "common/masking.h"
 
+#include "common/vless_link.h"
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -37,6 +39,9 @@ bool is_secret_key(const std::string& key) {
     return false;
 }
 
+// Every "vless://" link inside free text whose "@" comes before the next
+// blank or quote has its user id masked; the scan goes on after that "@", so
+// two links in one word are both masked.
 std::string mask_links_in_text(const std::string& s) {
     std::string out;
     size_t pos = 0;
@@ -46,11 +51,12 @@ std::string mask_links_in_text(const std::string& s) {
         const size_t id_begin = start + 8;
         const size_t at = s.find('@', id_begin);
         const size_t stop = s.find_first_of(" \t\r\n\"'", id_begin);
-        out.append(s, pos, id_begin - pos);
+        out.append(s, pos, start - pos);
         if (at != std::string::npos && (stop == std::string::npos || at < stop)) {
-            out += kMask;
-            pos = at;
+            out += VlessLink::masked(std::string_view(s).substr(start, at + 1 - start));
+            pos = at + 1;
         } else {
+            out.append(s, start, id_begin - start);
             pos = id_begin;
         }
     }
@@ -83,15 +89,7 @@ std::string mask_registered_secrets(std::string text) {
     return text;
 }
 
-std::string mask_link_user_id(std::string_view link) {
-    const std::string s(link);
-    const size_t at = s.find('@');
-    if (at == std::string::npos) return s;
-    size_t id_begin = 0;
-    if (s.compare(0, 8, "vless://") == 0) id_begin = 8;
-    if (at < id_begin) return s;
-    return s.substr(0, id_begin) + std::string(kMask) + s.substr(at);
-}
+std::string mask_link_user_id(std::string_view link) { return VlessLink::masked(link); }
 
 std::string mask_value(std::string_view) { return std::string(kMask); }
 

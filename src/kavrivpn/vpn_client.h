@@ -12,7 +12,6 @@
 
 #include <QMainWindow>
 #include <QString>
-#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
@@ -42,9 +41,12 @@ class SignInForm;
 class SignUpForm;
 }  // namespace account
 namespace shell {
-class ExitHook;
-class TerminationSignalWatcher;
+class ShutdownSequence;
+class TrayIcon;
 }  // namespace shell
+namespace tariffs {
+class TariffsTab;
+}  // namespace tariffs
 namespace connection {
 class ConnectionController;
 class ServerCatalogue;
@@ -93,28 +95,12 @@ public:
     const kavri::account::AccountSession& session() const { return session_; }
 
     // ------------------------------------------------- shell: tray, shutdown
-    // The first exit hook (the unwrapped cleanup) and SIGINT / SIGTERM.
-    void setup_cleanup();
-    // Records the signal, runs the cleanup operation in place now and exits
-    // with status 0. Runs on the GUI thread, never in the signal's context.
-    void signal_handler(int signal_number);
     // Stops the connection, ends every core and switches the proxy off.
     // Never fails its caller; safe to run any number of times.
     void cleanup();
-    void setup_tray_icon();
-    void tray_icon_activated(QSystemTrayIcon::ActivationReason reason);
+    // The tray's "Выход": the cleanup operation in place, then the event
+    // loop ends.
     void quit_application();
-    // The second exit hook (proxy off) and the wrapped cleanup operation.
-    void setup_close_protection();
-    void force_disable_proxy();
-    void protected_cleanup();
-    // Whatever cleanup is in place at this moment (the tray's quit and the
-    // signal handler ask for it when they run, not when they are set up).
-    void run_cleanup_operation();
-
-    // The window's replaceable cleanup operation: `cleanup` until
-    // setup_close_protection, `protected_cleanup` from then on.
-    std::function<void()> cleanup_operation;
 
     // ---------------------------------------------------------- connection
     // The connection: selection, state, mode, counter.
@@ -176,6 +162,7 @@ public:
 
     // ------------------------------------------------------------- tariffs
     QWidget* create_tariffs_tab();
+    kavri::tariffs::TariffsTab& tariffs() const { return *tariffs_; }
 
     // -------------------------------------------------------------- update
     QString read_current_version();
@@ -188,7 +175,6 @@ public:
     QString current_version;
     std::unique_ptr<kavri::XrayBackend> backend;
     QObject* google_auth_manager = nullptr;
-    QSystemTrayIcon* tray_icon = nullptr;
     QTabWidget* tabs = nullptr;
     QWidget* dashboard_tab = nullptr;
     QWidget* servers_tab = nullptr;
@@ -214,6 +200,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void setup_shutdown();
+    void setup_tray_icon();
+    // Switches the proxy off; the second exit hook and the protected cleanup
+    // run it first.
+    void force_disable_proxy();
+    // Whatever cleanup is in place at this moment (the tray's quit and the
+    // signal handler ask for it when they run, not when they are set up).
+    void run_cleanup_operation();
     // The connection and servers pages, following the connection controller
     // and the catalogue; their connect buttons end in
     // select_server_and_redirect.
@@ -239,15 +233,13 @@ private:
     kavri::account::SignInForm* sign_in_form_ = nullptr;
     kavri::account::SignUpForm* sign_up_form_ = nullptr;
     kavri::account::DashboardTab* dashboard_ = nullptr;
+    kavri::tariffs::TariffsTab* tariffs_ = nullptr;
     kavri::connection::ConnectionController* connection_ = nullptr;
     kavri::connection::ServerCatalogue* catalogue_ = nullptr;
-    // Exit hooks and the signal watcher belong to this window; destroying the
-    // window (tests do) disarms them.
-    std::unique_ptr<kavri::shell::ExitHook> cleanup_exit_hook_;
-    std::unique_ptr<kavri::shell::ExitHook> proxy_exit_hook_;
-    kavri::shell::TerminationSignalWatcher* signal_watcher_ = nullptr;
-    // The cleanup operation that protected_cleanup wraps.
-    std::function<void()> wrapped_cleanup_;
+    // The exit hooks, the termination signals and the cleanup operation
+    // they run; destroying the window (tests do) disarms them.
+    kavri::shell::ShutdownSequence* shutdown_ = nullptr;
+    kavri::shell::TrayIcon* tray_ = nullptr;
     kavri::update::UpdateCheck* update_check_ = nullptr;
     kavri::update::UpdateScreen* update_screen_ = nullptr;
 };

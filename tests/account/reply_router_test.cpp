@@ -1,4 +1,5 @@
 #include "kavrivpn/account/account_replies.h"
+#include "common/vless_link.h"
 #include "kavrivpn/account/reply_router.h"
 #include "support/event_capture.h"
 #include "support/line_capture.h"
@@ -193,8 +194,8 @@ TEST(SignInReplies, WelcomeTextTakesTheNameBeforeTheFirstAt) {
 }
 
 TEST(SignInReplies, LinkUserIdAndMerging) {
-    EXPECT_EQ(link_user_id("vless://uid-1@127.0.0.1:443?x"), "uid-1");
-    EXPECT_EQ(link_user_id("no-at"), "");
+    EXPECT_EQ(VlessLink::user_id_of("vless://uid-1@127.0.0.1:443?x"), "uid-1");
+    EXPECT_EQ(VlessLink::user_id_of("no-at"), "");
     Json record = Json::parse(R"({"email": "a@b", "subscription_link": "old"})");
     merge_user_info(record, Json::parse(R"({"subscription_link": "new", "unique_id": 5})"));
     EXPECT_EQ(record, Json::parse(R"({"email": "a@b", "subscription_link": "new", "unique_id": 5})"));

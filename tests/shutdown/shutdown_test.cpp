@@ -1,6 +1,9 @@
 // Tray residence and the cleanup, in-process: the window, its engine and
 // the staged devcore, GSettings in a private keyfile.
 #include "connection/connection_fixture.h"
+#include "support/find_widget.h"
+
+#include <QSystemTrayIcon>
 
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/termination_signals.h"
@@ -62,7 +65,7 @@ TEST_F(Shutdown, TrayQuitWhileConnectedRunsTheProtectedCleanup) {
     tick(42);
     capture.clear();
 
-    QAction* quit = window->tray_icon->contextMenu()->actions().at(1);
+    QAction* quit = named<QSystemTrayIcon>(*window, "tray_icon")->contextMenu()->actions().at(1);
     ASSERT_EQ(quit->text(), "Выход");
     quit->trigger();
 
@@ -101,12 +104,12 @@ TEST_F(Shutdown, ClosingHidesToTrayAndKeepsTheConnection) {
     EXPECT_FALSE(capture.has("$exception")) << "the balloon should have been shown";
 
     // A single click only records; a double click brings the window back.
-    emit window->tray_icon->activated(QSystemTrayIcon::Trigger);
+    emit named<QSystemTrayIcon>(*window, "tray_icon")->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(capture.has("tray_icon_single_clicked"));
-    emit window->tray_icon->activated(QSystemTrayIcon::Context);
+    emit named<QSystemTrayIcon>(*window, "tray_icon")->activated(QSystemTrayIcon::Context);
     EXPECT_FALSE(window->isVisible());
-    emit window->tray_icon->activated(QSystemTrayIcon::DoubleClick);
+    emit named<QSystemTrayIcon>(*window, "tray_icon")->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(capture.has("tray_icon_double_clicked"));
     EXPECT_TRUE(connection().is_connected());
@@ -121,7 +124,7 @@ TEST_F(Shutdown, ClosingHidesToTrayAndKeepsTheConnection) {
 TEST_F(Shutdown, ClosingWithoutTrayIconStillHidesAndRecordsTheBalloonFailure) {
     make_window();
     window->show();
-    window->tray_icon = nullptr;
+    delete named<QSystemTrayIcon>(*window, "tray_icon");  // the icon is gone
     capture.clear();
     window->close();
     EXPECT_FALSE(window->isVisible());
@@ -152,7 +155,7 @@ TEST_F(Shutdown, WithoutANotificationAreaNoBalloonFailureIsRecorded) {
     collab.tray_available = [] { return false; };
     make_window();
     window->show();
-    window->tray_icon = nullptr;
+    delete named<QSystemTrayIcon>(*window, "tray_icon");  // the icon is gone
     capture.clear();
     window->close();
     EXPECT_TRUE(window->isMinimized());
@@ -161,7 +164,7 @@ TEST_F(Shutdown, WithoutANotificationAreaNoBalloonFailureIsRecorded) {
 
 TEST_F(Shutdown, TrayMenuShowsTheWindow) {
     make_window();
-    QMenu* menu = window->tray_icon->contextMenu();
+    QMenu* menu = named<QSystemTrayIcon>(*window, "tray_icon")->contextMenu();
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "Показать");
@@ -173,7 +176,7 @@ TEST_F(Shutdown, TrayMenuShowsTheWindow) {
 
 TEST_F(Shutdown, TrayIconIsTheLogoOrTheDrawnSquare) {
     make_window();
-    const QImage drawn = window->tray_icon->icon().pixmap(32, 32).toImage();
+    const QImage drawn = named<QSystemTrayIcon>(*window, "tray_icon")->icon().pixmap(32, 32).toImage();
     ASSERT_EQ(drawn.size(), QSize(32, 32));
     EXPECT_EQ(drawn.pixelColor(0, 0), QColor("#2a2a2a"));
     EXPECT_EQ(drawn.pixelColor(31, 31), QColor("#2a2a2a"));
@@ -186,7 +189,7 @@ TEST_F(Shutdown, TrayIconIsTheLogoOrTheDrawnSquare) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/logo.png"), client_dir() + "/logo.png"));
     make_window();
     const QImage logo = QImage(client_dir() + "/logo.png").scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    const QImage shown = window->tray_icon->icon().pixmap(32, 32).toImage();
+    const QImage shown = named<QSystemTrayIcon>(*window, "tray_icon")->icon().pixmap(32, 32).toImage();
     EXPECT_NE(shown.pixelColor(0, 0), QColor("#2a2a2a"));
     EXPECT_FALSE(shown.isNull());
     (void)logo;

@@ -49,13 +49,6 @@ std::optional<std::string> read_subscription_link(const Json& reply) {
     return it->get<std::string>();
 }
 
-std::string link_user_id(const std::string& link) {
-    const size_t at = link.find('@');
-    if (at == std::string::npos) return {};
-    const size_t begin = link.compare(0, 8, "vless://") == 0 ? 8 : 0;
-    return at > begin ? link.substr(begin, at - begin) : std::string();
-}
-
 std::string welcome_text(const Json& user_data) {
     std::string source = "Пользователь";
     if (user_data.is_object()) {

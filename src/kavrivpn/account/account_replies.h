@@ -29,10 +29,6 @@ void merge_user_info(Json& user_data, const Json& reply);
 // reply is not an object or the link is not text.
 std::optional<std::string> read_subscription_link(const Json& reply);
 
-// The VLESS user id inside a subscription link (text before the first "@",
-// after "vless://"); empty when there is none.
-std::string link_user_id(const std::string& link);
-
 // "Добро пожаловать, <name>": the record's e-mail up to its first "@", or
 // "Пользователь" when the record has no e-mail text.
 std::string welcome_text(const Json& user_data);

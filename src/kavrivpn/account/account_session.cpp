@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
+#include "common/vless_link.h"
 #include "kavrivpn/account/account_replies.h"
 #include "kavrivpn/account/session_store.h"
 #include "kavrivpn/failure_report.h"
@@ -19,7 +20,7 @@ using analytics::record_event;
 void register_link_secret(const Json& user_data) {
     if (!user_data.is_object()) return;
     auto it = user_data.find("subscription_link");
-    if (it != user_data.end() && it->is_string()) register_secret(link_user_id(it->get<std::string>()));
+    if (it != user_data.end() && it->is_string()) register_secret(VlessLink::user_id_of(it->get<std::string>()));
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ void AccountSession::merge_user_info(const Json& reply) {
 }
 
 void AccountSession::set_subscription_link(const std::string& link) {
-    register_secret(link_user_id(link));
+    register_secret(VlessLink::user_id_of(link));
     user_data_["subscription_link"] = link;
 }
 

@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/shell/palette.h"
 
 #include <QVector>
 
@@ -12,6 +13,8 @@ namespace kavri::account {
 namespace {
 
 const QString kStatus = QStringLiteral("Статус:");
+const QString kRed = QString::fromLatin1(palette::ALERT_RED);
+const QString kGreen = QString::fromLatin1(palette::POWER_GREEN);
 
 // A record value as the cards show it: text as it is, anything else in its
 // JSON form; a null counts as missing.

@@ -55,7 +55,5 @@ QString title_case(const QString& text);
 std::optional<QString> iso_calendar_date(const std::string& text, std::string* error = nullptr);
 
 inline const QString kNotAvailable = QStringLiteral("Н/Д");
-inline const QString kRed = QStringLiteral("#FF4444");
-inline const QString kGreen = QStringLiteral("#00FFAB");
 
 }  // namespace kavri::account

@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "kavrivpn/account/account_session.h"
 #include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/shell/palette.h"
 #include "kavrivpn/shell/styled_widgets.h"
 
 #include <QFrame>
@@ -63,7 +64,8 @@ void add_item_row(QVBoxLayout* layout, QWidget* parent, const CardItem& item, in
 
     auto* key = new QLabel(item.key, row);
     key->setObjectName(QStringLiteral("card_item_key"));
-    key->setStyleSheet(QStringLiteral("color: #c0c0c0; font-size: %1px;").arg(font_px));
+    key->setStyleSheet(
+        QStringLiteral("color: %1; font-size: %2px;").arg(QLatin1String(palette::TEXT_CAPTION)).arg(font_px));
     row_layout->addWidget(key);
     row_layout->addStretch();
 
@@ -185,7 +187,8 @@ GlassCard* DashboardTab::create_dashboard_card(const QString& title, CardKind ki
 
     for (const CardItem& item : items) {
         const bool status = item.key == kStatusKey;
-        const QString colour = status ? status_colour(item.value, state.days_left) : QStringLiteral("#ffffff");
+        const QString colour =
+            status ? status_colour(item.value, state.days_left) : QString::fromLatin1(palette::TEXT_WHITE);
         add_item_row(layout, card.get(), item, font_px, colour, status);
     }
 

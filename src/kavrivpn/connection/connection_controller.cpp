@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/failure_report.h"
 #include "common/masking.h"
 #include "platform/privileges.h"
 
@@ -29,26 +30,6 @@ std::optional<std::string> member_text(const Json& record, const char* key) {
 
 std::optional<std::string> subscription_link_of(const Json& user_data) {
     return member_text(user_data, "subscription_link");
-}
-
-// The configuration as it may be printed: the VLESS user id is the user's
-// credential.
-Json printable_config(const Json& config) {
-    Json copy = kavri::mask_secret_fields(config);
-    if (copy.contains("outbounds") && copy["outbounds"].is_array()) {
-        for (auto& outbound : copy["outbounds"]) {
-            if (!outbound.is_object() || !outbound.contains("settings")) continue;
-            auto& settings = outbound["settings"];
-            if (!settings.is_object() || !settings.contains("vnext") || !settings["vnext"].is_array()) continue;
-            for (auto& server : settings["vnext"]) {
-                if (!server.is_object() || !server.contains("users") || !server["users"].is_array()) continue;
-                for (auto& user : server["users"]) {
-                    if (user.is_object() && user.contains("id")) user["id"] = std::string(kavri::kMask);
-                }
-            }
-        }
-    }
-    return copy;
 }
 
 }  // namespace
@@ -98,8 +79,7 @@ void ConnectionController::toggle_connection() {
             stop_vpn();
         }
     } catch (const std::exception& e) {
-        write_line(std::string("Error toggling connection: ") + e.what());
-        record_failure(e);
+        report_failure("Error toggling connection", e);
     }
 }
 

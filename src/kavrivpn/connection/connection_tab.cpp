@@ -3,12 +3,13 @@
 #include "analytics/analytics.h"
 #include "catalogue/country_names.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/quick_connect_panel.h"
 #include "kavrivpn/shell/elided_label.h"
 #include "kavrivpn/shell/palette.h"
+#include "kavrivpn/shell/tab_header.h"
 #include "kavrivpn/shell/styled_widgets.h"
-#include "kavrivpn/vpn_client.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -182,14 +183,13 @@ QString country_label_of(const Json& server) {
 
 }  // namespace
 
-ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue,
-                             const HeaderFactory& make_header, QWidget* parent)
+ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent)
     : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("connection_tab"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 20, 30, 30);
     layout->setSpacing(25);
-    const TabHeader header = make_header(layout, QStringLiteral("Подключение"), false);
+    const TabHeader header = shell::create_tab_header(layout, QStringLiteral("Подключение"), false);
     welcome_ = header.welcome;
     logout_button_ = header.logout_button;
     connect(logout_button_, &QPushButton::clicked, this, &ConnectionTab::logout_requested);
@@ -328,8 +328,7 @@ QPushButton* ConnectionTab::create_circular_button(int size, int border_width) {
         button->setCursor(Qt::PointingHandCursor);
         return button;
     } catch (const std::exception& e) {
-        write_line(std::string("Error creating circular button: ") + e.what());
-        analytics::record_failure(e);
+        report_failure("Error creating circular button", e);
         return text_power_button();
     }
 }
@@ -371,8 +370,7 @@ void ConnectionTab::update_circular_button_style() {
             power_button_->setIconSize(QSize(kPowerIconSize, kPowerIconSize));
         }
     } catch (const std::exception& e) {
-        write_line(std::string("Error updating circular button style: ") + e.what());
-        analytics::record_failure(e);
+        report_failure("Error updating circular button style", e);
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <QWidget>
 
-#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -16,7 +15,6 @@ class ElidedLabel;
 }
 class QPushButton;
 class QVBoxLayout;
-struct TabHeader;
 
 namespace kavri::connection {
 
@@ -28,11 +26,8 @@ class ServerCatalogue;
 class ConnectionTab : public QWidget {
     Q_OBJECT
 public:
-    using HeaderFactory = std::function<TabHeader(QVBoxLayout* page_layout, const QString& title, bool place_button)>;
-
     // `controller` and `catalogue` outlive the tab.
-    ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, const HeaderFactory& make_header,
-                  QWidget* parent = nullptr);
+    ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent = nullptr);
     ~ConnectionTab() override;
 
     // The header's welcome text and sign-out button.

@@ -4,6 +4,7 @@
 #include "catalogue/catalogue_rules.h"
 #include "catalogue/country_names.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/shell/elided_label.h"
 #include "kavrivpn/shell/palette.h"
@@ -88,8 +89,7 @@ void QuickConnectPanel::update_quick_connect_servers() {
             layout_->addWidget(create_quick_server(servers[index]));
         }
     } catch (const std::exception& e) {
-        write_line(std::string("Error updating quick connect servers: ") + e.what());
-        analytics::record_failure(e);
+        report_failure("Error updating quick connect servers", e);
     }
 }
 

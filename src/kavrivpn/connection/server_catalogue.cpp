@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QTimer>
 
@@ -16,13 +17,9 @@ std::mt19937& random_engine() {
     return engine;
 }
 
-void report(const char* what, const std::exception& e) {
-    write_line(std::string(what) + e.what());
-    analytics::record_failure(e);
-}
-
-void report_unknown(const char* what) {
-    write_line(std::string(what) + "unknown error");
+// A failure that is no std::exception, reported as such.
+void report_unknown(const char* context) {
+    write_line(std::string(context) + ": unknown error");
     analytics::record_failure("unknown", "unknown error");
 }
 
@@ -52,9 +49,9 @@ void ServerCatalogue::handle_servers_response(const Json& reply) {
             analytics::record_event("servers_invalid_format", Json{{"data_type", reply.type_name()}});
         }
     } catch (const std::exception& e) {
-        report("Error handling servers response: ", e);
+        report_failure("Error handling servers response", e);
     } catch (...) {
-        report_unknown("Error handling servers response: ");
+        report_unknown("Error handling servers response");
     }
 }
 
@@ -80,9 +77,9 @@ void ServerCatalogue::start_ping_measurements() {
         }
         later(AUTO_SELECT_DELAY_MS, [this] { auto_select_fastest_server(); });
     } catch (const std::exception& e) {
-        report("Error starting ping measurements: ", e);
+        report_failure("Error starting ping measurements", e);
     } catch (...) {
-        report_unknown("Error starting ping measurements: ");
+        report_unknown("Error starting ping measurements");
     }
 }
 
@@ -104,9 +101,9 @@ void ServerCatalogue::auto_select_fastest_server() {
         write_line("Auto-selected fastest server: " + lowest->first + " with ping " + std::to_string(lowest->second) +
                    "ms");
     } catch (const std::exception& e) {
-        report("Error auto-selecting fastest server: ", e);
+        report_failure("Error auto-selecting fastest server", e);
     } catch (...) {
-        report_unknown("Error auto-selecting fastest server: ");
+        report_unknown("Error auto-selecting fastest server");
     }
 }
 

@@ -4,10 +4,11 @@
 #include "catalogue/catalogue_rules.h"
 #include "catalogue/country_names.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/connection/servers_tab_row.h"
 #include "kavrivpn/shell/palette.h"
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/tab_header.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -65,25 +66,21 @@ QString server_list_style() {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-void report(const char* what, const std::exception& e) {
-    write_line(std::string(what) + e.what());
-    analytics::record_failure(e);
-}
-
-void report_unknown(const char* what) {
-    write_line(std::string(what) + "unknown error");
+// A failure that is no std::exception, reported as such.
+void report_unknown(const char* context) {
+    write_line(std::string(context) + ": unknown error");
     analytics::record_failure("unknown", "unknown error");
 }
 
 }  // namespace
 
-ServersTab::ServersTab(ServerCatalogue& catalogue, const HeaderFactory& make_header, QWidget* parent)
+ServersTab::ServersTab(ServerCatalogue& catalogue, QWidget* parent)
     : QWidget(parent), catalogue_(catalogue) {
     setObjectName(QStringLiteral("servers_tab"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 20, 30, 30);
     layout->setSpacing(20);
-    const TabHeader header = make_header(layout, QStringLiteral("Серверы"), false);
+    const TabHeader header = shell::create_tab_header(layout, QStringLiteral("Серверы"), false);
     welcome_ = header.welcome;
     logout_button_ = header.logout_button;
     connect(logout_button_, &QPushButton::clicked, this, &ServersTab::logout_requested);
@@ -169,9 +166,9 @@ void ServersTab::update_servers_tab() {
         settle_servers_layout();
         write_line("Servers tab updated successfully");
     } catch (const std::exception& e) {
-        report("Error updating servers tab: ", e);
+        report_failure("Error updating servers tab", e);
     } catch (...) {
-        report_unknown("Error updating servers tab: ");
+        report_unknown("Error updating servers tab");
     }
 }
 

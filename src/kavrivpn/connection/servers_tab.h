@@ -6,7 +6,6 @@
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,7 +14,6 @@
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-struct TabHeader;
 
 namespace kavri::connection {
 
@@ -27,10 +25,8 @@ class ServersTab : public QWidget {
     Q_OBJECT
 public:
     // Builds the tab header as the first item of a page layout.
-    using HeaderFactory = std::function<TabHeader(QVBoxLayout* page_layout, const QString& title, bool place_button)>;
-
     // Follows `catalogue`, which outlives the tab.
-    ServersTab(ServerCatalogue& catalogue, const HeaderFactory& make_header, QWidget* parent = nullptr);
+    ServersTab(ServerCatalogue& catalogue, QWidget* parent = nullptr);
     ~ServersTab() override;
 
     // The header's welcome text and sign-out button.

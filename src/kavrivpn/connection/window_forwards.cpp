@@ -13,7 +13,6 @@
 
 #include <QPushButton>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 using kavri::Json;
 
@@ -24,18 +23,8 @@ void VPNClient::stop_vpn() { connection_->stop_vpn(); }
 void VPNClient::select_server(const Json& server) { connection_->select_server(server); }
 void VPNClient::handle_servers_response(const Json& reply) { catalogue_->handle_servers_response(reply); }
 
-namespace {
-
-auto header_factory(VPNClient* window) {
-    return [window](QVBoxLayout* layout, const QString& title, bool place_button) {
-        return window->create_tab_header(layout, title, place_button);
-    };
-}
-
-}  // namespace
-
 QWidget* VPNClient::create_servers_tab() {
-    auto* page = new kavri::connection::ServersTab(*catalogue_, header_factory(this));
+    auto* page = new kavri::connection::ServersTab(*catalogue_);
     servers_login_status = page->welcome_label();
     servers_logout_btn = page->logout_button();
     connect(page, &kavri::connection::ServersTab::logout_requested, this, [this] { toggle_login_status(); });
@@ -44,7 +33,7 @@ QWidget* VPNClient::create_servers_tab() {
 }
 
 QWidget* VPNClient::create_connection_tab() {
-    auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_, header_factory(this));
+    auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_);
     connection_login_status = page->welcome_label();
     connection_logout_btn = page->logout_button();
     connect(page, &kavri::connection::ConnectionTab::logout_requested, this, [this] { toggle_login_status(); });

@@ -7,6 +7,7 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/shell/exit_hooks.h"
+#include "kavrivpn/shell/shutdown_sequence.h"
 #include "kavrivpn/shell/termination_signals.h"
 #include "kavrivpn/update/update_check.h"
 
@@ -15,30 +16,50 @@
 #include <exception>
 
 using kavri::analytics::record_event;
+using kavri::write_line;
 
-void VPNClient::setup_cleanup() {
-    cleanup_operation = [this] { cleanup(); };
-    cleanup_exit_hook_ = std::make_unique<kavri::shell::ExitHook>([this] { cleanup(); });
+namespace kavri::shell {
 
-    signal_watcher_ = new kavri::shell::TerminationSignalWatcher(this);
-    connect(signal_watcher_, &kavri::shell::TerminationSignalWatcher::received, this,
-            [this](int number) { signal_handler(number); });
+ShutdownSequence::ShutdownSequence(std::function<void()> cleanup, std::function<void()> disable_proxy, QObject* parent)
+    : QObject(parent), cleanup_(std::move(cleanup)), disable_proxy_(std::move(disable_proxy)) {}
+
+// Destroying the window (tests do) disarms the hooks.
+ShutdownSequence::~ShutdownSequence() = default;
+
+void ShutdownSequence::arm() {
+    operation_ = cleanup_;
+    cleanup_exit_hook_ = std::make_unique<ExitHook>(cleanup_);
+
+    signal_watcher_ = new TerminationSignalWatcher(this);
+    connect(signal_watcher_, &TerminationSignalWatcher::received, this, &ShutdownSequence::signal_received);
     for (int number : {SIGINT, SIGTERM}) {
         if (!signal_watcher_->watch(number)) {
-            kavri::write_line("Error installing handler for signal " + std::to_string(number));
+            write_line("Error installing handler for signal " + std::to_string(number));
         }
     }
 }
 
-void VPNClient::signal_handler(int signal_number) {
+void ShutdownSequence::signal_received(int signal_number) {
     record_event("signal_received", {{"signal", signal_number}});
-    run_cleanup_operation();
+    run();
     std::exit(0);
 }
 
-void VPNClient::run_cleanup_operation() {
-    if (cleanup_operation) cleanup_operation();
+void ShutdownSequence::run() {
+    if (operation_) operation_();
 }
+
+void ShutdownSequence::protect_proxy() {
+    proxy_exit_hook_ = std::make_unique<ExitHook>(disable_proxy_);
+    // What runs after the proxy is off: the operation in place now, not
+    // whatever may replace it later.
+    operation_ = [disable = disable_proxy_, wrapped = operation_] {
+        disable();
+        if (wrapped) wrapped();
+    };
+}
+
+}  // namespace kavri::shell
 
 void VPNClient::cleanup() {
     kavri::run_reporting_failure("Error during cleanup", [&] {
@@ -66,15 +87,8 @@ void VPNClient::force_disable_proxy() {
     }
 }
 
-void VPNClient::setup_close_protection() {
-    proxy_exit_hook_ = std::make_unique<kavri::shell::ExitHook>([this] { force_disable_proxy(); });
-    // What protected_cleanup runs after the proxy is off: the operation in
-    // place now, not whatever may replace it later.
-    wrapped_cleanup_ = cleanup_operation;
-    cleanup_operation = [this] { protected_cleanup(); };
+void VPNClient::setup_shutdown() {
+    shutdown_ = new kavri::shell::ShutdownSequence([this] { cleanup(); }, [this] { force_disable_proxy(); }, this);
 }
 
-void VPNClient::protected_cleanup() {
-    force_disable_proxy();
-    if (wrapped_cleanup_) wrapped_cleanup_();
-}
+void VPNClient::run_cleanup_operation() { shutdown_->run(); }

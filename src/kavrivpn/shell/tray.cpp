@@ -5,6 +5,7 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
+#include "kavrivpn/shell/tray_icon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,48 +38,65 @@ QIcon tray_image() {
 
 }  // namespace
 
-void VPNClient::setup_tray_icon() {
-    kavri::run_reporting_failure("Error setting up tray icon", [&] {
-        // The window lives on in the tray, so closing the last visible
-        // window (a dialog shown while the window is hidden) must not end
-        // the application; only the tray's quit and the signals do.
-        QApplication::setQuitOnLastWindowClosed(false);
+namespace kavri::shell {
 
-        auto* icon = new QSystemTrayIcon(tray_image(), this);
-        icon->setObjectName(QStringLiteral("tray_icon"));
-        tray_icon = icon;
+TrayIcon::TrayIcon(QWidget* window) : QObject(window) {
+    // The window lives on in the tray, so closing the last visible
+    // window (a dialog shown while the window is hidden) must not end
+    // the application; only the tray's quit and the signals do.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-        // The menu lives as long as the icon, that is, as long as the window.
-        auto* menu = new QMenu(this);
-        menu->setObjectName(QStringLiteral("tray_menu"));
-        // The desktop draws the menu outside the window's sheet; it carries
-        // the dark look of the window's dialogs itself.
-        menu->setStyleSheet(QStringLiteral(
-            "QMenu { background-color: #1a1a1a; color: #ffffff; border: 1px solid #555555; padding: 4px 0px;"
-            " font-family: 'Segoe UI', sans-serif; font-size: 14px; }"
-            " QMenu::item { padding: 8px 24px; background: transparent; }"
-            " QMenu::item:selected { background-color: #3a3a3a; }"));
-        QAction* show_action = menu->addAction(QStringLiteral("Показать"));
-        connect(show_action, &QAction::triggered, this, [this] { show(); });
-        QAction* quit_action = menu->addAction(QStringLiteral("Выход"));
-        connect(quit_action, &QAction::triggered, this, [this] { quit_application(); });
+    icon_ = new QSystemTrayIcon(tray_image(), window);
+    icon_->setObjectName(QStringLiteral("tray_icon"));
 
-        icon->setContextMenu(menu);
-        connect(icon, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) { tray_icon_activated(reason); });
-        icon->show();
-    });
+    // The menu lives as long as the icon, that is, as long as the window.
+    auto* menu = new QMenu(window);
+    menu->setObjectName(QStringLiteral("tray_menu"));
+    // The desktop draws the menu outside the window's sheet; it carries the
+    // dark look of the window's dialogs itself.
+    menu->setStyleSheet(QStringLiteral(
+        "QMenu { background-color: #1a1a1a; color: #ffffff; border: 1px solid #555555; padding: 4px 0px;"
+        " font-family: 'Segoe UI', sans-serif; font-size: 14px; }"
+        " QMenu::item { padding: 8px 24px; background: transparent; }"
+        " QMenu::item:selected { background-color: #3a3a3a; }"));
+    QAction* show_action = menu->addAction(QStringLiteral("Показать"));
+    connect(show_action, &QAction::triggered, this, &TrayIcon::show_requested);
+    QAction* quit_action = menu->addAction(QStringLiteral("Выход"));
+    connect(quit_action, &QAction::triggered, this, &TrayIcon::quit_requested);
+
+    icon_->setContextMenu(menu);
+    connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::activated);
+    icon_->show();
 }
 
-void VPNClient::tray_icon_activated(QSystemTrayIcon::ActivationReason reason) {
+void TrayIcon::activated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) {
-        show();
-        raise();
-        activateWindow();
+        emit restore_requested();
         record_event("tray_icon_double_clicked");
     } else if (reason == QSystemTrayIcon::Trigger) {
         record_event("tray_icon_single_clicked");
     }
+}
+
+void TrayIcon::show_hidden_message() {
+    if (!icon_) throw std::runtime_error("no tray icon to show the message");
+    icon_->showMessage(QStringLiteral("KAVRI VPN"), QStringLiteral("Приложение свернуто в трей. Двойной клик для открытия."),
+                       QSystemTrayIcon::Information, 2000);
+}
+
+}  // namespace kavri::shell
+
+void VPNClient::setup_tray_icon() {
+    kavri::run_reporting_failure("Error setting up tray icon", [&] {
+        tray_ = new kavri::shell::TrayIcon(this);
+        connect(tray_, &kavri::shell::TrayIcon::show_requested, this, [this] { show(); });
+        connect(tray_, &kavri::shell::TrayIcon::restore_requested, this, [this] {
+            show();
+            raise();
+            activateWindow();
+        });
+        connect(tray_, &kavri::shell::TrayIcon::quit_requested, this, [this] { quit_application(); });
+    });
 }
 
 void VPNClient::quit_application() {
@@ -99,10 +117,8 @@ void VPNClient::closeEvent(QCloseEvent* event) {
     }
     hide();
     try {
-        if (!tray_icon) throw std::runtime_error("no tray icon to show the message");
-        tray_icon->showMessage(QStringLiteral("KAVRI VPN"),
-                               QStringLiteral("Приложение свернуто в трей. Двойной клик для открытия."),
-                               QSystemTrayIcon::Information, 2000);
+        if (!tray_) throw std::runtime_error("no tray icon to show the message");
+        tray_->show_hidden_message();
     } catch (const std::exception& e) {
         record_failure(e);
     }

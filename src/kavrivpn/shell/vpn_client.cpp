@@ -8,6 +8,7 @@
 #include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/shell/exit_hooks.h"
+#include "kavrivpn/shell/shutdown_sequence.h"
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/native_window.h"
 #include "kavrivpn/shell/styled_widgets.h"
@@ -48,12 +49,13 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     connect(catalogue_, &kavri::connection::ServerCatalogue::fastest_server_chosen, connection_,
             &kavri::connection::ConnectionController::select_server);
     kill_existing_xray_processes();
-    setup_cleanup();
+    setup_shutdown();
+    shutdown_->arm();
     setup_tray_icon();
     setup_styles();
     init_ui();
     setup_api_connections();
-    setup_close_protection();
+    shutdown_->protect_proxy();
     setup_update_check();
 }
 

@@ -1,13 +1,12 @@
 #include "platform/proxy_guard.h"
 
 #include "platform/child_process.h"
-#include "platform/internet_settings.h"
+#include "platform/linux/guard_channel.h"
 #include "platform/platform_error.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <iostream>
 #include <string_view>
 #include <thread>
 
@@ -23,12 +22,6 @@ extern char** environ;
 namespace kavri::platform {
 namespace {
 
-// Messages are datagrams of one socketpair (SOCK_SEQPACKET keeps their
-// bounds and carries the core's pidfd as SCM_RIGHTS).
-constexpr std::string_view kCore = "core";
-constexpr std::string_view kProxyPrefix = "proxy ";
-constexpr std::string_view kRelease = "release";
-constexpr size_t kMaxMessage = 512;
 
 [[noreturn]] void fail(const std::string& what, int err) { throw PlatformError(what + ": " + std::strerror(err)); }
 
@@ -128,60 +121,6 @@ void ProxyGuard::watch_core(const ChildProcess& core) {
 void ProxyGuard::watch_proxy(const std::string& server) {
     if (server.size() + kProxyPrefix.size() > kMaxMessage) throw PlatformError("guard: proxy value too long");
     send_message(impl_->channel, std::string(kProxyPrefix) + server);
-}
-
-// ----------------------------------------------------------- the guard side
-
-int run_proxy_guard(int argc, char** /*argv*/) {
-    if (argc != 1) return 2;
-    // Whatever the client's own parent let it inherit is none of ours to
-    // keep open for the client's lifetime.
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
-    const int channel = 0;
-    int core = -1;
-    std::string proxy;
-    char buffer[kMaxMessage];
-    for (;;) {
-        msghdr msg{};
-        iovec iov{buffer, sizeof buffer};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(channel, &msg, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR) continue;
-        // End of file: the client is gone, however it ended. A failing read
-        // can only mean the same: nobody else holds the other end.
-        if (n <= 0) break;
-        const std::string_view text(buffer, static_cast<size_t>(n));
-        int passed = -1;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&passed, CMSG_DATA(c), sizeof(int));
-        }
-        if (text == kRelease) return 0;
-        if (text == kCore && passed >= 0) {
-            if (core >= 0) ::close(core);
-            core = passed;
-        } else {
-            if (passed >= 0) ::close(passed);
-            if (text.substr(0, kProxyPrefix.size()) == kProxyPrefix) proxy = std::string(text.substr(kProxyPrefix.size()));
-        }
-    }
-
-    int status = 0;
-    // A core that already ended makes this fail with ESRCH and touches
-    // nobody else: the pidfd names that one process only.
-    if (core >= 0) ::syscall(SYS_pidfd_send_signal, core, SIGKILL, nullptr, 0);
-    if (!proxy.empty()) {
-        try {
-            disable_if_still(*system_internet_settings(), proxy);
-        } catch (const std::exception& e) {
-            std::cerr << "kavrivpn-guard: can't restore the system proxy: " << e.what() << std::endl;
-            status = 1;
-        }
-    }
-    return status;
 }
 
 }  // namespace kavri::platform
