@@ -234,3 +234,20 @@ TEST_F(ControllerPart, CounterTicksAnnounceTheRunningTotal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The suite's cores listen on fixed loopback ports; this suite runs in a
+// network namespace of its own, where the loopback is the only interface.
+TEST(ConnectionSuiteNetwork, OnlyTheOwnLoopbackIsThere) {
+    QFile devices(QStringLiteral("/proc/self/net/dev"));
+    ASSERT_TRUE(devices.open(QIODevice::ReadOnly));
+    QStringList interfaces;
+    for (const QByteArray& line : devices.readAll().split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0) interfaces << QString::fromLatin1(line.left(colon).trimmed());
+    }
+    EXPECT_EQ(interfaces, QStringList{QStringLiteral("lo")});
+}
+
+}  // namespace
