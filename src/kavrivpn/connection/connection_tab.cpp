@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "catalogue/country_names.h"
+#include "common/clean_text.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/connection_controller.h"
@@ -179,7 +180,8 @@ QString country_label_of(const Json& server) {
     const auto it = server.find("country");
     if (it == server.end() || !it->is_string()) return {};
     const QString code = QString::fromStdString(it->get<std::string>()).toUpper();
-    return QString::fromStdString(catalogue::country_display_name(code.toStdString()));
+    // An unknown code is shown as the service sent it.
+    return QString::fromStdString(display_text(catalogue::country_display_name(code.toStdString())));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "catalogue/catalogue_rules.h"
 #include "catalogue/country_names.h"
+#include "common/clean_text.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
@@ -45,7 +46,9 @@ QString connect_style() {
         .arg(QLatin1String(BRAND_GREEN), QLatin1String(BRAND_GREEN_HOVER));
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+// Every text of a row may come from the service: nothing of it may reorder
+// or hide what the row shows.
+QString qs(const std::string& text) { return QString::fromStdString(kavri::display_text(text)); }
 
 // Hands every widget of the layout, last first, to deferred deletion.
 void discard_widgets(QLayout* layout) {

@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "catalogue/catalogue_rules.h"
 #include "catalogue/country_names.h"
+#include "common/clean_text.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
@@ -64,7 +65,9 @@ QString server_list_style() {
              QLatin1String(BRAND_GREEN), QLatin1String(AMBER));
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+// Every text of a row may come from the service: nothing of it may reorder
+// or hide what the row shows.
+QString qs(const std::string& text) { return QString::fromStdString(kavri::display_text(text)); }
 
 // A failure that is no std::exception, reported as such.
 void report_unknown(const char* context) {
