@@ -158,6 +158,16 @@ TEST_F(Connect, SelectingAnotherServerWhileConnectedReconnectsToIt) {
     EXPECT_EQ(running_cores(), 1) << "the old core should have been swept";
 }
 
+// A country code the tables don't know is shown as the service sent it, but
+// without control characters or direction overrides.
+TEST_F(Connect, AnUnknownCountryIsShownWithoutControlsOrOverrides) {
+    stage_core(Core::Devcore);
+    make_ready_window();
+    connection().select_server(server_record("x-1", "\xe2\x80\xaeZZ\x1b]0;t\x07", ""));
+    const QString shown = label("current_server_label")->text();
+    EXPECT_EQ(shown, QStringLiteral("ZZ]0;T"));
+}
+
 TEST_F(Connect, SelectingWhileDisconnectedOnlyChangesTheSelection) {
     stage_core(Core::Devcore);
     make_ready_window();

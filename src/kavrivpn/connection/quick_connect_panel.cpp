@@ -3,9 +3,11 @@
 #include "analytics/analytics.h"
 #include "catalogue/catalogue_rules.h"
 #include "catalogue/country_names.h"
+#include "common/clean_text.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
+#include "kavrivpn/shell/elided_label.h"
 #include "kavrivpn/shell/palette.h"
 
 #include <QFileInfo>
@@ -35,13 +37,18 @@ QString flag_text_style() {
 
 QString connect_style() {
     return QStringLiteral(
-               "QPushButton { font-size: 14px; font-weight: 600; border: 2px solid %1;"
+               // The window's sheet gives every button a minimum of 140 x 45
+               // for its contents box; with the 2 px border that would widen
+               // the fixed 130 x 45, so the row's button sets its own.
+               "QPushButton { font-size: 14px; font-weight: 600; border: 2px solid %1; min-width: 126px; min-height: 41px;"
                " background: rgba(35, 35, 35, 0.1); padding: 0px; margin: 0px; }"
                " QPushButton:hover { background: %2; border: 2px solid %1; }")
         .arg(QLatin1String(BRAND_GREEN), QLatin1String(BRAND_GREEN_HOVER));
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+// Every text of a row may come from the service: nothing of it may reorder
+// or hide what the row shows.
+QString qs(const std::string& text) { return QString::fromStdString(kavri::display_text(text)); }
 
 // Hands every widget of the layout, last first, to deferred deletion.
 void discard_widgets(QLayout* layout) {
@@ -113,7 +120,7 @@ QWidget* QuickConnectPanel::create_quick_server(const Json& server) {
     }
     layout->addWidget(flag);
 
-    auto* country = new QLabel(qs(catalogue::country_display_name(code)), row);
+    auto* country = new shell::ElidedLabel(qs(catalogue::country_display_name(code)), row);
     country->setObjectName(QStringLiteral("quick_server_country"));
     country->setFixedWidth(120);
     country->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 500; color: %1;").arg(QLatin1String(TEXT_SOFT)));

@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "catalogue/catalogue_rules.h"
 #include "catalogue/country_names.h"
+#include "common/clean_text.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
@@ -55,14 +56,18 @@ QString server_list_style() {
                " QLabel#ping_value[ping=\"fast\"] { color: %7; }"
                " QLabel#ping_value[ping=\"slow\"] { color: %8; }"
                " QLabel#server_speed { font-size: 14px; font-weight: 600; color: %4; }"
-               " QPushButton#server_connect_button { font-size: 15px; min-height: 50px; min-width: 130px;"
+               // The minimum sizes count the contents box: with the 2 px border the
+               // button keeps its fixed 130 x 50.
+               " QPushButton#server_connect_button { font-size: 15px; min-height: 46px; min-width: 126px;"
                " border: 2px solid %7; padding: 0px; }")
         .arg(QLatin1String(TEXT_LIGHT), QLatin1String(FRAME_FAINT), QLatin1String(FRAME_SOFT),
              QLatin1String(TEXT_WHITE), QLatin1String(TEXT_MUTED), QLatin1String(MEASURING_YELLOW),
              QLatin1String(BRAND_GREEN), QLatin1String(AMBER));
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+// Every text of a row may come from the service: nothing of it may reorder
+// or hide what the row shows.
+QString qs(const std::string& text) { return QString::fromStdString(kavri::display_text(text)); }
 
 // A failure that is no std::exception, reported as such.
 void report_unknown(const char* context) {
