@@ -1,29 +1,23 @@
-# Dependencies of the mingw-w64 cross build. The mingw tree has none of
-# nlohmann-json, cpp-httplib and GoogleTest, so they come from Debian's
-# packages: the two header-only libraries through a folder that holds only
-# their headers (never the host's whole /usr/include), GoogleTest built from
-# its source package.
+# Dependencies of the mingw-w64 cross build. The mingw tree has neither
+# nlohmann-json nor GoogleTest, so both come from Debian's packages: the
+# header-only JSON library through a folder that holds only its headers
+# (never the host's whole /usr/include), GoogleTest built from its source
+# package. Debian's cpp-httplib is a Linux shared library: the build has no
+# HTTP transport (src/analytics/http_transport_none.cpp).
 if(KAVRIVPN_BUILD_GUI)
   message(FATAL_ERROR "The cross build has no Qt: configure it with -DKAVRIVPN_BUILD_GUI=OFF")
 endif()
 
 set(KAVRI_CROSS_INCLUDE ${CMAKE_BINARY_DIR}/cross-include)
 file(MAKE_DIRECTORY ${KAVRI_CROSS_INCLUDE})
-foreach(header nlohmann httplib.h)
-  if(NOT EXISTS /usr/include/${header})
-    message(FATAL_ERROR "/usr/include/${header} not found: install nlohmann-json3-dev and libcpp-httplib-dev")
-  endif()
-  file(CREATE_LINK /usr/include/${header} ${KAVRI_CROSS_INCLUDE}/${header} SYMBOLIC)
-endforeach()
+if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+  message(FATAL_ERROR "/usr/include/nlohmann/json.hpp not found: install nlohmann-json3-dev")
+endif()
+file(CREATE_LINK /usr/include/nlohmann ${KAVRI_CROSS_INCLUDE}/nlohmann SYMBOLIC)
 
 add_library(nlohmann_json_headers INTERFACE)
 target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${KAVRI_CROSS_INCLUDE})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json_headers)
-
-add_library(httplib_headers INTERFACE)
-target_include_directories(httplib_headers SYSTEM INTERFACE ${KAVRI_CROSS_INCLUDE})
-target_link_libraries(httplib_headers INTERFACE ws2_32)
-add_library(PkgConfig::HTTPLIB ALIAS httplib_headers)
 
 if(KAVRIVPN_BUILD_TESTS)
   set(KAVRI_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")

@@ -1,5 +1,6 @@
 #include "common/diagnostics.h"
 
+#include "common/clean_text.h"
 #include "common/masking.h"
 
 #include <cstdio>
@@ -21,7 +22,9 @@ LineSink& current_sink() {
 }  // namespace
 
 void write_line(std::string_view text) {
-    std::string line = mask_registered_secrets(std::string(text));
+    // Lines quote outside text (server names, replies): nothing of it may
+    // act on the terminal that shows them.
+    std::string line = printable_line(mask_registered_secrets(std::string(text)));
     std::lock_guard<std::mutex> lock(sink_mutex());
     if (auto& sink = current_sink()) {
         sink(line);

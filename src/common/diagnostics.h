@@ -1,7 +1,8 @@
 #pragma once
 // Diagnostic lines: the client's log on standard output. Each call writes one
 // whole line, so lines from the GUI thread and worker threads never interleave.
-// Every secret known to the masking registry is replaced by "***" first.
+// Every secret known to the masking registry is replaced by "***" first,
+// and control characters are written as visible escapes (clean_text.h).
 
 #include <functional>
 #include <string>

@@ -8,6 +8,11 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
 using namespace kavri;
 using namespace kavri::testing;
 
@@ -123,6 +128,71 @@ TEST_F(ApiRequests, EveryTokenChangeIsRecorded) {
     api->set_token("t-1234");
     api->set_token(QString());
     EXPECT_EQ(capture.named("api_token_set").size(), 3u);
+}
+
+// A service gone wrong on a loopback port: a reply far larger than any the
+// client needs, and one that never ends.
+class HostileService {
+public:
+    HostileService() {
+        server_.Get("/api/user-info/", [](const httplib::Request&, httplib::Response& res) {
+            const size_t total = 50u << 20;
+            res.set_content_provider(total, "application/json", [](size_t offset, size_t length, httplib::DataSink& sink) {
+                std::string chunk(std::min<size_t>(length, 64 * 1024), ' ');
+                if (offset == 0) chunk[0] = '[';
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        server_.Get("/api/vpn-servers/", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+                if (stopping_) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return sink.write(" ", 1);
+            });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~HostileService() {
+        stopping_ = true;
+        server_.stop();
+        thread_.join();
+    }
+    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+TEST_F(ApiRequests, RepliesBeyondTheBoundsAreAbortedAsFailedRequests) {
+    HostileService hostile;
+    APIManager bounded(hostile.base_url());
+    // The size bound as the product has it; a short time bound, so the
+    // endless reply is cut in this test's time rather than the product's.
+    bounded.set_reply_limits({4 * 1024 * 1024, std::chrono::milliseconds(1500)});
+    for (const char* endpoint : {"user-info/", "vpn-servers/"}) {
+        QPointer<QNetworkReply> reply = bounded.make_request(endpoint);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(wait_for([&] { return reply->isFinished(); }, 60000)) << endpoint;
+        EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError) << endpoint;
+        EXPECT_LE(reply->bytesAvailable(), 5 * 1024 * 1024) << endpoint;
+        delete reply.data();
+    }
+}
+
+// Through the window: the oversized reply takes the request-failure path
+// (its line and event), no handler sees it, and nothing of it is printed.
+TEST_F(ApiRequests, AnOversizedReplyReachesTheWindowAsAFailedRequest) {
+    HostileService hostile;
+    auto window = make_window(hostile.base_url().toStdString());
+    window->load_user_info();
+    ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); }, 60000));
+    EXPECT_TRUE(lines.any_starts_with("API Error: "));
+    for (const auto& line : lines.all()) EXPECT_LT(line.size(), 8192u);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(ReplyFaults, BadBodiesAreReportedAndReleased) {
         {"array for user info", "user-info/", "[]", "Unexpected error in API response: user information must be"},
         {"too deep", "user-info/", std::string(200000, '['), "Unexpected error in API response: maximum nesting depth"},
         {"empty", "user-info/", "", nullptr},
-        {"huge", "user-info/", "{\"pad\": \"" + std::string(8 * 1024 * 1024, 'x') + "\"}", nullptr},
+        {"large, within the bound", "user-info/", "{\"pad\": \"" + std::string(3 * 1024 * 1024, 'x') + "\"}", nullptr},
     };
     auto w = make_window();
     for (const auto& c : cases) {
@@ -56,7 +56,21 @@ TEST_F(ReplyFaults, BadBodiesAreReportedAndReleased) {
         EXPECT_TRUE(w->session().token().empty());
         EXPECT_TRUE(collab.dialogs->shown.empty());
     }
-    EXPECT_EQ(w->session().user_data().at("pad").get<std::string>().size(), 8u * 1024 * 1024);
+    EXPECT_EQ(w->session().user_data().at("pad").get<std::string>().size(), 3u * 1024 * 1024);
+}
+
+// Past the bound a reply is aborted: the request-failure path, no handler,
+// the reply still released.
+TEST_F(ReplyFaults, AReplyOverTheSizeBoundTakesTheRequestFailurePath) {
+    auto w = make_window();
+    service.respond_next("/api/user-info/", 200, "{\"pad\": \"" + std::string(8 * 1024 * 1024, 'x') + "\"}");
+    QPointer<QNetworkReply> reply = w->api_manager->make_request("user-info/");
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(wait_for([&] { return reply.isNull(); })) << "reply not released";
+    EXPECT_TRUE(lines.any_starts_with("API Error: "));
+    EXPECT_FALSE(lines.any_starts_with("API Response from "));
+    EXPECT_EQ(capture.named("api_response_error").size(), 1u);
+    EXPECT_EQ(w->session().user_data().count("pad"), 0u);
 }
 
 TEST_F(ReplyFaults, ErrorAndUnmatchedRepliesAreReleasedToo) {

@@ -152,6 +152,20 @@ TEST_F(Dispatch, TruncatedRepliesLeakNoSecretIntoLinesOrEvents) {
     }
 }
 
+TEST_F(Dispatch, ALargeReplyIsPrintedCutWithItsWholeLength) {
+    Json servers = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        servers.push_back(Json{{"name", "Сервер " + std::to_string(i)}, {"country", "DE"}, {"ip_address", "127.0.0.2"}});
+    const std::string whole = to_text(servers, NonAscii::Raw);
+    dispatch_reply("http://h/api/vpn-servers/", whole, recording());
+    ASSERT_EQ(calls.size(), 1u) << "the handler still gets the whole list";
+    ASSERT_EQ(lines.all().size(), 1u);
+    const std::string line = lines.all()[0];
+    EXPECT_LT(line.size(), kMaxPrintedReply + 200);
+    EXPECT_NE(line.find("(" + std::to_string(whole.size()) + " bytes in all)"), std::string::npos) << line.substr(line.size() - 60);
+    EXPECT_EQ(valid_utf8(line), line) << "cut on a character boundary";
+}
+
 TEST_F(Dispatch, HandlerFailuresAreCaughtAndRecorded) {
     ReplyHandlers h;
     h.user_info = [](const Json& r) { merge_user_info(const_cast<Json&>(r), Json::array()); };

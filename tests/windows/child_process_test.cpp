@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <thread>
 
 using namespace kavri::platform;
@@ -29,17 +27,6 @@ std::vector<std::string> all_lines(PipeReader& reader) {
     return lines;
 }
 
-std::string digest(const std::string& bytes) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char line[64];
-    std::snprintf(line, sizeof line, "%llu %016llx", static_cast<unsigned long long>(bytes.size()),
-                  static_cast<unsigned long long>(hash));
-    return line;
-}
 
 // A configuration-like text well past any pipe buffer, with non-ASCII bytes.
 std::string big_configuration() {
@@ -60,7 +47,7 @@ TEST(ChildProcess, TheWholeConfigurationArrivesOnStandardInput) {
     c->write_input(config);
     c->close_input();
     reader.join();
-    EXPECT_EQ(lines, std::vector<std::string>{digest(config)});
+    EXPECT_EQ(lines, std::vector<std::string>{kavri::wintest::digest_of(config)});
     EXPECT_TRUE(c->wait_for_exit(kExitWait));
 }
 
@@ -100,20 +87,22 @@ TEST(ChildProcess, TheChildHasNoConsoleWindow) {
 TEST(ChildProcess, StopEndsARunningChildWithinTheWait) {
     auto c = child({"wait"});
     auto out = c->take_output();
+    std::string line;
+    ASSERT_TRUE(out->read_line(line));
+    EXPECT_EQ(line, "ready");
     EXPECT_FALSE(c->has_exited());
     c->request_termination();
-    EXPECT_TRUE(c->wait_for_exit(kExitWait));
+    ASSERT_TRUE(c->wait_for_exit(kExitWait));
     EXPECT_TRUE(c->has_exited());
     // Its end closed the pipe: the reader sees the end of the stream.
-    std::string line;
-    EXPECT_FALSE(out->read_line(line));
+    while (out->read_line(line)) EXPECT_TRUE(line.empty()) << line;
     // Ending an ended process again does nothing.
     c->force_termination();
     c->request_termination();
 }
 
 TEST(ChildProcess, ForcedTerminationEndsAChildToo) {
-    auto c = child({"wait"});
+    auto c = kavri::wintest::start_waiting_child(test_child_program());
     c->force_termination();
     EXPECT_TRUE(c->wait_for_exit(kExitWait));
 }
@@ -124,9 +113,9 @@ TEST(ChildProcess, ForcedTerminationEndsAChildToo) {
 TEST(ChildProcess, ALaterChildHoldsNoneOfAnEarlierChildsPipes) {
     auto first = child({"wait-input"});
     auto first_out = first->take_output();
-    auto second = child({"wait"});
+    auto second = kavri::wintest::start_waiting_child(test_child_program());
     first->close_input();
-    EXPECT_TRUE(first->wait_for_exit(kExitWait));
+    ASSERT_TRUE(first->wait_for_exit(kExitWait));
     std::string line;
     EXPECT_FALSE(first_out->read_line(line));
     second->force_termination();
@@ -141,7 +130,7 @@ TEST(ChildProcess, ReadersOutliveTheProcessObject) {
         c->close_input();
         out = c->take_output();
     }
-    EXPECT_EQ(all_lines(*out), std::vector<std::string>{digest("abc")});
+    EXPECT_EQ(all_lines(*out), std::vector<std::string>{kavri::wintest::digest_of("abc")});
 }
 
 TEST(ChildProcess, AMissingProgramFailsWithTheSystemsReason) {

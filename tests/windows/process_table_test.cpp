@@ -26,7 +26,7 @@ TEST(ProcessTable, ListsThisProcessAndAChildUnderTheirExecutableNames) {
     kavri::wintest::ScratchFolder scratch;
     const auto renamed = scratch.path() / "kavri-Renamed-Child.exe";
     std::filesystem::copy_file(kavri::wintest::test_child_program(), renamed);
-    auto c = ChildProcess::start(renamed, {"wait"});
+    auto c = kavri::wintest::start_waiting_child(renamed);
 
     const auto entries = system_process_table()->list();
     const ProcessEntry* self = find(entries, static_cast<long>(GetCurrentProcessId()));
@@ -41,7 +41,7 @@ TEST(ProcessTable, ListsThisProcessAndAChildUnderTheirExecutableNames) {
 }
 
 TEST(ProcessTable, KillEndsTheProcessAndItDropsOffTheList) {
-    auto c = ChildProcess::start(kavri::wintest::test_child_program(), {"wait"});
+    auto c = kavri::wintest::start_waiting_child(kavri::wintest::test_child_program());
     system_process_table()->kill(c->pid());
     EXPECT_TRUE(c->wait_for_exit(kExitWait));
     EXPECT_EQ(find(system_process_table()->list(), c->pid()), nullptr);

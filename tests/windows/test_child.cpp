@@ -2,7 +2,7 @@
 // first argument:
 //   digest             reads standard input to its end, prints "<bytes> <fnv1a-64 hex>"
 //   spew N             prints N numbered lines on standard output and N on standard error
-//   wait               sleeps until it is ended
+//   wait               prints "ready", then sleeps until it is ended
 //   wait-input         reads standard input to its end, then exits with 0
 //   args FILE          writes its arguments as the C runtime split them to FILE, one a line
 //   console            prints whether it has a console window ("window 0" / "window 1")
@@ -82,6 +82,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (mode == L"wait") {
+        write_all(out, "ready\r\n");
         Sleep(INFINITE);
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "win_test_support.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +25,27 @@ std::filesystem::path own_folder() {
 }
 
 std::filesystem::path test_child_program() { return own_folder() / L"kavri_test_child.exe"; }
+
+std::unique_ptr<platform::ChildProcess> start_waiting_child(const std::filesystem::path& program) {
+    auto child = platform::ChildProcess::start(program, {"wait"});
+    auto out = child->take_output();
+    std::string line;
+    if (!out->read_line(line) || line != "ready")
+        throw std::runtime_error("the test child didn't start: " + program.u8string());
+    return child;
+}
+
+std::string digest_of(const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%llu %016llx", static_cast<unsigned long long>(bytes.size()),
+                  static_cast<unsigned long long>(hash));
+    return line;
+}
 
 ScratchFolder::ScratchFolder() {
     path_ = std::filesystem::temp_directory_path() / (L"kavri-wintest-" + unique_suffix());

@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include "platform/child_process.h"
+
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace kavri::wintest {
@@ -15,6 +18,15 @@ std::filesystem::path own_folder();
 
 // The small program the child-process and process-table tests start.
 std::filesystem::path test_child_program();
+
+// Starts the test child in "wait" mode and returns once it runs its own code
+// (it said "ready"): Wine can lose a termination that reaches a process still
+// starting up, which no real core ever is when it is ended.
+std::unique_ptr<platform::ChildProcess> start_waiting_child(const std::filesystem::path& program);
+
+// "<byte count> <FNV-1a 64-bit hash in hex>": what the test child prints for
+// the bytes it read.
+std::string digest_of(const std::string& bytes);
 
 // A fresh folder under the user's temporary folder, removed with everything
 // in it when destroyed.

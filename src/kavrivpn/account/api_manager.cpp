@@ -7,6 +7,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <stdexcept>
@@ -45,16 +46,39 @@ QNetworkReply* APIManager::make_request(const QString& endpoint, const QString& 
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         if (!token.isEmpty()) request.setRawHeader("Authorization", "Token " + token.toUtf8());
 
-        if (method == QLatin1String("GET")) return get(request);
-        if (method == QLatin1String("POST")) {
+        QNetworkReply* reply = nullptr;
+        if (method == QLatin1String("GET")) {
+            reply = get(request);
+        } else if (method == QLatin1String("POST")) {
             const bool has_data = data.is_object() && !data.empty();
-            return post(request, has_data ? request_body(data) : QByteArray());
+            reply = post(request, has_data ? request_body(data) : QByteArray());
         }
-        return nullptr;
+        if (reply) bound(reply);
+        return reply;
     } catch (const std::exception& e) {
         kavri::report_failure("Error in APIManager.make_request", e);
         record_event("api_request_error",
                      {{"endpoint", endpoint.toStdString()}, {"method", method.toStdString()}, {"error", e.what()}});
         return nullptr;
     }
+}
+
+bool APIManager::within_limits(const QNetworkReply* reply) const {
+    return reply->bytesAvailable() <= limits_.max_bytes;
+}
+
+void APIManager::bound(QNetworkReply* reply) const {
+    const std::int64_t max_bytes = limits_.max_bytes;
+    // The reply never buffers more than one byte past the bound, however fast
+    // the bytes come; reaching it aborts the reply, which then finishes with
+    // an error and is routed like any failed request (and released there).
+    reply->setReadBufferSize(max_bytes + 1);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, max_bytes](qint64 received, qint64 total) {
+        if (received > max_bytes || total > max_bytes) reply->abort();
+    });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+    deadline->start(limits_.max_time);
 }

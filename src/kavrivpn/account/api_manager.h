@@ -9,6 +9,9 @@
 #include <QNetworkAccessManager>
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
+
 class QNetworkReply;
 
 class APIManager : public QNetworkAccessManager {
@@ -16,6 +19,18 @@ class APIManager : public QNetworkAccessManager {
 public:
     // `base` is the service's scheme and host, without a trailing "/".
     explicit APIManager(QString base, QObject* parent = nullptr);
+
+    // What one reply may cost: a larger or slower one is aborted and takes
+    // the request-failure path, so a hostile or broken service can neither
+    // grow the client without bound nor keep a request open for ever.
+    struct ReplyLimits {
+        std::int64_t max_bytes = 4 * 1024 * 1024;
+        std::chrono::milliseconds max_time{30000};
+    };
+    void set_reply_limits(ReplyLimits limits) { limits_ = limits; }
+    // A reply's bytes can arrive faster than it can be aborted: one that got
+    // past the bound anyway is refused here, by whoever reads it.
+    bool within_limits(const QNetworkReply* reply) const;
 
     // Every change of the token goes through here (empty clears it).
     void set_token(const QString& new_token);
@@ -35,4 +50,9 @@ public:
 
     QString base_url;
     QString token;
+
+private:
+    void bound(QNetworkReply* reply) const;
+
+    ReplyLimits limits_;
 };

@@ -31,7 +31,9 @@ void VPNClient::handle_api_response(QNetworkReply* reply) {
     if (kavri::account::is_payment_url(url)) return;
 
     try {
-        if (reply->error() == QNetworkReply::NoError) {
+        // A reply past the size bound is a failed request, read or not.
+        const bool oversized = reply->error() == QNetworkReply::NoError && !api_manager->within_limits(reply);
+        if (reply->error() == QNetworkReply::NoError && !oversized) {
             kavri::account::ReplyHandlers handlers;
             handlers.login = [this](const Json& r) { handle_login_response(r); };
             handlers.signup = [this](const Json& r) { handle_signup_response(r); };
@@ -45,7 +47,8 @@ void VPNClient::handle_api_response(QNetworkReply* reply) {
                                            handlers);
         } else {
             // The body of an error reply is never read.
-            const std::string error = reply->errorString().toStdString();
+            const std::string error =
+                oversized ? std::string("Reply too large") : reply->errorString().toStdString();
             const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             const Json status = status_attr.isValid() ? Json(status_attr.toInt()) : Json();
             write_line("API Error: " + error + ", Status: " + (status.is_null() ? std::string("None") : status.dump()));

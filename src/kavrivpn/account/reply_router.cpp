@@ -149,7 +149,16 @@ DecodedBody decode_reply_body(std::string_view bytes) {
     return out;
 }
 
-std::string printable_reply(const Json& reply) { return to_text(mask_secret_fields(reply), NonAscii::Raw); }
+std::string printable_reply(const Json& reply) {
+    std::string text = to_text(mask_secret_fields(reply), NonAscii::Raw);
+    if (text.size() <= kMaxPrintedReply) return text;
+    // Cut on a character boundary, so the line stays valid UTF-8.
+    size_t cut = kMaxPrintedReply;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const size_t whole = text.size();
+    text.resize(cut);
+    return text + "... (" + std::to_string(whole) + " bytes in all)";
+}
 
 void dispatch_reply(const std::string& url, std::string_view body, const ReplyHandlers& handlers) {
     try {

@@ -54,7 +54,10 @@ void dispatch_reply(const std::string& url, std::string_view body, const ReplyHa
 // for failure texts that quote outside input.
 std::string valid_utf8(std::string_view text);
 
-// The reply as printed in diagnostic lines: secrets masked, one line.
+// The reply as printed in diagnostic lines: secrets masked, one line, cut
+// after kMaxPrintedReply bytes with a note of its whole length (a large
+// list is not worth a screenful of a terminal).
+inline constexpr size_t kMaxPrintedReply = 4096;
 std::string printable_reply(const Json& reply);
 
 }  // namespace kavri::account
