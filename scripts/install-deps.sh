@@ -10,6 +10,8 @@ PACKAGES=(
   libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-apps imagemagick fonts-dejavu-core
+  # The interface font off Windows (in place of Segoe UI).
+  fonts-crosextra-carlito
   curl procps g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # The Windows side's tests: GoogleTest's sources for the mingw build, Wine to run them.
   googletest wine64

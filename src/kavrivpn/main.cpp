@@ -4,6 +4,7 @@
 #include "kavrivpn/connection/flag_cache.h"
 #include "common/paths.h"
 #include "kavrivpn/shell/application.h"
+#include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/single_instance.h"
 #include "platform/privileges.h"
 #include "kavrivpn/vpn_client.h"
@@ -54,6 +55,7 @@ int main(int argc, char* argv[]) {
         kavri::analytics::record_failure(e);
     }
 
+    kavri::shell::use_interface_fonts();
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 11));
 
     auto collaborators = VPNClient::Collaborators::system_defaults();

@@ -69,8 +69,6 @@ public:
     enum TabIndex { SignupTab = 0, LoginTab = 1, ConnectionTab = 2, ServersTab = 3, TariffsTab = 4, DashboardTab = 5 };
 
     // ---------------------------------------------------------------- shell
-    void setup_styles();
-    void init_ui();
     void apply_guest_layout(int current_tab);
     void apply_signed_in_layout(int current_tab);
     // Builds the shared header as the first item of `page_layout`. The
@@ -122,20 +120,12 @@ public:
     void handle_servers_response(const kavri::Json& reply);
 
     // ------------------------------------------------------------- account
-    // Reply routing (account/api_routing.cpp).
-    void setup_api_connections();
-    void handle_api_response(QNetworkReply* reply);
-
-    // Session (account/session.cpp).
+    // The session's named operations, as the other parts call them
+    // (account/session.cpp).
     bool load_session();
     void save_session();
-    void clear_session();
     void show_main_interface();
     void update_login_headers();
-    void handle_login_response(const kavri::Json& reply);
-    void handle_signup_response(const kavri::Json& reply);
-    void handle_user_info_response(const kavri::Json& reply);
-    void handle_subscription_response(const kavri::Json& reply);
     void load_user_info();
     void load_servers();
     void toggle_login_status();
@@ -143,12 +133,6 @@ public:
     void api_logout();
     void handle_logout();
 
-    // The requests of the sign-in and sign-up forms (account/sign_in_requests.cpp).
-    void api_login(const QString& email, const QString& password);
-    void api_signup(const QString& email, const QString& password);
-    void handle_forgot_password();
-    void handle_switch_to_signup();
-    void handle_switch_to_login();
 
     // Google sign-in.
     void init_google_auth();
@@ -200,6 +184,25 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Construction steps, in the order the constructor runs them.
+    void setup_styles();
+    void init_ui();
+    // Every finished reply of the API client; the body is routed through
+    // the one URL-to-route table (account/api_routing.cpp).
+    void setup_api_connections();
+    void handle_api_response(QNetworkReply* reply);
+    // The account replies the router hands on (account/session.cpp).
+    void handle_login_response(const kavri::Json& reply);
+    void handle_signup_response(const kavri::Json& reply);
+    void handle_user_info_response(const kavri::Json& reply);
+    void handle_subscription_response(const kavri::Json& reply);
+    void clear_session();
+    // What the sign-in and sign-up forms ask for (account/sign_in_requests.cpp).
+    void api_login(const QString& email, const QString& password);
+    void api_signup(const QString& email, const QString& password);
+    void handle_forgot_password();
+    void handle_switch_to_signup();
+    void handle_switch_to_login();
     void setup_shutdown();
     void setup_tray_icon();
     // Switches the proxy off; the second exit hook and the protected cleanup

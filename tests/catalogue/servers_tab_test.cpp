@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <deque>
 #include <functional>
 #include <set>
@@ -359,7 +361,16 @@ int pixels_of(ServerRow* row, RowPart part, const QColor& colour) {
     const QImage image = row->grab(row->part_rect(part)).toImage().convertToFormat(QImage::Format_ARGB32);
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) count += QColor(image.pixel(x, y)) == colour ? 1 : 0;
+        for (int x = 0; x < image.width(); ++x) {
+            // Thin stems of small text are rarely covered whole by one
+            // pixel: a pixel counts when it is within a few steps of the colour.
+            const QColor c(image.pixel(x, y));
+            constexpr int kNear = 16;
+            count += std::abs(c.red() - colour.red()) <= kNear && std::abs(c.green() - colour.green()) <= kNear &&
+                             std::abs(c.blue() - colour.blue()) <= kNear
+                         ? 1
+                         : 0;
+        }
     }
     return count;
 }

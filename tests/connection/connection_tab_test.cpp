@@ -141,15 +141,16 @@ TEST_F(ConnectionTab, BuildsEveryPartOfTheTab) {
     EXPECT_EQ(loading->text(), "Загрузка серверов...");
     EXPECT_EQ(widget("quick_connect_container")->layout()->count(), 1);
 
-    // The settings panel stands in the left column, below the control panel.
+    // The settings panel stands between the control panel and quick connect,
+    // level with both (below the control panel the tab would outgrow the window).
     auto* control = widget("connection_tab")->findChild<QWidget*>("control_panel");
     auto* quick = widget("connection_tab")->findChild<QWidget*>("quick_connect_panel");
     ASSERT_NE(control, nullptr);
     ASSERT_NE(quick, nullptr);
     ASSERT_TRUE(widget("settings_panel")->isVisible());
-    EXPECT_EQ(widget("settings_panel")->x(), control->x());
-    EXPECT_GE(widget("settings_panel")->y(), control->y() + control->height());
-    EXPECT_GT(quick->x(), control->x());
+    EXPECT_EQ(widget("settings_panel")->y(), control->y());
+    EXPECT_GE(widget("settings_panel")->x(), control->x() + control->width());
+    EXPECT_GE(quick->x(), widget("settings_panel")->x() + widget("settings_panel")->width());
 
     const std::pair<QCheckBox*, const char*> boxes[] = {
         {check_box("adblock_check"), "Блокировщик рекламы"},

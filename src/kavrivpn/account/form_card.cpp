@@ -8,10 +8,28 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStringList>
 #include <QVBoxLayout>
 
 namespace kavri::account::form {
+
+namespace {
+
+constexpr int kCardWidth = 500;
+constexpr int kCardSideMargin = 40;
+
+// The card has a fixed width, so its height needs no width to be known. A
+// word-wrapped message in it would otherwise make the window's scroll area
+// size the whole page by its preferred heights, where the air above the card
+// doesn't give way; the message gets its wrapped height as its minimum.
+class Card : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool hasHeightForWidth() const override { return false; }
+};
+
+}  // namespace
 
 FormCard build_form_card(QWidget* page, const QString& title_text) {
     const QString page_name = page->objectName();
@@ -21,20 +39,26 @@ FormCard build_form_card(QWidget* page, const QString& title_text) {
 
     auto* container = new GlassPanel(page);
     auto* container_layout = new QVBoxLayout(container);
-    container_layout->setContentsMargins(0, 60, 0, 0);
+    container_layout->setContentsMargins(0, 0, 0, 0);
     container_layout->setSpacing(0);
     container_layout->setAlignment(Qt::AlignTop);
     page_layout->addWidget(container);
+    // 60 px above the card where the window has the room; in a shorter view
+    // (the sign-up card with its messages at 800 px) the air goes first, so
+    // the card's bottom row stays in view instead of the window scrolling.
+    container_layout->addItem(new QSpacerItem(0, 60, QSizePolicy::Minimum, QSizePolicy::Preferred));
 
-    auto* card = new QWidget(container);
+    auto* card = new Card(container);
     card->setObjectName(page_name + QStringLiteral("_card"));
-    card->setFixedWidth(500);
+    card->setFixedWidth(kCardWidth);
     card->setAttribute(Qt::WA_StyledBackground, true);
     card->setStyleSheet(form_card_style());
     FormCard f;
     f.card_layout = new QVBoxLayout(card);
-    f.card_layout->setContentsMargins(40, 50, 40, 40);
+    f.card_layout->setContentsMargins(kCardSideMargin, 0, kCardSideMargin, 40);
     f.card_layout->setSpacing(25);
+    // The card's 50 px above its title give way too when the view is short.
+    f.card_layout->addItem(new QSpacerItem(0, 50, QSizePolicy::Minimum, QSizePolicy::Preferred));
     container_layout->addWidget(card, 0, Qt::AlignHCenter | Qt::AlignTop);
 
     auto* title = new QLabel(title_text, card);
@@ -106,7 +130,11 @@ QPushButton* add_link_row(QVBoxLayout* card_layout, const QString& prompt, const
 
 void add_separator(QVBoxLayout* card_layout) {
     auto* line = new QFrame();
-    line->setFrameShape(QFrame::HLine);
+    line->setObjectName(card_layout->parentWidget()->objectName() + QStringLiteral("_separator"));
+    // A plain frame painted with its sheet's background: the line shape
+    // would draw the palette's dark shadow (black) over it.
+    line->setFrameShape(QFrame::NoFrame);
+    line->setAttribute(Qt::WA_StyledBackground, true);
     line->setFixedHeight(1);
     line->setStyleSheet(form_separator_style());
     card_layout->addWidget(line);
@@ -125,6 +153,7 @@ void show_message(QLabel* label, const QString& text) {
         return;
     }
     label->setText(text);
+    label->setMinimumHeight(label->heightForWidth(kCardWidth - 2 * kCardSideMargin));
     label->show();
 }
 

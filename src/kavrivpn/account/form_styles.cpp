@@ -19,6 +19,9 @@ QString form_input_style(bool password_field) {
                " font-weight: 500;"
                " padding: 12px 15px;"
                " height: 30px;"
+               // The form block's spacing parts the fields; the window's
+               // 8 px below every line edit would come on top of it.
+               " margin-bottom: 0px;"
                " }"
                " QLineEdit:focus {"
                " background: rgba(35, 35, 35, 0.7);"
@@ -69,13 +72,17 @@ QString form_link_label_style() { return QStringLiteral("color: #a0a0a0; font-si
 
 QString form_forgot_link_style() {
     return QStringLiteral(
-        "QPushButton { background: transparent; border: none; color: #e0e0e0; font-size: 14px; }"
+        "QPushButton { background: transparent; border: none; color: #e0e0e0; font-size: 14px;"
+        // A text link: not held to the window's 140 x 45 button minimum.
+        " min-height: 0px; min-width: 0px; }"
         " QPushButton:hover { color: #ffffff; }");
 }
 
 QString form_switch_link_style() {
     return QStringLiteral(
-        "QPushButton { background: transparent; border: none; color: #e0e0e0; font-size: 15px; font-weight: 600; }"
+        "QPushButton { background: transparent; border: none; color: #e0e0e0; font-size: 15px; font-weight: 600;"
+        // A text link: not held to the window's 140 x 45 button minimum.
+        " min-height: 0px; min-width: 0px; }"
         " QPushButton:hover { color: #ffffff; }");
 }
 

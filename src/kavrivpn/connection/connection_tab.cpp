@@ -6,6 +6,7 @@
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/quick_connect_panel.h"
+#include "kavrivpn/shell/elided_label.h"
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/palette.h"
 #include "kavrivpn/shell/tab_header.h"
@@ -126,8 +127,11 @@ QLabel* caption_label(const QString& text) {
     return label;
 }
 
-QLabel* value_label(const QString& name, const QString& text, const char* colour) {
-    auto* label = new QLabel(text);
+// Values end in "…" rather than widen the panel: a long country from the
+// service must not push the quick-connect buttons out of view.
+shell::ElidedLabel* value_label(const QString& name, const QString& text, const char* colour) {
+    auto* label = new shell::ElidedLabel(text);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setObjectName(name);
     label->setStyleSheet(value_style(colour));
     return label;
@@ -137,7 +141,8 @@ QHBoxLayout* info_row(QLabel* caption, QLabel* value) {
     auto* row = new QHBoxLayout();
     row->addWidget(caption);
     row->addStretch();
-    row->addWidget(value);
+    // The value takes the room it needs up to what the row has left.
+    row->addWidget(value, 1);
     return row;
 }
 
@@ -155,8 +160,13 @@ QCheckBox* setting_box(const QString& name, const QString& text) {
     return box;
 }
 
-QLabel* panel_title(const QString& text, int margin_below) {
+// `indent` moves the title to where the panel's content starts. A label
+// whose sheet gives it a box model would otherwise indent its text by half an
+// "x" of its own accord.
+QLabel* panel_title(const QString& name, const QString& text, int margin_below, int indent) {
     auto* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setIndent(indent);
     label->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 600; color: %1; margin-bottom: %2px;")
                              .arg(QLatin1String(TEXT_LIGHT))
                              .arg(margin_below));
@@ -189,7 +199,7 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     main_container->setContentsMargins(0, 0, 0, 0);
     main_container->setSpacing(25);
 
-    // Left column: the control panel, then the settings.
+    // Left column: the control panel.
     auto* left_column = new QVBoxLayout();
     left_column->setContentsMargins(0, 0, 0, 0);
     left_column->setSpacing(20);
@@ -239,7 +249,7 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     auto* settings_layout = new QVBoxLayout(settings_panel);
     settings_layout->setContentsMargins(30, 25, 30, 25);
     settings_layout->setSpacing(20);
-    settings_layout->addWidget(panel_title(QStringLiteral("Настройки"), 15));
+    settings_layout->addWidget(panel_title(QStringLiteral("settings_title"), QStringLiteral("Настройки"), 15, 0));
     auto* adblock_check = setting_box(QStringLiteral("adblock_check"), QStringLiteral("Блокировщик рекламы"));
     tun_mode_check_ = setting_box(QStringLiteral("tun_mode_check"), QStringLiteral("TUN режим"));
     auto* block_domains_check =
@@ -258,7 +268,11 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     settings_layout->addWidget(tun_mode_check_);
     settings_layout->addWidget(block_domains_check);
     settings_layout->addStretch();
-    left_column->addWidget(settings_panel);
+    // The settings stand in a column of their own between the two: under
+    // the control panel they would make the tab taller than the window.
+    auto* settings_column = new QVBoxLayout();
+    settings_column->setContentsMargins(0, 0, 0, 0);
+    settings_column->addWidget(settings_panel);
 
     // Right column: quick connect, filled by the server catalogue.
     auto* right_column = new QVBoxLayout();
@@ -268,13 +282,16 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     auto* quick_layout = new QVBoxLayout(quick_panel);
     quick_layout->setContentsMargins(30, 30, 30, 30);
     quick_layout->setSpacing(20);
-    quick_layout->addWidget(panel_title(QStringLiteral("Быстрое подключение"), 20));
+    // The rows start their flags 15 px inside; so does the title.
+    quick_layout->addWidget(
+        panel_title(QStringLiteral("quick_connect_title"), QStringLiteral("Быстрое подключение"), 20, 15));
     quick_connect_ = new QuickConnectPanel(catalogue);
     quick_layout->addWidget(quick_connect_);
     quick_layout->addStretch();
     right_column->addWidget(quick_panel);
 
     main_container->addLayout(left_column, 1);
+    main_container->addLayout(settings_column, 0);
     main_container->addLayout(right_column, 1);
     layout->addLayout(main_container);
     layout->addStretch();

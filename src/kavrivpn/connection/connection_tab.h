@@ -10,6 +10,9 @@
 
 class QCheckBox;
 class QLabel;
+namespace kavri::shell {
+class ElidedLabel;
+}
 class QPushButton;
 class QVBoxLayout;
 
@@ -48,7 +51,7 @@ private:
     QPushButton* logout_button_ = nullptr;
     QPushButton* power_button_ = nullptr;
     GlowContainer* glow_ = nullptr;
-    QLabel* server_label_ = nullptr;
+    shell::ElidedLabel* server_label_ = nullptr;
     QLabel* time_label_ = nullptr;
     QLabel* status_label_ = nullptr;
     QCheckBox* tun_mode_check_ = nullptr;

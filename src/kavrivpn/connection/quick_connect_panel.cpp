@@ -6,6 +6,7 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
+#include "kavrivpn/shell/elided_label.h"
 #include "kavrivpn/shell/palette.h"
 
 #include <QFileInfo>
@@ -35,7 +36,10 @@ QString flag_text_style() {
 
 QString connect_style() {
     return QStringLiteral(
-               "QPushButton { font-size: 14px; font-weight: 600; border: 2px solid %1;"
+               // The window's sheet gives every button a minimum of 140 x 45
+               // for its contents box; with the 2 px border that would widen
+               // the fixed 130 x 45, so the row's button sets its own.
+               "QPushButton { font-size: 14px; font-weight: 600; border: 2px solid %1; min-width: 126px; min-height: 41px;"
                " background: rgba(35, 35, 35, 0.1); padding: 0px; margin: 0px; }"
                " QPushButton:hover { background: %2; border: 2px solid %1; }")
         .arg(QLatin1String(BRAND_GREEN), QLatin1String(BRAND_GREEN_HOVER));
@@ -113,7 +117,7 @@ QWidget* QuickConnectPanel::create_quick_server(const Json& server) {
     }
     layout->addWidget(flag);
 
-    auto* country = new QLabel(qs(catalogue::country_display_name(code)), row);
+    auto* country = new shell::ElidedLabel(qs(catalogue::country_display_name(code)), row);
     country->setObjectName(QStringLiteral("quick_server_country"));
     country->setFixedWidth(120);
     country->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 500; color: %1;").arg(QLatin1String(TEXT_SOFT)));

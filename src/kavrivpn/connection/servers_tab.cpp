@@ -55,7 +55,9 @@ QString server_list_style() {
                " QLabel#ping_value[ping=\"fast\"] { color: %7; }"
                " QLabel#ping_value[ping=\"slow\"] { color: %8; }"
                " QLabel#server_speed { font-size: 14px; font-weight: 600; color: %4; }"
-               " QPushButton#server_connect_button { font-size: 15px; min-height: 50px; min-width: 130px;"
+               // The minimum sizes count the contents box: with the 2 px border the
+               // button keeps its fixed 130 x 50.
+               " QPushButton#server_connect_button { font-size: 15px; min-height: 46px; min-width: 126px;"
                " border: 2px solid %7; padding: 0px; }")
         .arg(QLatin1String(TEXT_LIGHT), QLatin1String(FRAME_FAINT), QLatin1String(FRAME_SOFT),
              QLatin1String(TEXT_WHITE), QLatin1String(TEXT_MUTED), QLatin1String(MEASURING_YELLOW),

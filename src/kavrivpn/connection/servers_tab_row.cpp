@@ -4,6 +4,7 @@
 
 #include <QBoxLayout>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QPaintEvent>
@@ -224,6 +225,10 @@ ServerRow::ServerRow(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, c
     layout_->addItem(flag_part);
 
     add_text_part(RowPart::Country, country, layout_);
+    const PaintedPart* country_part = parts_[index_of(RowPart::Country)];
+    const int country_room = country_part->metrics().fixed_minimum.width() - country_part->metrics().contents.left() -
+                             country_part->metrics().contents.right();
+    if (QFontMetrics(look_->font(RowPart::Country)).horizontalAdvance(country) > country_room) setToolTip(country);
 
     auto* ping_block = new QVBoxLayout();
     ping_block->setContentsMargins(0, 0, 0, 0);
@@ -284,7 +289,10 @@ void ServerRow::paintEvent(QPaintEvent* event) {
     const QRect dirty = event->rect();
 
     const PaintedPart* flag_part = parts_[index_of(RowPart::Flag)];
-    const QRect flag_area = flag_part->geometry() - flag_part->metrics().contents;
+    // A picture sits in the label's contents; the boxed code is the whole
+    // label, its border and padding included.
+    const QRect flag_area =
+        flag_.has_file ? flag_part->geometry() - flag_part->metrics().contents : flag_part->geometry();
     if (flag_area.intersects(dirty) && !flag_drawing_.isNull()) {
         const QRect at = QStyle::alignedRect(layoutDirection(), flag_part->metrics().alignment,
                                              flag_drawing_.size() / flag_drawing_.devicePixelRatioF(), flag_area);
@@ -302,7 +310,13 @@ void ServerRow::paintEvent(QPaintEvent* event) {
         painter.setPen(part == RowPart::Ping ? ping_colour() : look_->colour(part));
         // A label squeezed by the fixed row height still shows its whole
         // glyphs; so does the painted part.
-        painter.drawText(area, static_cast<int>(item->metrics().alignment) | Qt::TextDontClip, texts_[index_of(part)]);
+        // The country has a fixed width: a longer one ends in "…" (the
+        // row's tooltip holds it whole) instead of running over the ping.
+        const QString& text = texts_[index_of(part)];
+        const QString shown = part == RowPart::Country
+                                  ? QFontMetrics(painter.font()).elidedText(text, Qt::ElideRight, area.width())
+                                  : text;
+        painter.drawText(area, static_cast<int>(item->metrics().alignment) | Qt::TextDontClip, shown);
     }
 }
 

@@ -1,6 +1,14 @@
 #include "kavrivpn/shell/main_style.h"
 
+#include <QFont>
+
 namespace kavri::shell {
+
+void use_interface_fonts() {
+#ifndef _WIN32
+    QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("Carlito"));
+#endif
+}
 
 QString main_style_sheet() {
     return QStringLiteral(R"(

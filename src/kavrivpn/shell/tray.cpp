@@ -52,6 +52,13 @@ TrayIcon::TrayIcon(QWidget* window) : QObject(window) {
     // The menu lives as long as the icon, that is, as long as the window.
     auto* menu = new QMenu(window);
     menu->setObjectName(QStringLiteral("tray_menu"));
+    // The desktop draws the menu outside the window's sheet; it carries the
+    // dark look of the window's dialogs itself.
+    menu->setStyleSheet(QStringLiteral(
+        "QMenu { background-color: #1a1a1a; color: #ffffff; border: 1px solid #555555; padding: 4px 0px;"
+        " font-family: 'Segoe UI', sans-serif; font-size: 14px; }"
+        " QMenu::item { padding: 8px 24px; background: transparent; }"
+        " QMenu::item:selected { background-color: #3a3a3a; }"));
     QAction* show_action = menu->addAction(QStringLiteral("Показать"));
     connect(show_action, &QAction::triggered, this, &TrayIcon::show_requested);
     QAction* quit_action = menu->addAction(QStringLiteral("Выход"));

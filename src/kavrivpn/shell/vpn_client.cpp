@@ -63,7 +63,10 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
 
 VPNClient::~VPNClient() = default;
 
-void VPNClient::setup_styles() { setStyleSheet(kavri::shell::main_style_sheet()); }
+void VPNClient::setup_styles() {
+    kavri::shell::use_interface_fonts();
+    setStyleSheet(kavri::shell::main_style_sheet());
+}
 
 void VPNClient::init_ui() {
     setWindowTitle(QStringLiteral("KAVRI VPN Client"));
