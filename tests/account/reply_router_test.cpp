@@ -203,6 +203,8 @@ TEST(SignInReplies, WelcomeTextTakesTheNameBeforeTheFirstAt) {
         {R"({"email": "noatsign"})", "Добро пожаловать, noatsign"},
         {R"({})", "Добро пожаловать, Пользователь"},
         {R"({"email": ""})", "Добро пожаловать, "},
+        {R"({"email": "\u202egnp.exe@x"})", "Добро пожаловать, gnp.exe"},
+        {R"({"email": "a\u001b]0;t\u0007b@x"})", "Добро пожаловать, a]0;tb"},
     };
     for (const auto& c : cases) EXPECT_EQ(welcome_text(Json::parse(c.record)), c.text) << c.record;
 }

@@ -87,6 +87,7 @@ TEST_F(WindowFrame, HeadersOfTabsTwoToFive) {
         ASSERT_NE(r.welcome, nullptr);
         ASSERT_NE(r.button, nullptr);
         EXPECT_EQ(r.welcome->text(), "Добро пожаловать, Пользователь");
+        EXPECT_EQ(r.welcome->textFormat(), Qt::PlainText) << "it shows a name the service sent";
         EXPECT_EQ(r.button->text(), "Выйти");
         EXPECT_EQ(r.button->height(), 50);
         EXPECT_GE(r.button->width(), 140);  // the main sheet's min-width counts the 2px borders

@@ -1,5 +1,7 @@
 #include "kavrivpn/account/account_replies.h"
 
+#include "common/clean_text.h"
+
 #include <stdexcept>
 
 namespace kavri::account {
@@ -55,7 +57,9 @@ std::string welcome_text(const Json& user_data) {
         if (auto it = user_data.find("email"); it != user_data.end() && it->is_string()) source = it->get<std::string>();
     }
     const size_t at = source.find('@');
-    return "Добро пожаловать, " + (at == std::string::npos ? source : source.substr(0, at));
+    // The name comes from the service and is shown in a label: nothing of it
+    // may reorder or hide what the label shows.
+    return "Добро пожаловать, " + display_text(at == std::string::npos ? source : source.substr(0, at));
 }
 
 Json member_or_unknown(const Json& user_data, const char* key) {

@@ -34,6 +34,8 @@ TabHeader create_tab_header(QVBoxLayout* page_layout, const QString& title, bool
 
     header.welcome = new QLabel(QStringLiteral("Добро пожаловать, Пользователь"), header.panel);
     header.welcome->setObjectName(QStringLiteral("header_welcome"));
+    // It shows a name the service sent: plain text, never markup.
+    header.welcome->setTextFormat(Qt::PlainText);
     header.welcome->setStyleSheet(QStringLiteral(
         "font-size: 22px; font-weight: 500; color: #e0e0e0; margin-right: 30px; margin-bottom: 0px;"));
     row->addWidget(header.welcome);
