@@ -1,7 +1,7 @@
 // A server list arriving: both views rebuilt (servers tab and quick-connect
 // rows), the previous rows deleted, every server's ping shown, and the
-// pending layout and polish work done. Target: 1,000 servers in at most
-// 300 ms, 2,000 in at most 2.2 times that.
+// pending layout and polish work done. Target: 1,000 servers with the
+// servers tab current in at most 150 ms, 2,000 in at most 2.2 times that.
 #include "common/diagnostics.h"
 #include "kavrivpn/vpn_client.h"
 #include "support/children_process_table.h"
@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTabWidget>
+#include <QWidget>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -39,14 +40,29 @@ void BM_ServerListArrives(benchmark::State& state) {
     g_window->tabs->setCurrentIndex(state.range(1) ? VPNClient::ServersTab : VPNClient::ConnectionTab);
     QCoreApplication::processEvents();
     const kavri::Json servers = make_servers(static_cast<int>(state.range(0)));
+    // Rows of the previous list that were not deleted would make every
+    // iteration cheaper than a real arrival and the window grow without end.
+    int widgets_after_first = -1;
     for (auto _ : state) {
         g_window->handle_servers_response(servers);
         // What the 100 ms timer runs, called at once so no wait is measured.
         g_window->catalogue().start_ping_measurements();
-        // Deferred deletion of the previous rows and pending layout work.
+        // The deletion of the previous rows: outside an event loop deferred
+        // deletions only run when asked for by name.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Pending layout and polish work.
         QCoreApplication::sendPostedEvents(nullptr, 0);
         benchmark::DoNotOptimize(g_window->catalogue().pings().size());
+        state.PauseTiming();
+        const int widgets = QApplication::allWidgets().size();
+        if (widgets_after_first < 0) widgets_after_first = widgets;
+        state.ResumeTiming();
+        if (widgets != widgets_after_first) {
+            state.SkipWithError("live widget count grows: the replaced rows are not deleted");
+            break;
+        }
     }
+    state.counters["live_widgets"] = widgets_after_first;
     if (g_window->catalogue().pings().size() != static_cast<size_t>(state.range(0))) state.SkipWithError("pings missing");
     state.counters["us_per_server"] = benchmark::Counter(
         static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Start-up time to an idle event loop and idle resident memory of the client,
+# Start-up time to an idle event loop after the window's first paint and idle
+# resident memory of the client,
 # beside a minimal Qt Widgets program, measured in the same run.
 # Usage: bench/run_startup.sh <build-dir> [runs]
 set -euo pipefail
@@ -30,19 +31,22 @@ measure() {
   for _ in $(seq 1 "$RUNS"); do
     local launched; launched=$(date +%s%N)
     (cd "$TMP/client" && "$exe" 2>/dev/null) | grep '^idle_ns=' |
-      awk -F'[= ]' -v t0="$launched" '{ printf "%.1f %s\n", ($2 - t0) / 1e6, $4 }'
+      awk -F'[= ]' -v t0="$launched" '{ printf "%.1f %s %s %s\n", ($2 - t0) / 1e6, $4, $6, $8 }'
   done | sort -n > "$TMP/out"
   local n; n=$(wc -l < "$TMP/out")
   local mid=$(( (n + 1) / 2 ))
   local startup; startup=$(sed -n "${mid}p" "$TMP/out" | cut -d' ' -f1)
   local rss; rss=$(cut -d' ' -f2 "$TMP/out" | sort -n | sed -n "${mid}p")
-  echo "$startup $rss"
+  local paints; paints=$(cut -d' ' -f3 "$TMP/out" | sort -n | sed -n "${mid}p")
+  local lo hi; lo=$(head -1 "$TMP/out" | cut -d' ' -f1); hi=$(tail -1 "$TMP/out" | cut -d' ' -f1)
+  local later; later=$(cut -d' ' -f4 "$TMP/out" | sort -n | tail -1)
+  echo "$startup $rss $lo $hi $paints $later"
 }
 
-read -r min_ms min_kib < <(measure "$BUILD/bench/startup_minimal")
-read -r cli_ms cli_kib < <(measure "$BUILD/bench/startup_client")
-printf "%-28s %12s %14s\n" "program" "startup (ms)" "idle RSS (KiB)"
-printf "%-28s %12s %14s\n" "minimal QMainWindow" "$min_ms" "$min_kib"
-printf "%-28s %12s %14s\n" "KAVRI VPN client" "$cli_ms" "$cli_kib"
+read -r min_ms min_kib min_lo min_hi min_paints min_later < <(measure "$BUILD/bench/startup_minimal")
+read -r cli_ms cli_kib cli_lo cli_hi cli_paints cli_later < <(measure "$BUILD/bench/startup_client")
+printf "%-22s %12s %16s %14s %14s %12s\n" "program" "startup (ms)" "min-max (ms)" "idle RSS (KiB)" "window paints" "paints after"
+printf "%-22s %12s %16s %14s %14s %12s\n" "minimal QMainWindow" "$min_ms" "$min_lo-$min_hi" "$min_kib" "$min_paints" "$min_later"
+printf "%-22s %12s %16s %14s %14s %12s\n" "KAVRI VPN client" "$cli_ms" "$cli_lo-$cli_hi" "$cli_kib" "$cli_paints" "$cli_later"
 awk -v a="$cli_ms" -v b="$min_ms" -v c="$cli_kib" -v d="$min_kib" \
   'BEGIN { printf "ratio: startup %.2fx, memory %.2fx (medians of '"$RUNS"' runs)\n", a / b, c / d }'

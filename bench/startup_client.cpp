@@ -1,5 +1,5 @@
-// The client's own start-up sequence, measured once its loop is idle with
-// the window shown.
+// The client's own start-up sequence, measured once its loop is idle after
+// the window's first paint.
 #include "startup_probe.h"
 
 #include "analytics/analytics.h"
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     phase("collaborators");
     auto* window = new VPNClient(std::move(collaborators));
     phase("window");
+    kavri::bench::report_when_idle_after_first_paint();
     window->show();
     phase("shown");
-    kavri::bench::report_when_idle();
     return app->exec();
 }

@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QMainWindow window;
     window.resize(1400, 800);
+    kavri::bench::report_when_idle_after_first_paint();
     window.show();
-    kavri::bench::report_when_idle();
     return app.exec();
 }

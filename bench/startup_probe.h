@@ -4,7 +4,9 @@
 // static initialisation count) and the resident memory.
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <fstream>
@@ -50,18 +52,57 @@ inline long resident_kib() {
     return -1;
 }
 
-// Once the loop has processed everything pending (a zero timer fires only
-// when the queue is empty), wait `settle_ms` for memory to settle, print
-// "idle_ns=<realtime> rss_kib=<n>" and quit.
-inline void report_when_idle(int settle_ms = 500) {
-    QTimer::singleShot(0, [settle_ms] {
-        const long long idle_at = realtime_ns();
-        QTimer::singleShot(settle_ms, [idle_at] {
-            std::printf("idle_ns=%lld rss_kib=%ld\n", idle_at, resident_kib());
-            std::fflush(stdout);
-            std::_Exit(0);
-        });
-    });
+// Waits for the first paint of any widget (the window's first backing-store
+// sync), then for the loop to have processed everything pending after it (a
+// zero timer fires only when the queue is empty), waits `settle_ms` for memory
+// to settle, prints "idle_ns=<realtime> rss_kib=<n> window_paints=<n> later_window_paints=<n>"
+// and quits.
+// A zero timer started right after show() fires before anything is painted,
+// so it would leave out the first paint a user waits for. `window_paints`
+// counts the paints of top-level widgets (whole-window paints) until idle,
+// `later_window_paints` those in the settling time after it.
+// Call it before show().
+inline void report_when_idle_after_first_paint(int settle_ms = 500) {
+    class FirstPaintWatch : public QObject {
+    public:
+        explicit FirstPaintWatch(int settle_ms) : QObject(QCoreApplication::instance()), settle_ms_(settle_ms) {
+            QCoreApplication::instance()->installEventFilter(this);
+            // Nothing painted at all would otherwise hang the runner.
+            QTimer::singleShot(20000, this, [] {
+                std::printf("error=no_paint\n");
+                std::fflush(stdout);
+                std::_Exit(1);
+            });
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+                if (static_cast<QWidget*>(watched)->isWindow()) ++(idle_at_ == 0 ? paints_ : later_paints_);
+                if (!waiting_) {
+                    waiting_ = true;
+                    QTimer::singleShot(0, this, [this] {
+                        idle_at_ = realtime_ns();
+                        QTimer::singleShot(settle_ms_, this, [this] {
+                            std::printf("idle_ns=%lld rss_kib=%ld window_paints=%d later_window_paints=%d\n", idle_at_,
+                                        resident_kib(), paints_, later_paints_);
+                            std::fflush(stdout);
+                            std::_Exit(0);
+                        });
+                    });
+                }
+            }
+            return false;
+        }
+
+    private:
+        int settle_ms_;
+        bool waiting_ = false;
+        int paints_ = 0;
+        int later_paints_ = 0;
+        long long idle_at_ = 0;
+    };
+    new FirstPaintWatch(settle_ms);
 }
 
 }  // namespace kavri::bench

@@ -81,6 +81,11 @@ bool NamespacedClient::wait_until_empty(int timeout_ms) {
     return done || outer_.state() == QProcess::NotRunning;
 }
 
+QString NamespacedClient::errors() {
+    errors_ += outer_.readAllStandardError();
+    return QString::fromUtf8(errors_);
+}
+
 QString NamespacedClient::output() {
     output_ += outer_.readAllStandardOutput();
     return QString::fromUtf8(output_);

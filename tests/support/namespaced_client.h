@@ -38,11 +38,14 @@ public:
     // Waits until some output line of the client contains `text`.
     bool wait_for_line(const QString& text, int timeout_ms);
     QString output();
+    // What the client (and ns_init) wrote to standard error so far.
+    QString errors();
 
 private:
     QProcessEnvironment env_;
     QProcess outer_;
     QByteArray output_;
+    QByteArray errors_;
     std::vector<std::unique_ptr<QProcess>> inside_;
 };
 
