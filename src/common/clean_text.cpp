@@ -49,9 +49,11 @@ void append_escape(std::string& out, const char* format, unsigned value) {
     out += buf;
 }
 
-}  // namespace
-
-std::string printable_line(std::string_view text) {
+// Walks `text` one UTF-8 sequence at a time: `keep` decides, for each code
+// point, whether it is copied as it stands (true) or handled by `replace`;
+// a byte that starts no valid sequence goes to `bad_byte`.
+template <typename Keep, typename Replace, typename BadByte>
+std::string rewrite(std::string_view text, Keep keep, Replace replace, BadByte bad_byte) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -59,36 +61,35 @@ std::string printable_line(std::string_view text) {
         char32_t cp = 0;
         const size_t len = sequence_length(text, i, cp);
         if (len == 0) {
-            append_escape(out, "\\x%02x", static_cast<unsigned char>(text[i]));
+            bad_byte(out, static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
-        if (is_control(cp)) {
-            append_escape(out, cp < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(cp));
-        } else {
+        if (keep(cp)) {
             out.append(text.substr(i, len));
+        } else {
+            replace(out, cp);
         }
         i += len;
     }
     return out;
 }
 
+}  // namespace
+
+std::string printable_line(std::string_view text) {
+    return rewrite(
+        text, [](char32_t cp) { return !is_control(cp); },
+        [](std::string& out, char32_t cp) {
+            append_escape(out, cp < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(cp));
+        },
+        [](std::string& out, unsigned char byte) { append_escape(out, "\\x%02x", byte); });
+}
+
 std::string display_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        char32_t cp = 0;
-        const size_t len = sequence_length(text, i, cp);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        if (!is_control(cp) && !is_bidi_control(cp)) out.append(text.substr(i, len));
-        i += len;
-    }
-    return out;
+    return rewrite(
+        text, [](char32_t cp) { return !is_control(cp) && !is_bidi_control(cp); }, [](std::string&, char32_t) {},
+        [](std::string& out, unsigned char) { out += "\xEF\xBF\xBD"; });
 }
 
 }  // namespace kavri

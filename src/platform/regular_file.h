@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace kavri::platform {
 
@@ -23,6 +24,9 @@ struct FileRead {
     FileReadOutcome outcome = FileReadOutcome::Missing;
     std::string bytes;
     std::string error;
+
+    static FileRead unsuitable(std::string why) { return {FileReadOutcome::Unsuitable, {}, std::move(why)}; }
+    static FileRead failed(std::string why) { return {FileReadOutcome::Failed, {}, std::move(why)}; }
 };
 
 enum class FinalLink {

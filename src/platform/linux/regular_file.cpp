@@ -8,46 +8,28 @@
 #include <unistd.h>
 
 namespace kavri::platform {
-namespace {
-
-FileRead unsuitable(std::string why) {
-    FileRead r;
-    r.outcome = FileReadOutcome::Unsuitable;
-    r.error = std::move(why);
-    return r;
-}
-
-FileRead failed(std::string why) {
-    FileRead r;
-    r.outcome = FileReadOutcome::Failed;
-    r.error = std::move(why);
-    return r;
-}
-
-}  // namespace
-
 FileRead read_regular_file(const std::filesystem::path& file, std::size_t max_bytes, FinalLink final_link) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (final_link == FinalLink::Refuse) flags |= O_NOFOLLOW;
     const int fd = ::open(file.c_str(), flags);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
-        if (errno == ELOOP) return unsuitable("is a symbolic link");
-        return failed(std::string("cannot open: ") + std::strerror(errno));
+        if (errno == ELOOP) return FileRead::unsuitable("is a symbolic link");
+        return FileRead::failed(std::string("cannot open: ") + std::strerror(errno));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
-        return failed(std::string("cannot look at: ") + std::strerror(e));
+        return FileRead::failed(std::string("cannot look at: ") + std::strerror(e));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return unsuitable("is not a regular file");
+        return FileRead::unsuitable("is not a regular file");
     }
     if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
         ::close(fd);
-        return unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
+        return FileRead::unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
     }
     FileRead r;
     r.outcome = FileReadOutcome::Read;
@@ -60,13 +42,13 @@ FileRead read_regular_file(const std::filesystem::path& file, std::size_t max_by
         if (n < 0) {
             const int e = errno;
             ::close(fd);
-            return failed(std::string("cannot read: ") + std::strerror(e));
+            return FileRead::failed(std::string("cannot read: ") + std::strerror(e));
         }
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (done > max_bytes) return unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
+    if (done > max_bytes) return FileRead::unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
     r.bytes.resize(done);
     return r;
 }

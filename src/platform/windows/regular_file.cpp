@@ -7,24 +7,6 @@
 #include <algorithm>
 
 namespace kavri::platform {
-namespace {
-
-FileRead unsuitable(std::string why) {
-    FileRead r;
-    r.outcome = FileReadOutcome::Unsuitable;
-    r.error = std::move(why);
-    return r;
-}
-
-FileRead failed(std::string why) {
-    FileRead r;
-    r.outcome = FileReadOutcome::Failed;
-    r.error = std::move(why);
-    return r;
-}
-
-}  // namespace
-
 FileRead read_regular_file(const std::filesystem::path& file, std::size_t max_bytes, FinalLink final_link) {
     // A reparse point (symbolic link, junction) is opened as itself, not as
     // what it names, so it can be refused below.
@@ -34,18 +16,18 @@ FileRead read_regular_file(const std::filesystem::path& file, std::size_t max_by
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
-        return failed(win::error_text("cannot open", code));
+        return FileRead::failed(win::error_text("cannot open", code));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
         CloseHandle(h);
-        return unsuitable("is not a regular file");
+        return FileRead::unsuitable("is not a regular file");
     }
     const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > max_bytes) {
         CloseHandle(h);
-        return unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
+        return FileRead::unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
     }
     FileRead r;
     r.outcome = FileReadOutcome::Read;
@@ -57,13 +39,13 @@ FileRead read_regular_file(const std::filesystem::path& file, std::size_t max_by
         if (!ReadFile(h, r.bytes.data() + done, want, &n, nullptr)) {
             const DWORD code = GetLastError();
             CloseHandle(h);
-            return failed(win::error_text("cannot read", code));
+            return FileRead::failed(win::error_text("cannot read", code));
         }
         if (n == 0) break;
         done += n;
     }
     CloseHandle(h);
-    if (done > max_bytes) return unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
+    if (done > max_bytes) return FileRead::unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
     r.bytes.resize(done);
     return r;
 }
