@@ -242,9 +242,23 @@ Places locate(kavri::devservice::DevService& service, const fs::path& data_folde
         if (!power || !status) fail("no power button or status in the signed-in window");
         places.power_button = power->mapTo(&window, power->rect().center());
         places.status_label = QRect(status->mapTo(&window, QPoint(0, 0)), status->size());
+        // The button's most coloured pixel (its green frame): nothing of that
+        // colour is there while the panel still says it is loading.
         const QRect button(row_button->mapTo(&window, QPoint(0, 0)), row_button->size());
-        places.servers_probe = QPoint(button.left() + button.width() / 8, button.center().y());
-        places.servers_colour = window.grab().toImage().pixel(places.servers_probe);
+        const QImage image = window.grab().toImage();
+        int best = -1;
+        for (int y = button.top(); y <= button.bottom(); ++y) {
+            for (int x = button.left(); x <= button.right(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                const int chroma = std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+                if (chroma > best) {
+                    best = chroma;
+                    places.servers_probe = QPoint(x, y);
+                    places.servers_colour = c;
+                }
+            }
+        }
+        if (best < 64) fail("the server row's button has no colour to look for");
     }
     QDir::setCurrent(previous);
     fs::remove_all(data_folder / "session.pkl");
