@@ -361,6 +361,7 @@ std::string start_xvfb(pid_t& pid) {
 // ---- one run ------------------------------------------------------------------
 
 struct Run {
+    double start_to_window = 0;  // the window mapped, before anything in it is looked at
     double start_to_servers = 0;
     double press_to_active = 0;
 };
@@ -375,6 +376,7 @@ Run run_client(kavri::devservice::DevService& service, ScreenReader& screen, con
 
     QPoint origin;
     wait_for([&] { return screen.find_window(origin); }, "the client's window");
+    run.start_to_window = ms_between(started, Clock::now());
     const QPoint probe = origin + places.servers_probe;
     wait_for([&] { return close_to(screen.pixel(probe), places.servers_colour); }, "the servers on screen");
     run.start_to_servers = ms_between(started, Clock::now());
@@ -476,24 +478,27 @@ int main(int argc, char** argv) {
         places = locate(service, data_folder);
     }
 
-    Figures servers, active, core;
+    Figures window, servers, active, core;
     {  // closed before its X server ends
         ScreenReader screen(display);
         for (int i = 0; i <= runs; ++i) {
             const Run run = run_client(service, screen, places, data_folder, xvfb);
             const double core_ms = bare_core_start();
             if (i == 0) continue;  // warm-up: the flag images are fetched, caches filled
+            window.values.push_back(run.start_to_window);
             servers.values.push_back(run.start_to_servers);
             active.values.push_back(run.press_to_active);
             core.values.push_back(core_ms);
-            std::fprintf(stderr, "run %2d: start to servers %.1f ms, press to active %.1f ms, devcore %.2f ms\n", i,
-                         run.start_to_servers, run.press_to_active, core_ms);
+            std::fprintf(stderr, "run %2d: window %.1f ms, servers %.1f ms, press to active %.1f ms, devcore %.2f ms\n",
+                         i, run.start_to_window, run.start_to_servers, run.press_to_active, core_ms);
         }
     }
     std::fflush(stdout);
     ::dup2(table_fd, 1);
 
     std::printf("| What | runs | min (ms) | median (ms) | max (ms) |\n|---|---:|---:|---:|---:|\n");
+    std::printf("| client start to its window mapped (for reference) | %zu | %.1f | %.1f | %.1f |\n",
+                window.values.size(), window.min(), window.median(), window.max());
     std::printf("| client start to the servers of a restored session on screen | %zu | %.1f | %.1f | %.1f |\n",
                 servers.values.size(), servers.min(), servers.median(), servers.max());
     std::printf("| power button press to \"Активен\" on screen | %zu | %.1f | %.1f | %.1f |\n", active.values.size(),
