@@ -122,19 +122,25 @@ void BM_PartSweep(benchmark::State& state) {
     for (auto _ : state) window->kill_existing_xray_processes();
 }
 
+// The engine's own steps, on an engine of their own (the window's does the
+// same work through the same code).
+const kavri::Json& bench_server() {
+    static const kavri::Json server{{"name", "bench"}, {"country", "DE"}, {"ip_address", "127.0.0.1"}};
+    return server;
+}
+
 void BM_PartConfigBuild(benchmark::State& state) {
-    auto window = ready_window();
+    kavri::XrayBackend engine;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            window->backend->generate_xray_config_from_server(window->connection().selected_server(), std::string(kLink)));
+        benchmark::DoNotOptimize(engine.generate_xray_config_from_server(bench_server(), std::string(kLink)));
     }
 }
 
 void BM_PartProxyOn(benchmark::State& state) {
-    auto window = ready_window();
-    window->backend->generate_xray_config_from_server(window->connection().selected_server(), std::string(kLink));
-    for (auto _ : state) window->backend->set_system_proxy("127.0.0.1", 0);
-    window->backend->disable_system_proxy();
+    kavri::XrayBackend engine;
+    engine.generate_xray_config_from_server(bench_server(), std::string(kLink));
+    for (auto _ : state) engine.set_system_proxy("127.0.0.1", 0);
+    engine.disable_system_proxy();
 }
 
 BENCHMARK(BM_PartSweep)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
