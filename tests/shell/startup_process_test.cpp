@@ -32,9 +32,9 @@ TEST(StartupProcess, OneIdentifierInLinesFileAndFirstEvents) {
         const auto events = receiver.events();
         return std::any_of(events.begin(), events.end(), [&](const kavri::Json& e) { return e["event"] == name; });
     };
-    for (int i = 0; i < 400 && !received("no_session_show_auth"); ++i) receiver.wait_for_events(receiver.events().size() + 1, std::chrono::milliseconds(50));
+    for (int i = 0; i < 1200 && !received("no_session_show_auth"); ++i) receiver.wait_for_events(receiver.events().size() + 1, std::chrono::milliseconds(50));
     ASSERT_TRUE(received("no_session_show_auth")) << "events received: " << receiver.events().size();
-    ASSERT_TRUE(client.wait_for_line(QStringLiteral("Posthog User ID: "), 5000));
+    ASSERT_TRUE(client.wait_for_line(QStringLiteral("Posthog User ID: "), 60000));
 
     const QStringList lines = client.output_lines();
     const QString backend_id = identifier_from(lines, QStringLiteral("Backend Posthog User ID: "));

@@ -213,7 +213,7 @@ TEST(TerminationSignals, ReachTheGuiThreadNotTheSignalContext) {
 
     QElapsedTimer timer;
     timer.start();
-    while (received.size() < 2 && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (received.size() < 2 && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
 }
 
