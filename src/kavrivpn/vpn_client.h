@@ -17,6 +17,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QShowEvent;
 class QNetworkReply;
 class QTabWidget;
 class QWidget;
@@ -105,6 +106,8 @@ public:
 protected:
     // Closing only hides the window to the tray.
     void closeEvent(QCloseEvent* event) override;
+    // Lays the window out completely before it is painted.
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Construction steps, in the order the constructor runs them.
@@ -128,6 +131,7 @@ private:
     void connect_tab_headers();
     void setup_shutdown();
     void setup_tray_icon();
+    void build_tray_icon();
     // Switches the proxy off; the second exit hook and the protected cleanup
     // run it first.
     void force_disable_proxy();

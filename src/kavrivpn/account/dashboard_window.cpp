@@ -2,6 +2,7 @@
 // when a card asks for it, and refreshes the header texts after a rebuild.
 
 #include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/page_stack.h"
 
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/account/dashboard_tab.h"
@@ -10,7 +11,7 @@
 
 void VPNClient::create_dashboard_tab() {
     dashboard_ = new kavri::account::DashboardTab(session_, collaborators_.url_opener, collaborators_.settings,
-                                                  current_version_);
+                                                  current_version_, kavri::shell::page_stack(tabs_));
     connect(dashboard_, &kavri::account::DashboardTab::plans_requested, this,
             [this] { tabs_->setCurrentIndex(TariffsTab); });
     connect(dashboard_, &kavri::account::DashboardTab::cards_refreshed, account_,

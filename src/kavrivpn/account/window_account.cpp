@@ -12,6 +12,7 @@
 #include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/connection/connection_tab.h"
 #include "kavrivpn/connection/servers_tab.h"
+#include "kavrivpn/shell/page_stack.h"
 #include "kavrivpn/shell/tab_header.h"
 #include "kavrivpn/tariffs/tariffs_tab.h"
 
@@ -41,7 +42,7 @@ void VPNClient::create_account_forms() {
     using kavri::account::SignInForm;
     using kavri::account::SignUpForm;
     using kavri::google::GoogleSignIn;
-    sign_in_form_ = new SignInForm();
+    sign_in_form_ = new SignInForm(kavri::shell::page_stack(tabs_));
     connect(sign_in_form_, &SignInForm::sign_in_requested, account_, &AccountController::api_login);
     connect(sign_in_form_, &SignInForm::google_sign_in_requested, google_sign_in_,
             &GoogleSignIn::handle_google_auth_click);
@@ -49,7 +50,7 @@ void VPNClient::create_account_forms() {
             &AccountController::handle_forgot_password);
     connect(sign_in_form_, &SignInForm::sign_up_requested, this, &VPNClient::handle_switch_to_signup);
 
-    sign_up_form_ = new SignUpForm();
+    sign_up_form_ = new SignUpForm(kavri::shell::page_stack(tabs_));
     connect(sign_up_form_, &SignUpForm::sign_up_requested, account_, &AccountController::api_signup);
     connect(sign_up_form_, &SignUpForm::google_sign_in_requested, google_sign_in_,
             &GoogleSignIn::handle_google_auth_click);

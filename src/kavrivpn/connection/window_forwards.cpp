@@ -2,6 +2,7 @@
 // connection controller and the server catalogue, and the named operations
 // that the tray and the shutdown call.
 #include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/page_stack.h"
 
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
@@ -23,13 +24,13 @@ void VPNClient::stop_vpn() { connection_->stop_vpn(); }
 void VPNClient::select_server(const Json& server) { connection_->select_server(server); }
 
 kavri::connection::ServersTab* VPNClient::create_servers_tab() {
-    auto* page = new kavri::connection::ServersTab(*catalogue_);
+    auto* page = new kavri::connection::ServersTab(*catalogue_, kavri::shell::page_stack(tabs_));
     connect(page, &kavri::connection::ServersTab::server_chosen, this, &VPNClient::select_server_and_redirect);
     return page;
 }
 
 kavri::connection::ConnectionTab* VPNClient::create_connection_tab() {
-    auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_);
+    auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_, kavri::shell::page_stack(tabs_));
     connect(page->quick_connect(), &kavri::connection::QuickConnectPanel::server_chosen, this,
             &VPNClient::select_server_and_redirect);
     return page;
