@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace kavri::connection {
 
 class ConnectionController;
+class CounterLabel;
 class GlowContainer;
 class QuickConnectPanel;
 class ServerCatalogue;
@@ -36,9 +37,17 @@ public:
     const TabHeader& header() const { return header_; }
     // The rows the catalogue fills.
     QuickConnectPanel* quick_connect() const { return quick_connect_; }
+    // The window the tab is shown in: the counter rests while neither it nor
+    // the tab is on screen (hidden in the tray, another tab current).
+    void follow_window(QWidget& window);
 
 signals:
     void logout_requested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPushButton* create_circular_button(int size = 200, int border_width = 10);
@@ -48,11 +57,12 @@ private:
     void show_selected_server();
 
     ConnectionController& controller_;
+    QWidget* window_ = nullptr;
     TabHeader header_;
     QPushButton* power_button_ = nullptr;
     GlowContainer* glow_ = nullptr;
     shell::ElidedLabel* server_label_ = nullptr;
-    QLabel* time_label_ = nullptr;
+    CounterLabel* time_label_ = nullptr;
     QLabel* status_label_ = nullptr;
     QCheckBox* tun_mode_check_ = nullptr;
     QuickConnectPanel* quick_connect_ = nullptr;

@@ -31,6 +31,7 @@ kavri::connection::ServersTab* VPNClient::create_servers_tab() {
 
 kavri::connection::ConnectionTab* VPNClient::create_connection_tab() {
     auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_, kavri::shell::page_stack(tabs_));
+    page->follow_window(*this);
     connect(page->quick_connect(), &kavri::connection::QuickConnectPanel::server_chosen, this,
             &VPNClient::select_server_and_redirect);
     return page;
