@@ -17,6 +17,8 @@ PACKAGES=(
   googletest wine64
   # Clicks in the real client's window on its own X server.
   xdotool
+  # A notification area on that X server, for the journey's close to the tray.
+  trayer
 )
 
 missing=()
