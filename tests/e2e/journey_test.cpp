@@ -724,7 +724,9 @@ TEST_F(Journey, TerminatedWhileConnectedShutsDownInOrder) {
     std::vector<std::string> shutdown;
     for (const auto& e : events()) {
         const std::string name = e.value("event", "");
-        if (name == "signal_received") EXPECT_EQ(e["properties"]["signal"], SIGTERM);
+        if (name == "signal_received") {
+            EXPECT_EQ(e["properties"]["signal"], SIGTERM);
+        }
         if (name == "signal_received" || name == "forced_proxy_disable" || name == "vpn_stopped" || name == "app_exit")
             shutdown.push_back(name);
     }
