@@ -82,14 +82,14 @@ row() {
   printf "%-20s %-22s %-22s %-22s %8s %8s\n" "$name" "$(stats "$file" 1 | tr ' ' /)" "$(stats "$file" 2 | tr ' ' /)" \
     "$(stats "$file" 3 | tr ' ' /)" "$(stats "$file" 4 | cut -d' ' -f2)" "$(stats "$file" 5 | cut -d' ' -f3)"
 }
-echo "$PAIRS interleaved pairs, analytics sending ${KAVRIVPN_BENCH_POSTHOG_HOST:+on to $KAVRIVPN_BENCH_POSTHOG_HOST}${KAVRIVPN_BENCH_POSTHOG_HOST:-off}, $(nproc) CPUs, load average $load_before at the start, $load_after at the end"
+echo "$PAIRS interleaved pairs, analytics sending ${KAVRIVPN_BENCH_POSTHOG_HOST:+on, to }${KAVRIVPN_BENCH_POSTHOG_HOST:-off}, $(nproc) CPUs, load average $load_before at the start, $load_after at the end"
 printf "%-20s %-22s %-22s %-22s %8s %8s\n" "program" "to idle, ms" "CPU to idle, ms" "idle RSS, KiB" "paints" "after"
 printf "%-20s %-22s %-22s %-22s %8s %8s\n" "" "min/median/max" "min/median/max" "min/median/max" "median" "max"
 row "$REFERENCE_NAME" "$TMP/minimal"
 row "KAVRI VPN client" "$TMP/client.runs"
 read -r t_med c_med r_med < <(paste -d' ' <(stats "$TMP/ratios" 1 | cut -d' ' -f2) \
   <(stats "$TMP/ratios" 2 | cut -d' ' -f2) <(stats "$TMP/ratios" 3 | cut -d' ' -f2))
-echo "per-pair ratio client/minimal, min/median/max: to idle $(stats "$TMP/ratios" 1 | tr ' ' /)," \
+echo "per-pair ratio client/reference, min/median/max: to idle $(stats "$TMP/ratios" 1 | tr ' ' /)," \
   "CPU $(stats "$TMP/ratios" 2 | tr ' ' /), RSS $(stats "$TMP/ratios" 3 | tr ' ' /)"
 printf "ratio of the medians: to idle %.2fx (goal 2.0x), RSS %.2fx (goal 1.5x); median pair ratio: to idle %.2fx, CPU %.2fx, RSS %.2fx\n" \
   "$(echo "$(stats "$TMP/client.runs" 1 | cut -d' ' -f2) $(stats "$TMP/minimal" 1 | cut -d' ' -f2)" | awk '{ print $1 / $2 }')" \
