@@ -6,6 +6,8 @@
 #include "backend/proxy_guarding.h"
 #include "backend/xray_backend.h"
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -14,6 +16,9 @@ class ChildProcess;
 }
 
 namespace kavri {
+
+class CoreWatch;
+class CoreExitRelay;
 
 class LogRelay {
 public:
@@ -31,7 +36,12 @@ private:
 struct XrayBackend::Impl {
     EngineFacilities facilities;
     std::shared_ptr<LogRelay> relay = std::make_shared<LogRelay>();
-    std::unique_ptr<platform::ChildProcess> xray_process;
+    std::shared_ptr<CoreExitRelay> exit_relay;
+    // The core started last and its watch; its watcher thread holds both too,
+    // so a released handle still has its process reaped when it ends.
+    std::shared_ptr<platform::ChildProcess> xray_process;
+    std::shared_ptr<CoreWatch> core_watch;
+    std::uint64_t starts = 0;
     std::unique_ptr<ProxyGuarding> guarding;
 };
 

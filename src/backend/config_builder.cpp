@@ -2,6 +2,7 @@
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
 #include "backend/failure_guard.h"
+#include "backend/port_ranges.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
@@ -14,11 +15,22 @@
 namespace kavri {
 namespace {
 
-constexpr int kPortRangeStart = 8080;
-constexpr int kPortRangeEnd = 8180;
-// The SOCKS inbound takes the drawn port plus one, which must stay a port.
-constexpr int kRandomPortLow = 10000;
-constexpr int kRandomPortHigh = 65534;
+constexpr int kPortRangeStart = kCorePortRangeStart;
+constexpr int kPortRangeEnd = kCorePortRangeEnd;
+constexpr int kRandomPortLow = kCoreRandomPortLow;
+constexpr int kRandomPortHigh = kCoreRandomPortHigh;
+// Random pairs tried before the build gives up.
+constexpr int kRandomPortDraws = 64;
+
+// No pair of ports that the core could listen on: the build fails rather
+// than hand the core a port that is taken.
+class NoFreePortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The core listens on both: the HTTP inbound on `port`, SOCKS on the next.
+bool pair_is_free(int port) { return platform::can_bind_loopback(port) && platform::can_bind_loopback(port + 1); }
 
 Json sniffing() { return Json{{"enabled", true}, {"destOverride", Json::array({"http", "tls"})}}; }
 
@@ -172,6 +184,8 @@ std::optional<Json> XrayBackend::_parse_vless_config(const std::string& vless_li
                                                         {"socks_port", http_port + 1},
                                                         {"http_port", http_port}});
         return doc;
+    } catch (const NoFreePortError&) {
+        throw;  // not the link's fault: the builder's own failure path
     } catch (const VlessLinkError& e) {
         failure = e.what();
         detail = std::string("VlessLinkError in _parse_vless_config while ") + e.where() + ": " + e.what();
@@ -223,15 +237,24 @@ Json printable_config(const Json& config) {
 
 int XrayBackend::_find_available_port(int start_port, int end_port) {
     for (int port = start_port; port <= end_port; ++port) {
-        if (platform::can_bind_loopback(port)) {
+        if (pair_is_free(port)) {
             analytics::record_event("port_allocation", {{"port", port}, {"range_start", start_port}, {"range_end", end_port}});
             return port;
         }
     }
+    const auto& draw = impl_->facilities.random_port;
     thread_local std::mt19937 generator{std::random_device{}()};
-    const int port = std::uniform_int_distribution<int>(kRandomPortLow, kRandomPortHigh)(generator);
-    analytics::record_event("port_allocation_random", {{"random_port", port}});
-    return port;
+    for (int attempt = 0; attempt < kRandomPortDraws; ++attempt) {
+        const int port = draw ? draw(kRandomPortLow, kRandomPortHigh)
+                              : std::uniform_int_distribution<int>(kRandomPortLow, kRandomPortHigh)(generator);
+        if (port >= kRandomPortLow && port <= kRandomPortHigh && pair_is_free(port)) {
+            analytics::record_event("port_allocation_random", {{"random_port", port}});
+            return port;
+        }
+    }
+    throw NoFreePortError("no free pair of ports for the core: " + std::to_string(start_port) + "-" +
+                          std::to_string(end_port + 1) + " and " + std::to_string(kRandomPortDraws) +
+                          " random pairs are taken");
 }
 
 }  // namespace kavri

@@ -2,9 +2,11 @@
 // stop it, and the administrator check and elevated relaunch of TUN mode.
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
+#include "backend/core_watch.h"
 #include "backend/failure_guard.h"
 #include "backend/xray_backend.h"
 #include "platform/child_process.h"
+#include "platform/port_probe.h"
 #include "platform/privileges.h"
 
 #include <algorithm>
@@ -17,6 +19,9 @@ namespace {
 
 constexpr auto kStopWait = std::chrono::seconds(5);
 constexpr size_t kStderrEventChars = 200;
+// How long the watcher waits, after the exit, for the streams' last lines.
+constexpr auto kStreamGrace = std::chrono::milliseconds(500);
+constexpr auto kReadyPollInterval = std::chrono::milliseconds(2);
 
 std::string strip(const std::string& s) {
     const char* blanks = " \t\r\n\f\v";
@@ -53,18 +58,72 @@ void drain_lines(platform::PipeReader& pipe, OnLine on_line) {
     }
 }
 
-void read_stdout(std::shared_ptr<LogRelay> relay, std::unique_ptr<platform::PipeReader> pipe) {
+void read_stdout(std::shared_ptr<LogRelay> relay, std::shared_ptr<CoreWatch> watch,
+                 std::unique_ptr<platform::PipeReader> pipe) {
     drain_lines(*pipe, [&](const std::string& line) {
         relay->log("Xray: " + line);
-        if (lower(line).find("started") != std::string::npos) analytics::record_event("xray_output_started");
+        if (lower(line).find("started") != std::string::npos) {
+            watch->saw_started_line();
+            analytics::record_event("xray_output_started");
+        }
     });
+    watch->stream_ended();
 }
 
-void read_stderr(std::shared_ptr<LogRelay> relay, std::unique_ptr<platform::PipeReader> pipe) {
+void read_stderr(std::shared_ptr<LogRelay> relay, std::shared_ptr<CoreWatch> watch,
+                 std::unique_ptr<platform::PipeReader> pipe) {
     drain_lines(*pipe, [&](const std::string& line) {
         relay->log("Xray Error: " + line);
         analytics::record_event("xray_stderr_error", {{"error_message", utf8_prefix(line, kStderrEventChars)}});
     });
+    watch->stream_ended();
+}
+
+// The body of the watcher thread of each start: it blocks until the core
+// exits, reaps it at once and, when nobody asked for that exit, reports it.
+// Like the readers it holds nothing of the engine.
+void watch_core(std::shared_ptr<platform::ChildProcess> core, std::shared_ptr<CoreWatch> watch,
+                std::shared_ptr<LogRelay> relay, std::shared_ptr<CoreExitRelay> exits) {
+    const platform::ExitStatus status = core->wait_until_exit();
+    if (watch->finish(status, kStreamGrace)) {
+        guarded([&] { relay->log("Xray exited unexpectedly: " + describe_exit(status)); });
+        CoreExit exit;
+        exit.pid = watch->pid();
+        exit.exit_code = status.exit_code;
+        exit.signal = status.signal;
+        exit.generation = watch->generation();
+        exits->report(exit);
+    }
+    // Last, so that whoever reads it knows the exit has been dealt with.
+    guarded([&] { relay->log("Xray process " + std::to_string(watch->pid()) + " ended: " + describe_exit(status)); });
+}
+
+enum class Readiness { Ready, Exited, Silent, PortTaken };
+
+// After a start: until the core accepts on its HTTP inbound (without a port:
+// until it says "started"), it exits, or the bound runs out. The port is
+// asked again every couple of milliseconds, which costs a refused loopback
+// connection each; an exit or a "started" line ends the wait at once.
+// Nothing holds the chosen port between the choice and the core's bind, so
+// a port that accepts is only the core's when the core holds its listener:
+// another program's listener there would be handed the user's traffic.
+Readiness await_ready(CoreWatch& watch, std::optional<int> http_port, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool taken = false;
+    for (;;) {
+        if (watch.ended()) return Readiness::Exited;
+        if (!http_port) {
+            if (watch.said_started()) return Readiness::Ready;
+        } else if (platform::loopback_accepts(*http_port)) {
+            const auto owner = platform::loopback_listener_owner(*http_port, watch.pid());
+            if (owner == platform::ListenerOwner::Process || owner == platform::ListenerOwner::Unknown)
+                return Readiness::Ready;
+            taken = owner == platform::ListenerOwner::Other;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return taken ? Readiness::PortTaken : Readiness::Silent;
+        watch.wait_for_news(std::min<std::chrono::steady_clock::duration>(kReadyPollInterval, deadline - now));
+    }
 }
 
 }  // namespace
@@ -85,7 +144,7 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
             guarded([&] { analytics::record_event("admin_required_failed", {{"mode", mode}}); });
             return "Admin privileges required for TUN mode";
         }
-        if (!run_xray(config)) {
+        if (!run_xray(config) || !core_came_up(false)) {
             guarded([&] { analytics::record_event("xray_start_failed", {{"mode", mode}}); });
             return "failed_to_start";
         }
@@ -93,7 +152,9 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
         guarded([&] { analytics::record_event("xray_started_tun", {{"mode", mode}}); });
         return "xray_started_tun";
     }
-    if (!run_xray(config)) {
+    // The system proxy is only pointed at a core that is there: one that
+    // exits before its HTTP inbound accepts is a failed start.
+    if (!run_xray(config) || !core_came_up(true)) {
         guarded([&] { analytics::record_event("xray_start_failed", {{"mode", mode}}); });
         return "failed_to_start";
     }
@@ -105,6 +166,31 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
     return "xray_started_proxy";
 }
 
+bool XrayBackend::core_came_up(bool on_http_port) {
+    const std::shared_ptr<CoreWatch> watch = impl_->core_watch;
+    if (!watch) return false;
+    const std::optional<int> port = on_http_port ? current_http_port : std::nullopt;
+    bool up = false;
+    guarded([&] {
+        const Readiness readiness = await_ready(*watch, port, impl_->facilities.core_ready_bound);
+        if (readiness == Readiness::PortTaken) {
+            // The core never got its port: it is ended rather than trusted.
+            log("Xray's HTTP port " + std::to_string(*port) + " is held by another program");
+            watch->expect_exit();
+            if (impl_->xray_process) impl_->xray_process->force_termination();
+        }
+        // Silent at the bound but alive counts as started: a core may be
+        // slow, and its later exit is reported like any other.
+        up = (readiness == Readiness::Ready || readiness == Readiness::Silent) && watch->mark_running();
+        if (!up) {
+            watch->wait_for_end(kStreamGrace);
+            const auto status = watch->status();
+            log("Xray exited during start-up: " + (status ? describe_exit(*status) : std::string("unknown status")));
+        }
+    });
+    return up;
+}
+
 bool XrayBackend::run_xray(const Json& config) {
     std::string failure;
     const bool ok = attempt(
@@ -113,18 +199,26 @@ bool XrayBackend::run_xray(const Json& config) {
             analytics::record_event("xray_process_starting", {{"config_type", "in_memory"}});
             const std::string text = serialise_config(config);
 
-            // The previous handle is released, its process left alone; it stays
-            // when the new one can't be started.
-            impl_->xray_process = platform::ChildProcess::start(xray_path, {"-config", "stdin:"});
-            platform::ChildProcess& core = *impl_->xray_process;
-            core.write_input(text);
-            core.close_input();
+            // The previous handle is released, its process left alone (its
+            // watcher still reaps it when it ends); the handle stays when the
+            // new one can't be started.
+            std::shared_ptr<platform::ChildProcess> core =
+                platform::ChildProcess::start(xray_path, {"-config", "stdin:"});
+            if (impl_->core_watch) impl_->core_watch->expect_exit();
+            impl_->xray_process = core;
+            auto watch = std::make_shared<CoreWatch>(core->pid(), ++impl_->starts);
+            impl_->core_watch = watch;
+            auto out = core->take_output();
+            auto err = core->take_error();
+            std::thread(read_stdout, impl_->relay, watch, std::move(out)).detach();
+            std::thread(read_stderr, impl_->relay, watch, std::move(err)).detach();
+            std::thread(watch_core, core, watch, impl_->relay, impl_->exit_relay).detach();
 
-            std::thread(read_stdout, impl_->relay, core.take_output()).detach();
-            std::thread(read_stderr, impl_->relay, core.take_error()).detach();
+            core->write_input(text);
+            core->close_input();
 
             log("Xray process started successfully with in-memory config");
-            analytics::record_event("xray_process_started", {{"pid", core.pid()}});
+            analytics::record_event("xray_process_started", {{"pid", core->pid()}});
         },
         failure);
     if (!ok) {
@@ -162,6 +256,7 @@ bool XrayBackend::stop_xray() {
             analytics::record_event("xray_stop_started", {{"xray_running", impl_->xray_process != nullptr}});
             disable_system_proxy();
             if (impl_->xray_process) {
+                if (impl_->core_watch) impl_->core_watch->expect_exit();
                 platform::ChildProcess& core = *impl_->xray_process;
                 const long pid = core.pid();
                 core.request_termination();

@@ -2,6 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
+#include "backend/core_watch.h"
 #include "common/diagnostics.h"
 #include "common/paths.h"
 #include "platform/child_process.h"
@@ -113,6 +114,7 @@ XrayBackend::XrayBackend(EngineFacilities facilities) : impl_(std::make_unique<I
     if (!facilities.process_table) facilities.process_table = defaults.process_table;
     if (!facilities.privileges) facilities.privileges = defaults.privileges;
     impl_->facilities = std::move(facilities);
+    impl_->exit_relay = std::make_shared<CoreExitRelay>();
     impl_->guarding = std::make_unique<ProxyGuarding>(impl_->facilities.guard_program, impl_->facilities.proxy_record,
                                                       [this](const std::string& line) { log(line); });
     os_sys = OS_SYS;
@@ -120,11 +122,23 @@ XrayBackend::XrayBackend(EngineFacilities facilities) : impl_(std::make_unique<I
     analytics::record_event("backend_initialized", {{"os_sys", os_sys}, {"xray_path", xray_path}});
 }
 
-XrayBackend::~XrayBackend() { impl_->relay->set_callback(nullptr); }
+XrayBackend::~XrayBackend() {
+    impl_->relay->set_callback(nullptr);
+    impl_->exit_relay->set_callback(nullptr);
+}
 
 void XrayBackend::log(const std::string& message) { impl_->relay->log(message); }
 
 void XrayBackend::set_log_callback(LogCallback callback) { impl_->relay->set_callback(std::move(callback)); }
+
+void XrayBackend::set_core_exit_callback(CoreExitCallback callback) {
+    impl_->exit_relay->set_callback(std::move(callback));
+}
+
+bool XrayBackend::is_current_core(const CoreExit& exit) const {
+    const auto& watch = impl_->core_watch;
+    return watch && watch->generation() == exit.generation && !watch->exit_expected();
+}
 
 std::string serialise_config(const Json& config) { return to_text(config, NonAscii::Raw); }
 

@@ -7,6 +7,8 @@
 #include "common/json.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,11 +39,27 @@ struct EngineFacilities {
     // For the elevated relaunch: every argument the program received, its own
     // path first. Empty: the own executable path alone.
     std::vector<std::string> program_arguments;
+    // How long a start waits for the core to accept on its HTTP inbound (TUN
+    // mode: to say "started") before counting a silent but living core as
+    // started.
+    std::chrono::milliseconds core_ready_bound = std::chrono::seconds(3);
+    // Draws a whole number from low to high inclusive for the random port
+    // fallback; empty means uniformly at random.
+    std::function<int(int low, int high)> random_port;
     // The guard started when the proxy is switched on, and the record of the
     // switched-on proxy; empty leaves either out.
     std::filesystem::path guard_program;
     std::filesystem::path proxy_record;
     static EngineFacilities system_defaults();
+};
+
+// A core that a start reported as running and that then ended without the
+// engine's stop or sweep ending it.
+struct CoreExit {
+    long pid = 0;
+    std::optional<int> exit_code;  // it exited with this status
+    std::optional<int> signal;     // a signal ended it (POSIX)
+    std::uint64_t generation = 0;  // which start it came from
 };
 
 class XrayBackend {
@@ -85,11 +103,26 @@ public:
     // The stray-core sweep: ends every process whose name contains "xray" in
     // any letter case, without waiting for them.
     void kill_existing_xray_processes();
+    // The sweep of the window's construction: when it ended a core (an
+    // earlier run ended without its cleanup), a proxy still pointing at
+    // 127.0.0.1 and one of the ports this program gives its cores is
+    // switched off too.
+    void sweep_at_start_up();
 
     // May be called from the reader threads. Once set_log_callback or the
     // destructor has returned, the previous callback is never called again.
     using LogCallback = std::function<void(const std::string& line)>;
     void set_log_callback(LogCallback callback);
+
+    // Called on a watcher thread, within moments of the exit, when a core
+    // that a start reported as running ends without the engine's stop_xray
+    // or sweep ending it. Same lifetime guarantee as the log callback.
+    using CoreExitCallback = std::function<void(const CoreExit& exit)>;
+    void set_core_exit_callback(CoreExitCallback callback);
+    // Whether `exit` still concerns the core of the running connection: no
+    // start, stop or sweep has come since. A receiver that hears of the exit
+    // later, on another thread, checks this first.
+    bool is_current_core(const CoreExit& exit) const;
 
     std::string os_sys;
     std::string xray_path;
@@ -98,6 +131,12 @@ public:
     std::atomic<bool> close_event{false};
 
 private:
+    // The sweep; true when it ended at least one process.
+    bool end_stray_cores();
+    // After a start: whether the core came up (accepting on its HTTP inbound,
+    // or saying "started" when `on_http_port` is false) rather than exiting.
+    bool core_came_up(bool on_http_port);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,13 @@ private:
     std::string buffer_;
     size_t consumed_ = 0;
     bool at_end_ = false;
+};
+
+// How a process ended: the status it exited with, or the signal that ended
+// it (POSIX only). Neither is set when the system couldn't say.
+struct ExitStatus {
+    std::optional<int> exit_code;
+    std::optional<int> signal;
 };
 
 class ChildProcess {
@@ -72,6 +80,12 @@ public:
     // True once the process has exited; waits at most `timeout`.
     bool wait_for_exit(std::chrono::milliseconds timeout);
     bool has_exited();
+    // Blocks until the process has exited and is reaped, without keeping the
+    // other members from being used meanwhile on other threads (a stop or a
+    // termination request), and returns how it ended.
+    ExitStatus wait_until_exit();
+    // How it ended once it has exited (reaping it then); empty while it runs.
+    std::optional<ExitStatus> exit_status();
 
 private:
     explicit ChildProcess(std::unique_ptr<Impl> impl);

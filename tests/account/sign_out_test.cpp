@@ -2,6 +2,7 @@
 
 #include "account_window.h"
 #include "support/find_widget.h"
+#include "support/test_paths.h"
 
 #include "kavrivpn/account/api_manager.h"
 
@@ -19,18 +20,13 @@ namespace {
 
 class SignOut : public AccountWindowTest {
 protected:
-    // Brings the connection up for real with a core that reads its
-    // configuration and exits (it still counts as started): no port is
-    // listened on, so the test needs no core lock.
+    // Brings the connection up for real with the staged devcore; the
+    // window's sweep sees only this test's children, and the cleanup ends it.
     void connect_with_a_short_lived_core(VPNClient& w) {
         const QString run = dir.path() + "/run";
         ASSERT_TRUE(QDir().mkpath(run + "/app/client"));
         ASSERT_TRUE(QDir().mkpath(run + "/core/linux"));
-        QFile core(run + "/core/linux/xray");
-        ASSERT_TRUE(core.open(QIODevice::WriteOnly));
-        core.write("#!/bin/sh\ncat >/dev/null\n");
-        core.close();
-        core.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_CORE_DIR "/xray"), run + "/core/linux/xray"));
         run_cwd = std::make_unique<ScopedWorkingDirectory>(run + "/app/client");
         w.toggle_connection();
         ASSERT_TRUE(w.connection().is_connected());

@@ -275,9 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ConnectFaults,
     ::testing::Values(
         FaultCase{"CoreMissing", Core::Missing, false, false, "Не удалось запустить VPN: failed_to_start", "'none'"},
-        // A core that reads its configuration and dies is still a started
-        // core; its complaint arrives through the log.
-        FaultCase{"CoreExitsAtOnce", Core::ExitsAtOnce, false, true, nullptr, "'manual'"},
+        // A core that reads its configuration and dies is a failed start:
+        // the proxy is never pointed at it.
+        FaultCase{"CoreExitsAtOnce", Core::ExitsAtOnce, false, false, "Не удалось запустить VPN: failed_to_start",
+                  "'none'"},
         // A proxy switch that fails still counts as a connection.
         FaultCase{"ProxyUnwritable", Core::Devcore, true, true, nullptr, "'none'"}),
     [](const auto& info) { return std::string(info.param.name); });

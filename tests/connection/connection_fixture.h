@@ -12,6 +12,7 @@
 #include "support/event_capture.h"
 #include "support/find_widget.h"
 #include "support/gsettings_readback.h"
+#include "support/private_network.h"
 #include "support/test_paths.h"
 #include "support/test_window.h"
 
@@ -65,6 +66,11 @@ inline Json server_record(const std::string& name, const std::string& country, c
 class ConnectionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The cores of these tests listen on the fixed port range; in a
+        // network of their own no other suite's core can take a chosen port
+        // between the choice and the bind (a failed start, rightly).
+        const std::string why = test::enter_private_network();
+        ASSERT_TRUE(why.empty()) << "no private network: " << why;
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(QDir().mkpath(client_dir()));
         ASSERT_TRUE(QDir().mkpath(root.path() + "/core/linux"));

@@ -7,6 +7,10 @@
 #include "kavrivpn/connection/connection_controller.h"
 
 #include <QSignalSpy>
+#include <functional>
+#include <filesystem>
+#include <csignal>
+#include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -163,28 +167,28 @@ INSTANTIATE_TEST_SUITE_P(
                        "vpn_start_failed"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(ControllerPart, CoreExitTakesARunningConnectionDownOnce) {
+TEST_F(ControllerPart, AReportAboutAnEarlierCoreOrWhileDisconnectedChangesNothing) {
     stage_core(Core::Devcore);
     make_ready_controller();
     controller->toggle_connection();
     ASSERT_TRUE(controller->is_connected());
-    clear_timeline();
+    capture.clear();
+    timeline.clear();
 
-    controller->handle_core_exited();
+    kavri::CoreExit earlier;
+    earlier.generation = 0;  // no start had that number
+    earlier.signal = SIGKILL;
+    controller->handle_core_exited(earlier);
+    EXPECT_TRUE(controller->is_connected());
 
-    EXPECT_FALSE(controller->is_connected());
-    EXPECT_FALSE(timer()->isActive());
-    EXPECT_EQ(proxy_mode(), "'none'");
-    EXPECT_EQ(capture.named("vpn_stopped").size(), 1u);
-    EXPECT_EQ(timeline.size(), 1u);
-    for (int i = 0; i < 50 && running_cores() > 0; ++i) QThread::msleep(20);
-    EXPECT_EQ(running_cores(), 0);
-
-    // A report while disconnected changes nothing.
-    controller->handle_core_exited();
-    EXPECT_EQ(capture.named("vpn_stopped").size(), 1u);
-    EXPECT_EQ(timeline.size(), 1u);
+    controller->toggle_connection();
+    timeline.clear();
+    kavri::CoreExit current;
+    current.generation = 1;
+    controller->handle_core_exited(current);
+    EXPECT_TRUE(timeline.empty());
     EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(capture.has("xray_exited_unexpectedly"));
 }
 
 TEST_F(ControllerPart, TunModeWithoutRightsIsRefusedBeforeTheWarning) {
@@ -232,6 +236,119 @@ TEST_F(ControllerPart, CounterTicksAnnounceTheRunningTotal) {
     EXPECT_EQ(ticks.at(2).at(0).toInt(), 3);
     EXPECT_EQ(controller->connection_time(), 3);
 }
+
+
+// The engine's report of a core that ended on its own, on the controller's
+// thread; `until` spins the event loop, as the window's would run.
+bool until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+long running_core_pid() {
+    for (const auto& entry : kavri::test::ChildrenProcessTable().list())
+        for (const auto& name : entry.names)
+            if (name.find("xray") != std::string::npos) return entry.pid;
+    return 0;
+}
+
+TEST_F(ControllerPart, ACoreKilledWhileConnectedIsADisconnectWithItsDialogAndEvent) {
+    stage_core(Core::Devcore);
+    make_ready_controller();
+    controller->toggle_connection();
+    ASSERT_TRUE(controller->is_connected());
+    controller->update_connection_time();
+    controller->update_connection_time();
+    capture.clear();
+    timeline.clear();
+    const long pid = running_core_pid();
+    ASSERT_GT(pid, 0);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+
+    ASSERT_TRUE(until([&] { return !controller->is_connected(); })) << "the exit never reached the controller";
+    ASSERT_TRUE(until([&] { return !errors.empty(); }));
+    EXPECT_FALSE(timer()->isActive());
+    EXPECT_EQ(proxy_mode(), "'none'");
+    EXPECT_EQ(errors, (std::vector<QString>{QStringLiteral("VPN-соединение прервано: ядро VPN завершило работу")}));
+    const auto exits = capture.named("xray_exited_unexpectedly");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["properties"]["signal"], SIGKILL);
+    EXPECT_FALSE(exits[0]["properties"].contains("exit_code"));
+    EXPECT_EQ(exits[0]["properties"]["connection_time"], 2);
+    // Exactly a disconnect: its event, then the dialog.
+    EXPECT_EQ(capture.named("vpn_stopped").size(), 1u);
+    ASSERT_EQ(timeline.size(), 2u);
+    EXPECT_EQ(timeline[0].substr(0, timeline[0].find('@')), "disconnected");
+    EXPECT_EQ(timeline[1].substr(0, timeline[1].find('@')), "error");
+
+    // A reconnect afterwards works.
+    controller->toggle_connection();
+    EXPECT_TRUE(controller->is_connected());
+    EXPECT_EQ(proxy_mode(), "'manual'");
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(ControllerPart, ACoreThatExitsOnItsOwnIsReportedWithItsExitCode) {
+    stage_core(Core::Devcore);
+    make_ready_controller();
+    ::setenv("DEVCORE_EXIT_AFTER_MS", "300", 1);
+    ::setenv("DEVCORE_EXIT_CODE", "4", 1);
+    controller->toggle_connection();
+    ::unsetenv("DEVCORE_EXIT_AFTER_MS");
+    ::unsetenv("DEVCORE_EXIT_CODE");
+    ASSERT_TRUE(controller->is_connected());
+    ASSERT_TRUE(until([&] { return !capture.named("xray_exited_unexpectedly").empty(); }));
+    const auto e = capture.named("xray_exited_unexpectedly")[0]["properties"];
+    EXPECT_EQ(e["exit_code"], 4);
+    EXPECT_FALSE(e.contains("signal"));
+    EXPECT_FALSE(controller->is_connected());
+}
+
+// Ends the program brings about itself are not news.
+struct AskedEnd {
+    const char* name;
+    std::function<void(ConnectionController&, kavri::XrayBackend&)> end;
+};
+
+void PrintTo(const AskedEnd& c, std::ostream* os) { *os << c.name; }
+
+class ControllerAskedEnds : public ControllerPart, public ::testing::WithParamInterface<AskedEnd> {};
+
+TEST_P(ControllerAskedEnds, BringNoDialogAndNoEvent) {
+    stage_core(Core::Devcore);
+    make_ready_controller();
+    controller->toggle_connection();
+    ASSERT_TRUE(controller->is_connected());
+    const long pid = running_core_pid();
+    capture.clear();
+
+    GetParam().end(*controller, *backend);
+
+    // The old core is reaped before any report could be sent; give a report
+    // the loop's turn all the same.
+    ASSERT_TRUE(until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(capture.has("xray_exited_unexpectedly"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ControllerAskedEnds,
+    ::testing::Values(AskedEnd{"Disconnect", [](ConnectionController& c, kavri::XrayBackend&) { c.toggle_connection(); }},
+                      AskedEnd{"ServerSwitch",
+                               [](ConnectionController& c, kavri::XrayBackend&) {
+                                   c.select_server(server_record("nl-amsterdam-1", "NL"));
+                               }},
+                      AskedEnd{"Stop",
+                               [](ConnectionController& c, kavri::XrayBackend& b) {
+                                   c.stop_vpn();
+                                   b.stop_xray();
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -31,10 +31,14 @@ std::string expected_text(const std::string& ip, const Reality& r, int http_port
            R"(", "spiderX": "/"}}}, {"tag": "direct", "protocol": "freedom"}, {"tag": "block", "protocol": "blackhole"}], "routing": {"domainStrategy": "IPIfNonMatch", "rules": [{"type": "field", "outboundTag": "direct", "domain": ["geosite:cn"]}, {"type": "field", "outboundTag": "direct", "ip": ["geoip:private", "geoip:cn"]}, {"type": "field", "outboundTag": "block", "domain": ["geosite:category-ads-all"]}]}})";
 }
 
-// Holds a loopback port for as long as it lives.
+// Holds a loopback port for as long as it lives, listening as a core does
+// (with SO_REUSEADDR, so a port in TIME_WAIT can be held too: the port
+// choice would count such a port as free).
 class HeldPort {
 public:
     explicit HeldPort(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -49,9 +53,10 @@ private:
     bool held_ = false;
 };
 
+// The first port of the range that binds together with the next one.
 int first_free_port() {
     for (int p = 8080; p <= 8180; ++p)
-        if (platform::can_bind_loopback(p)) return p;
+        if (platform::can_bind_loopback(p) && platform::can_bind_loopback(p + 1)) return p;
     return -1;
 }
 
@@ -226,7 +231,7 @@ TEST_F(PortChoice, AllCandidatesBusyGivesARandomPortOutsideTheRange) {
         ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, "id@h?sni=s"));
         const int port = *engine().current_http_port;
         if (port >= 8080 && port <= 8180) {
-            EXPECT_FALSE(held[static_cast<size_t>(port - 8080)]->held()) << "chose a port this test holds";
+            EXPECT_FALSE(held[static_cast<size_t>(port - 8080)]->held()) << "chose a port this test holds: " << port;
             continue;
         }
         EXPECT_GE(port, 10000);

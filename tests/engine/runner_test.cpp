@@ -125,11 +125,14 @@ protected:
 
     // Builds and runs until the core listens. Nothing holds the chosen port
     // until the core binds it, so a core of a test running at the same time
-    // may take it first; this core then says so and exits, and we go again.
+    // may take it first; this core then says so and exits, the start fails,
+    // and we go again.
     long start_core(const std::string& mode, const std::string& expected_result = "xray_started_proxy") {
         for (int attempt = 0; attempt < 10; ++attempt) {
             const size_t seen = log_->lines().size();
-            EXPECT_EQ(engine().run(built_config(), mode), expected_result);
+            const std::string result = engine().run(built_config(), mode);
+            if (result != expected_result && log_->count_containing("] Xray Error: Failed to start: can't listen") == 0)
+                ADD_FAILURE() << "run gave " << result;
             for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
                 const auto lines = log_->lines();
                 for (size_t i = seen; i < lines.size(); ++i) {
@@ -196,14 +199,17 @@ TEST_F(CoreRunner, ProxyModeRunsTheCoreRelaysItsOutputAndPointsTheSystemProxyAtI
     EXPECT_GE(events_.count("xray_stop_completed"), 1u);
 }
 
-TEST_F(CoreRunner, RejectedConfigurationStillCountsAsStartedAndItsComplaintsArrive) {
+TEST_F(CoreRunner, RejectedConfigurationIsAFailedStartAndItsComplaintsArrive) {
+    ASSERT_TRUE(gsettings_set(kProxy, "mode", "auto"));
     Json config = built_config();
     config.erase("routing");
-    EXPECT_EQ(engine().run(config, "proxy"), "xray_started_proxy");
-    const long complaint = log_->wait_for("] Xray Error: Failed to start: ");
-    ASSERT_GE(complaint, 0);
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
+    EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
+    // Relayed before the start gives its answer.
+    EXPECT_EQ(log_->count_containing("] Xray Error: Failed to start: configuration has no \"routing\""), 1u);
+    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
     EXPECT_EQ(events_.wait_first("xray_stderr_error")["error_message"], "Failed to start: configuration has no \"routing\"");
+    EXPECT_EQ(events_.first("xray_start_failed")["mode"], "proxy");
+    EXPECT_EQ(events_.count("system_proxy_set"), 0u);
     EXPECT_EQ(events_.count("xray_output_started"), 0u);
 }
 
@@ -338,10 +344,18 @@ TEST_F(TunMode, SingBoxProbeLooksRelativeToTheWorkingDirectory) {
     use_privileges(true, false);
     const auto dir = test_root() / "tun-cwd";
     std::filesystem::create_directories(dir / "core" / "sing-box");  // a folder counts too
-    const Json config = built_config();
     engine().xray_path = (stage_dir() / XRAY_PATH).string();
-    std::filesystem::current_path(dir);
-    EXPECT_EQ(engine().run(config, "tun"), "xray_started_tun");
+    // A core of another suite may take the chosen port first; this core then
+    // can't listen, and the start is tried again.
+    std::string result;
+    for (int attempt = 0; attempt < 10 && result != "xray_started_tun"; ++attempt) {
+        const Json config = built_config();
+        std::filesystem::current_path(dir);
+        result = engine().run(config, "tun");
+        std::filesystem::current_path(stage_dir());
+        if (log_->count_containing("] Xray Error: Failed to start: can't listen") == 0) break;
+    }
+    EXPECT_EQ(result, "xray_started_tun");
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Sing-box found, starting TUN interface..."), m.end());
 }

@@ -1,6 +1,8 @@
 #include "engine_fixture.h"
 #include "platform/child_process.h"
+#include "platform/internet_settings.h"
 #include "platform/platform_error.h"
+#include "support/gsettings_readback.h"
 #include "support/test_environment.h"
 
 #include <filesystem>
@@ -87,3 +89,49 @@ TEST_F(StrayCoreSweep, UnreadableProcessListEndsTheSweepWithItsLine) {
     EXPECT_EQ(plain_->lines(), (std::vector<std::string>{"Error killing existing Xray processes: can't read /proc: denied"}));
     EXPECT_EQ(events_.count("xray_processes_none_found"), 0u);
 }
+
+// The construction's sweep after an unclean end: a core of the earlier run
+// is still there, and the proxy may still point at it.
+struct LeftProxy {
+    const char* name;
+    bool stray_core;     // a core of the earlier run still runs
+    const char* host;  // what the proxy names, switched on
+    int port;
+    bool switched_off;
+};
+
+void PrintTo(const LeftProxy& c, std::ostream* os) { *os << c.name; }
+
+class StartUpSweep : public StrayCoreSweep, public ::testing::WithParamInterface<LeftProxy> {};
+
+TEST_P(StartUpSweep, SwitchesOffAProxyNamingTheEndedCoresPort) {
+    const LeftProxy& c = GetParam();
+    std::unique_ptr<platform::ChildProcess> stray;
+    if (c.stray_core) stray = sleeper_named("xray");
+    {
+        auto key = platform::system_internet_settings()->open_for_write();
+        key->set_proxy_enable(true);
+        key->set_proxy_server(c.host, c.port);
+    }
+
+    engine().sweep_at_start_up();
+
+    if (stray) {
+        EXPECT_TRUE(stray->wait_for_exit(5s));
+    }
+    EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), c.switched_off ? "'none'" : "'manual'");
+    EXPECT_EQ(events_.count("orphaned_core_proxy_disabled"), c.switched_off ? 1u : 0u);
+    if (c.switched_off) {
+        EXPECT_EQ(events_.first("orphaned_core_proxy_disabled")["proxy_value"],
+                  std::string(c.host) + ":" + std::to_string(c.port));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Left, StartUpSweep,
+    ::testing::Values(LeftProxy{"OurRangePort", true, "127.0.0.1", 8085, true},
+                      LeftProxy{"OurRandomPort", true, "127.0.0.1", 23456, true},
+                      LeftProxy{"SomeoneElsesPort", true, "127.0.0.1", 3128, false},
+                      LeftProxy{"AnotherHost", true, "127.0.0.2", 8085, false},
+                      LeftProxy{"NoCoreWasEnded", false, "127.0.0.1", 8085, false}),
+    [](const auto& info) { return std::string(info.param.name); });

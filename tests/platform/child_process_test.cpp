@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace kavri::platform;
@@ -99,4 +102,47 @@ TEST(ChildProcess, ReadersOutliveTheProcessObject) {
     ASSERT_TRUE(out->read_line(line));
     EXPECT_EQ(line, "hello");
     EXPECT_FALSE(out->read_line(line));
+}
+
+struct EndCase {
+    const char* name;
+    const char* script;
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class ChildEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ChildEnd, TheWaitOnAnotherThreadTellsHowItEnded) {
+    const EndCase& c = GetParam();
+    auto child = shell(c.script);
+    EXPECT_FALSE(child->exit_status().has_value());
+    ExitStatus seen;
+    std::thread waiter([&] { seen = child->wait_until_exit(); });
+    child->close_input();  // the scripts wait for their input to end
+    waiter.join();
+    EXPECT_EQ(seen.exit_code, c.exit_code);
+    EXPECT_EQ(seen.signal, c.signal);
+    // Reaped by the wait: the status stays, and no zombie is left.
+    ASSERT_TRUE(child->exit_status().has_value());
+    EXPECT_EQ(child->exit_status()->exit_code, c.exit_code);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child->pid())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ChildEnd,
+                         ::testing::Values(EndCase{"Success", "cat >/dev/null; exit 0", 0, std::nullopt},
+                                           EndCase{"Failure", "cat >/dev/null; exit 7", 7, std::nullopt},
+                                           EndCase{"Killed", "cat >/dev/null; kill -9 $$", std::nullopt, SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChildProcess, TerminationWhileAnotherThreadWaitsReachesTheChild) {
+    auto child = ChildProcess::start("/bin/sleep", {"30"});
+    ExitStatus seen;
+    std::thread waiter([&] { seen = child->wait_until_exit(); });
+    std::this_thread::sleep_for(50ms);  // let the waiter block first
+    child->request_termination();
+    waiter.join();
+    EXPECT_EQ(seen.signal, SIGTERM);
 }

@@ -41,3 +41,23 @@ TEST(PortProbe, OutOfRangePortsAreNeverBindable) {
     EXPECT_FALSE(can_bind_loopback(-1));
     EXPECT_FALSE(can_bind_loopback(65536));
 }
+
+TEST(PortProbe, AcceptProbeTellsAListenerFromAClosedPort) {
+    int port = 0;
+    const int fd = listen_somewhere(port);
+    EXPECT_TRUE(kavri::platform::loopback_accepts(port));
+    ::close(fd);
+    EXPECT_FALSE(kavri::platform::loopback_accepts(port));
+    EXPECT_FALSE(kavri::platform::loopback_accepts(0));
+}
+
+TEST(PortProbe, TheListenersOwnerIsFoundByProcess) {
+    using kavri::platform::ListenerOwner;
+    using kavri::platform::loopback_listener_owner;
+    int port = 0;
+    const int fd = listen_somewhere(port);
+    EXPECT_EQ(loopback_listener_owner(port, ::getpid()), ListenerOwner::Process);
+    EXPECT_EQ(loopback_listener_owner(port, ::getppid()), ListenerOwner::Other);
+    ::close(fd);
+    EXPECT_EQ(loopback_listener_owner(port, ::getpid()), ListenerOwner::Nobody);
+}

@@ -102,7 +102,7 @@ TEST_P(ClientSignals, EndWithStatusZeroAndTheProxyOff) {
     waited.start();
     while (waited.elapsed() < 30000) {
         if (!pid) pid = kavri::testing::first_child_of(client.processId());
-        if (pid && catches_signal(pid, SIGTERM) && catches_signal(pid, SIGINT)) break;
+        if (pid && catches_signal(pid, signal_number)) break;
         QThread::msleep(20);
     }
     ASSERT_TRUE(pid && catches_signal(pid, signal_number)) << "the client never installed its handlers";
@@ -121,8 +121,18 @@ TEST_P(ClientSignals, EndWithStatusZeroAndTheProxyOff) {
     EXPECT_EQ(events[0]["properties"]["signal"], signal_number);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ClientSignals, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+std::string signal_name(int number) {
+    switch (number) {
+        case SIGTERM: return "SIGTERM";
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+    }
+    return std::to_string(number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ClientSignals, ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return signal_name(info.param); });
 
 // ----------------------------------------------------- scenario process
 
@@ -133,23 +143,64 @@ protected:
         ASSERT_TRUE(QDir().mkpath(root.path() + "/app/client"));
         ASSERT_TRUE(QDir().mkpath(root.path() + "/core/linux"));
         ASSERT_TRUE(QFile::copy(KAVRIVPN_TEST_CORE_DIR "/xray", root.path() + "/core/linux/xray"));
+        // The client's real run-time files (power.png, logo.png, version.txt,
+        // the flags): the exit paths draw nothing, and only with the images
+        // present does a stray drawing show.
+        QDir stage(KAVRIVPN_TEST_STAGE_DIR);
+        for (const QString& name : {QStringLiteral("power.png"), QStringLiteral("logo.png"), QStringLiteral("version.txt")})
+            ASSERT_TRUE(QFile::copy(stage.filePath(name), root.path() + "/app/client/" + name)) << name.toStdString();
+        ASSERT_TRUE(QDir().mkpath(root.path() + "/app/client/flags"));
+        for (const QString& flag : QDir(stage.filePath("flags")).entryList(QDir::Files))
+            QFile::copy(stage.filePath("flags/" + flag), root.path() + "/app/client/flags/" + flag);
         ASSERT_TRUE(kavri::test::gsettings_set("org.gnome.system.proxy", "mode", "none"));
     }
 
     // Runs the scenario to its end; false when it didn't end in time.
-    bool run(const char* scenario) {
-        process.setProcessEnvironment(child_environment(receiver.host()));
+    bool run(const std::string& scenario, QProcessEnvironment env = {}) {
+        if (env.isEmpty()) env = child_environment(receiver.host());
+        process.setProcessEnvironment(env);
         process.setWorkingDirectory(root.path() + "/app/client");
-        process.start(KAVRIVPN_TEST_BINARY_DIR "/tests/shutdown/shutdown_scenario", {scenario});
+        process.start(KAVRIVPN_TEST_BINARY_DIR "/tests/shutdown/shutdown_scenario", {QString::fromStdString(scenario)});
+        if (!process.waitForStarted(10000) || !scenario_started()) return false;
         if (!process.waitForFinished(60000)) return false;
-        output = process.readAllStandardOutput().toStdString();
+        collect_output();
         return true;
+    }
+    // Between start and end: whatever the test does to the connected client.
+    virtual bool scenario_started() { return true; }
+
+    void collect_output() {
+        output = process.readAllStandardOutput().toStdString();
+        errors = process.readAllStandardError().toStdString();
+    }
+
+    // What a sanitizer or a crash leaves on standard error.
+    void expect_no_fault_report() const {
+        for (const char* sign : {"AddressSanitizer", "runtime error:", "Segmentation fault", "SEGV"})
+            EXPECT_EQ(errors.find(sign), std::string::npos) << errors;
+    }
+
+    // Once the connection was stopped, the cleanup's sweeps found no core
+    // left: the core was ended and reaped, not left to the process's end.
+    void expect_no_core_at_exit() const {
+        const auto names = names_of(receiver.events());
+        size_t stopped = names.size();
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == "vpn_stopped") stopped = i;
+        ASSERT_LT(stopped, names.size()) << "the connection was never stopped";
+        bool none_found_after = false;
+        for (size_t i = stopped; i < names.size(); ++i) {
+            EXPECT_NE(names[i], "xray_processes_killed") << "at process exit a core was still running";
+            none_found_after = none_found_after || names[i] == "xray_processes_none_found";
+        }
+        EXPECT_TRUE(none_found_after);
     }
 
     QTemporaryDir root;
     kavri::posthog_receiver::LocalReceiver receiver;
     QProcess process;
     std::string output;
+    std::string errors;
 };
 
 TEST_F(ScenarioProcess, TrayQuitWhileConnectedThenTheExitHooks) {
@@ -162,21 +213,11 @@ TEST_F(ScenarioProcess, TrayQuitWhileConnectedThenTheExitHooks) {
     const std::vector<std::string> expected{"quit_application_clicked", "forced_proxy_disable", "vpn_stopped",
                                             "app_exit", "forced_proxy_disable", "app_exit"};
     const auto events = await_events(receiver, expected);
-    const auto all = receiver.events();
     expect_exit_events(events, expected, output);
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[3]["properties"]["is_connected"], false);
-
-    // The exit hooks' sweep finds no core left.
-    const auto names = names_of(all);
-    size_t first_exit = 0;
-    while (first_exit < names.size() && names[first_exit] != "app_exit") ++first_exit;
-    bool none_found_after = false;
-    for (size_t i = first_exit; i < names.size(); ++i) {
-        EXPECT_NE(names[i], "xray_processes_killed") << "at process exit a core was still running";
-        none_found_after = none_found_after || names[i] == "xray_processes_none_found";
-    }
-    EXPECT_TRUE(none_found_after);
+    expect_no_core_at_exit();
+    expect_no_fault_report();
 }
 
 TEST_F(ScenarioProcess, FailureEscapingTheEventLoopIsACrashWithTheProxyOff) {
@@ -191,6 +232,99 @@ TEST_F(ScenarioProcess, FailureEscapingTheEventLoopIsACrashWithTheProxyOff) {
     expect_exit_events(events, expected, output);
     ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events[0]["properties"]["error"], "scenario failure");
+    // The disconnect of the exit hooks draws nothing: with power.png there,
+    // a restyle would look the image up in a pixmap cache already destroyed.
+    expect_no_fault_report();
+}
+
+class ScenarioSignal : public ScenarioProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScenarioSignal, WhileConnectedEndsWithStatusZeroTheProxyOffAndNoCoreLeft) {
+    const int number = GetParam();
+    ASSERT_TRUE(run("signal:" + std::to_string(number)));
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << errors;
+    EXPECT_EQ(process.exitCode(), 0) << output;
+    EXPECT_NE(output.find("Scenario connected"), std::string::npos) << output;
+    EXPECT_EQ(proxy_mode(), "'none'");
+    const std::vector<std::string> expected{"signal_received", "forced_proxy_disable", "vpn_stopped", "app_exit",
+                                            "forced_proxy_disable", "app_exit"};
+    const auto events = await_events(receiver, expected);
+    expect_exit_events(events, expected, output);
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0]["properties"]["signal"], number);
+    expect_no_core_at_exit();
+    expect_no_fault_report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ScenarioSignal, ::testing::Values(SIGHUP, SIGQUIT),
+                         [](const auto& info) { return signal_name(info.param); });
+
+// An X server of the test's own: Xvfb picks a free display and says which.
+class PrivateXServer {
+public:
+    bool start() {
+        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        if (!server_.waitForStarted(10000)) return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000 && !server_.canReadLine()) server_.waitForReadyRead(100);
+        display_ = QString::fromUtf8(server_.readLine()).trimmed();
+        return !display_.isEmpty();
+    }
+    QString display() const { return ":" + display_; }
+    bool running() const { return server_.state() == QProcess::Running; }
+    std::string complaints() {
+        return server_.readAllStandardError().toStdString() + " state " + std::to_string(server_.state()) + " exit " +
+               std::to_string(server_.exitCode());
+    }
+    void kill() {
+        server_.kill();
+        server_.waitForFinished(10000);
+    }
+    ~PrivateXServer() { kill(); }
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+class ScenarioLosingX : public ScenarioProcess {
+protected:
+    bool scenario_started() override {
+        // Lose the X server once the client is connected on it.
+        QElapsedTimer waited;
+        waited.start();
+        std::string seen;
+        while (waited.elapsed() < 60000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            seen += process.readAllStandardOutput().toStdString();
+            if (seen.find("Scenario connected") != std::string::npos) break;
+        }
+        early_output = seen;
+        x.kill();
+        return true;
+    }
+    PrivateXServer x;
+    std::string early_output;
+};
+
+TEST_F(ScenarioLosingX, TheXServerGoingAwayWhileConnectedIsNoCrashAndLeavesTheProxyOff) {
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    QProcessEnvironment env = child_environment(receiver.host());
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("DISPLAY", x.display());
+    ASSERT_TRUE(run("wait", env));
+    const std::string all_output = early_output + output;
+    EXPECT_NE(all_output.find("Scenario connected"), std::string::npos)
+        << all_output << errors << x.display().toStdString() << x.complaints();
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << errors;
+    // Qt ends the program itself when its display is gone: with status 1.
+    EXPECT_EQ(process.exitCode(), 1) << errors;
+    EXPECT_EQ(proxy_mode(), "'none'");
+    const std::vector<std::string> expected{"forced_proxy_disable", "vpn_stopped", "app_exit"};
+    expect_exit_events(await_events(receiver, expected), expected, all_output);
+    expect_no_core_at_exit();
+    expect_no_fault_report();
 }
 
 }  // namespace

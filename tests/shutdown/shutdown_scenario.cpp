@@ -14,7 +14,9 @@
 
 #include <QTimer>
 
+#include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <stdexcept>
 
@@ -52,6 +54,13 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(0, window, [window] { window->quit_application(); });
     } else if (scenario == "crash") {
         QTimer::singleShot(0, window, [] { throw std::runtime_error("scenario failure"); });
+    } else if (scenario.rfind("signal:", 0) == 0) {
+        // As if the terminal or the session went away: the signal arrives
+        // from outside while the loop runs.
+        const int number = std::atoi(scenario.c_str() + 7);
+        QTimer::singleShot(0, window, [number] { ::kill(::getpid(), number); });
+    } else if (scenario == "wait") {
+        // Connected until something outside ends it (the X server going away).
     } else {
         return 2;
     }

@@ -235,4 +235,46 @@ TEST(ExitHooks, RunNewestFirstInterleavedWithOtherExitHandlers) {
         ::testing::ExitedWithCode(0), "hook2\nB\nhook1\nA\n");
 }
 
+
+// The core killed from outside while connected: the window follows the
+// controller back to the disconnected look, with the dialog.
+TEST_F(Shutdown, ACoreKilledWhileConnectedLeavesTheWindowDisconnectedWithTheDialog) {
+    connect_window();
+    capture.clear();
+    long pid = 0;
+    for (const auto& entry : kavri::test::ChildrenProcessTable().list())
+        for (const auto& name : entry.names)
+            if (name.find("xray") != std::string::npos) pid = entry.pid;
+    ASSERT_GT(pid, 0);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    for (int i = 0; i < 2000 && dialogs().empty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0].text, "VPN-соединение прервано: ядро VPN завершило работу");
+    EXPECT_EQ(dialogs()[0].title, "Ошибка");
+    EXPECT_EQ(label("vpn_status_text")->text(), "Неактивен");
+    EXPECT_FALSE(connection().is_connected());
+    EXPECT_EQ(proxy_mode(), "'none'");
+    EXPECT_EQ(capture.named("xray_exited_unexpectedly").size(), 1u);
+
+    // Quitting afterwards brings no second dialog.
+    window->quit_application();
+    EXPECT_EQ(dialogs().size(), 1u);
+}
+
+// A quit while connected ends the core on purpose: no dialog, no event.
+TEST_F(Shutdown, AQuitWhileConnectedIsNoUnexpectedExit) {
+    connect_window();
+    capture.clear();
+    window->quit_application();
+    wait_for_no_cores();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(dialogs().empty());
+    EXPECT_FALSE(capture.has("xray_exited_unexpectedly"));
+}
+
 }  // namespace

@@ -9,6 +9,12 @@
 //                              stdout and stderr, then "flood done" on stdout
 //   DEVCORE_STDERR_TEXT=text   one line on stderr after starting
 //   DEVCORE_IGNORE_SIGTERM=1   only SIGKILL ends it
+//   DEVCORE_EXIT_AT_ONCE=text  read the configuration, write text on stderr
+//                              and exit with status 1, as a core rejecting it
+//   DEVCORE_REFUSE_BIND=1      fail to listen, as on a taken port, and exit 1
+//   DEVCORE_BIND_DELAY_MS=N    wait N ms before binding (a slow start)
+//   DEVCORE_EXIT_AFTER_MS=N    exit N ms after it listens, with status
+//                              DEVCORE_EXIT_CODE (default 3)
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +28,7 @@
 #include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
+#include <chrono>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -235,6 +242,10 @@ int main(int argc, char** argv) {
     }
 
     const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (const char* why = std::getenv("DEVCORE_EXIT_AT_ONCE")) {
+        say(stderr, why);
+        return 1;
+    }
     const nlohmann::json config = nlohmann::json::parse(text, nullptr, false);
     if (config.is_discarded() || !config.is_object()) refuse_config("configuration is not a JSON object");
     for (const char* key : {"inbounds", "outbounds"}) {
@@ -255,6 +266,11 @@ int main(int argc, char** argv) {
     in_addr listen_address{};
     if (!loopback_address(listen_host, listen_address)) refuse_config("HTTP inbound does not listen on loopback");
 
+    if (const char* delay = std::getenv("DEVCORE_BIND_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(delay, nullptr, 10)));
+    if (std::getenv("DEVCORE_REFUSE_BIND"))
+        refuse_config("can't listen on " + listen_host + ":" + std::to_string(port) + ": refused by DEVCORE_REFUSE_BIND");
+
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -268,6 +284,16 @@ int main(int argc, char** argv) {
     say(stdout, "Xray 1.8.24 (devcore) started, HTTP proxy on " + listen_host + ":" + std::to_string(port));
     if (const char* t = std::getenv("DEVCORE_STDERR_TEXT")) say(stderr, t);
     if (const char* b = std::getenv("DEVCORE_FLOOD_BYTES")) flood(std::strtoull(b, nullptr, 10));
+    if (const char* after = std::getenv("DEVCORE_EXIT_AFTER_MS")) {
+        const long ms = std::strtol(after, nullptr, 10);
+        const char* code = std::getenv("DEVCORE_EXIT_CODE");
+        const int status = code ? static_cast<int>(std::strtol(code, nullptr, 10)) : 3;
+        std::thread([ms, status] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            say(stderr, "devcore: exiting as told (status " + std::to_string(status) + ")");
+            ::_exit(status);
+        }).detach();
+    }
 
     for (;;) {
         const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);

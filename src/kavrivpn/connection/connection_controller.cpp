@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <mutex>
 #include <exception>
 
 using kavri::Json;
@@ -62,9 +63,24 @@ ConnectionController::ConnectionController(XrayBackend& backend, bool has_admin_
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("connection_timer"));
     connect(timer_, &QTimer::timeout, this, &ConnectionController::update_connection_time);
+    exit_target_->controller = this;
+    // The report comes on the engine's watcher thread; the reaction belongs
+    // on this one. The window may destroy the engine before this part, so
+    // the part withdraws through a shared target rather than through the
+    // engine; a report still queued when it goes is dropped with it.
+    backend_.set_core_exit_callback([target = exit_target_](const CoreExit& exit) {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        if (ConnectionController* controller = target->controller) {
+            QMetaObject::invokeMethod(
+                controller, [controller, exit] { controller->handle_core_exited(exit); }, Qt::QueuedConnection);
+        }
+    });
 }
 
-ConnectionController::~ConnectionController() = default;
+ConnectionController::~ConnectionController() {
+    std::lock_guard<std::mutex> lock(exit_target_->mutex);
+    exit_target_->controller = nullptr;
+}
 
 void ConnectionController::set_state(State state) {
     state_ = state;
@@ -180,8 +196,19 @@ void ConnectionController::request_tun_mode(bool tun) {
     }
 }
 
-void ConnectionController::handle_core_exited() {
-    if (is_connected()) stop_vpn();
+void ConnectionController::handle_core_exited(const CoreExit& exit) {
+    // A disconnect, a reconnect or a stop since the report came first.
+    if (!is_connected() || !backend_.is_current_core(exit)) return;
+    stop_vpn();
+    Json properties = Json::object();
+    if (exit.signal) {
+        properties["signal"] = *exit.signal;
+    } else {
+        properties["exit_code"] = exit.exit_code ? Json(*exit.exit_code) : Json(nullptr);
+    }
+    properties["connection_time"] = connection_time_;
+    record_event("xray_exited_unexpectedly", properties);
+    emit error_raised(QStringLiteral("VPN-соединение прервано: ядро VPN завершило работу"));
 }
 
 void ConnectionController::handle_backend_log(const std::string& line) { write_line("Backend: " + line); }

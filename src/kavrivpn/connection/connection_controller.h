@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@ class QTimer;
 
 namespace kavri {
 class XrayBackend;
+struct CoreExit;
 namespace platform {
 class Privileges;
 }
@@ -75,9 +77,12 @@ public:
     // administrator rights TUN mode is refused: tun_mode_refused, then the
     // warning.
     void request_tun_mode(bool tun);
-    // The engine saw the core end without being asked: a connection that is
-    // up is taken down the way a disconnect does it; nothing otherwise.
-    void handle_core_exited();
+    // The engine saw the core end without being asked (delivered here on the
+    // controller's thread): a connection that is up on that core is taken
+    // down the way a disconnect does it, recorded as
+    // "xray_exited_unexpectedly" and told to the user; a report about an
+    // earlier core, or while disconnected, changes nothing.
+    void handle_core_exited(const kavri::CoreExit& exit);
 
     // The engine's log callback: one "Backend: " line; any thread.
     static void handle_backend_log(const std::string& line);
@@ -107,6 +112,12 @@ private:
     int connection_time_ = 0;
     QString mode_ = QStringLiteral("proxy");
     QTimer* timer_ = nullptr;
+    // Where the engine's exit reports go, from its watcher threads.
+    struct ExitTarget {
+        std::mutex mutex;
+        ConnectionController* controller = nullptr;
+    };
+    std::shared_ptr<ExitTarget> exit_target_ = std::make_shared<ExitTarget>();
 };
 
 }  // namespace kavri::connection

@@ -6,6 +6,7 @@
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/quick_connect_panel.h"
+#include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/palette.h"
 #include "kavrivpn/shell/tab_header.h"
 #include "kavrivpn/shell/styled_widgets.h"
@@ -317,6 +318,9 @@ QPushButton* ConnectionTab::create_circular_button(int size, int border_width) {
 }
 
 void ConnectionTab::update_circular_button_style() {
+    // A disconnect run by the exit hooks leaves the look alone: the pixmap
+    // cache the power image goes through may be gone by then.
+    if (kavri::shell::process_exit_started()) return;
     try {
         const bool connected = controller_.is_connected();
         const ButtonLook& look = look_for(connected);

@@ -1,5 +1,6 @@
 #include "kavrivpn/shell/exit_hooks.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -29,7 +30,10 @@ Registry& registry() {
     return *instance;
 }
 
+std::atomic<bool> g_exit_started{false};
+
 void run_newest_hook() {
+    g_exit_started = true;
     std::function<void()> work;
     {
         Registry& r = registry();
@@ -42,6 +46,8 @@ void run_newest_hook() {
 }
 
 }  // namespace
+
+bool process_exit_started() { return g_exit_started; }
 
 ExitHook::ExitHook(std::function<void()> work) {
     Registry& r = registry();

@@ -8,6 +8,14 @@
 
 namespace kavri::shell {
 
+// True from the moment the first exit hook starts. By then Qt's own global
+// objects (the pixmap cache, among others) may already have been destroyed,
+// whether the exit came from the crash path, from Qt giving up on a lost X
+// server or from a plain exit: work done in the hooks changes state, ends
+// processes and records events, but must not touch widgets, pixmaps or
+// dialogs.
+bool process_exit_started();
+
 class ExitHook {
 public:
     explicit ExitHook(std::function<void()> work);

@@ -32,7 +32,7 @@ void ShutdownSequence::arm() {
 
     signal_watcher_ = new TerminationSignalWatcher(this);
     connect(signal_watcher_, &TerminationSignalWatcher::received, this, &ShutdownSequence::signal_received);
-    for (int number : {SIGINT, SIGTERM}) {
+    for (int number : termination_signals()) {
         if (!signal_watcher_->watch(number)) {
             write_line("Error installing handler for signal " + std::to_string(number));
         }

@@ -44,6 +44,8 @@ bool open_pipe_once() {
 
 }  // namespace
 
+std::vector<int> termination_signals() { return {SIGINT, SIGTERM, SIGHUP, SIGQUIT}; }
+
 struct TerminationSignalWatcher::Impl {
     QSocketNotifier* notifier = nullptr;
 };
@@ -64,7 +66,7 @@ TerminationSignalWatcher::~TerminationSignalWatcher() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!impl_->notifier) return;
     if (--g_watchers == 0) {
-        for (int s : {SIGINT, SIGTERM}) {
+        for (int s : termination_signals()) {
             if (sigismember(&g_watched, s)) std::signal(s, SIG_DFL);
         }
         sigemptyset(&g_watched);

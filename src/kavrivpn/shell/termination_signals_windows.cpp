@@ -74,6 +74,10 @@ TerminationSignalWatcher::~TerminationSignalWatcher() {
     }
 }
 
+// The console's events arrive as these two (close, log-off and shut-down as
+// SIGTERM).
+std::vector<int> termination_signals() { return {SIGINT, SIGTERM}; }
+
 bool TerminationSignalWatcher::watch(int signal_number) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (signal_number != SIGINT && signal_number != SIGTERM) return false;

@@ -48,7 +48,9 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     catalogue_ = new kavri::connection::ServerCatalogue(collaborators_.ping_jitter, collaborators_.catalogue_delay, this);
     connect(catalogue_, &kavri::connection::ServerCatalogue::fastest_server_chosen, connection_,
             &kavri::connection::ConnectionController::select_server);
-    kill_existing_xray_processes();
+    // The stray-core sweep, which also switches off a proxy left pointing at
+    // the port of a core it had to end.
+    backend->sweep_at_start_up();
     setup_shutdown();
     shutdown_->arm();
     setup_tray_icon();
@@ -153,6 +155,8 @@ QVBoxLayout* VPNClient::lay_out_header_page(QWidget* page, const QString& title,
 namespace {
 
 void present_message(VPNClient& window, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    // Nobody can answer a dialog of the exit hooks, and the GUI may be gone.
+    if (kavri::shell::process_exit_started()) return;
     DarkMessageBox box(&window);
     box.setIcon(icon);
     box.setWindowTitle(title);

@@ -72,15 +72,18 @@ struct ChildProcess::Impl {
     int pidfd = -1;  // -1 when the kernel has none (before Linux 5.3)
     std::mutex mutex;  // guards `reaped`: once reaped the pid may belong to someone else
     bool reaped = false;
+    ExitStatus status;  // how it ended, once reaped
 
     bool reap(int flags) {
         std::lock_guard<std::mutex> lock(mutex);
         if (reaped) return true;
-        int status = 0;
+        int raw = 0;
         for (;;) {
-            const pid_t r = ::waitpid(pid, &status, flags);
+            const pid_t r = ::waitpid(pid, &raw, flags);
             if (r == pid || (r < 0 && errno == ECHILD)) {
                 reaped = true;
+                if (r == pid && WIFEXITED(raw)) status.exit_code = WEXITSTATUS(raw);
+                if (r == pid && WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
                 return true;
             }
             if (r < 0 && errno == EINTR) continue;
@@ -245,6 +248,31 @@ bool ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::microseconds(10000));
     }
+}
+
+ExitStatus ChildProcess::wait_until_exit() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            if (impl_->reaped) return impl_->status;
+        }
+        // Waits for the exit but leaves the reaping to reap(), under the lock,
+        // so a termination request never reaches a pid that has been reused.
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0 || errno == ECHILD) {
+            impl_->reap(WNOHANG);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+std::optional<ExitStatus> ChildProcess::exit_status() {
+    if (!impl_->reap(WNOHANG)) return std::nullopt;
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->status;
 }
 
 }  // namespace kavri::platform

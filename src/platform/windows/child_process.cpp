@@ -174,4 +174,17 @@ bool ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
 
 bool ChildProcess::has_exited() { return WaitForSingleObject(impl_->process, 0) == WAIT_OBJECT_0; }
 
+ExitStatus ChildProcess::wait_until_exit() {
+    WaitForSingleObject(impl_->process, INFINITE);
+    return exit_status().value_or(ExitStatus{});
+}
+
+std::optional<ExitStatus> ChildProcess::exit_status() {
+    if (WaitForSingleObject(impl_->process, 0) != WAIT_OBJECT_0) return std::nullopt;
+    ExitStatus status;
+    DWORD code = 0;
+    if (GetExitCodeProcess(impl_->process, &code)) status.exit_code = static_cast<int>(code);
+    return status;
+}
+
 }  // namespace kavri::platform
