@@ -3,60 +3,17 @@
 
 #include "common/json.h"
 
-#include <httplib.h>
+#include "support/devservice_program.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <thread>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using kavri::Json;
-namespace fs = std::filesystem;
 
 namespace {
 
-class DevServiceProgram : public ::testing::Test {
+class DevServiceProgram : public kavri::test::DevServiceProgram {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("kavri-devservice-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        const std::string port_file = (dir / "port").string();
-        pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::execl(KAVRI_DEVSERVICE_PATH, KAVRI_DEVSERVICE_PATH, "--port", "0", "--port-file", port_file.c_str(),
-                    "--events-file", (dir / "events.jsonl").c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && port == 0; ++i) {
-            std::ifstream in(port_file);
-            in >> port;
-            if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_GT(port, 0) << "devservice wrote no port file";
-        client = std::make_unique<httplib::Client>("127.0.0.1", port);
-        client->set_read_timeout(5, 0);
-    }
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        }
-        fs::remove_all(dir);
-    }
-
-    fs::path dir;
-    pid_t pid = -1;
-    int port = 0;
-    std::unique_ptr<httplib::Client> client;
+    DevServiceProgram() : kavri::test::DevServiceProgram("kavri-devservice") {}
 };
 
 TEST_F(DevServiceProgram, DemoAccountSignsInAndTokenAuthenticates) {

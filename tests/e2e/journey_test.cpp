@@ -13,20 +13,19 @@
 #include "support/find_widget.h"
 #include "support/gsettings_readback.h"
 #include "support/namespaced_client.h"
+#include "support/process_watch.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 #include "support/test_window.h"
+#include "support/x_display.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -38,9 +37,11 @@
 #include <set>
 #include <thread>
 
-using kavri::testing::children_of;
+using kavri::testing::child_named;
 using kavri::testing::NamespacedClient;
+using kavri::testing::XDisplay;
 using kavri::testing::named;
+using kavri::testing::state_of;
 
 namespace {
 
@@ -52,35 +53,7 @@ constexpr int kBoundMs = 90000;
 
 std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.proxy", "mode"); }
 
-QString comm_of(long pid) {
-    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
-}
-
-// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when gone.
-char state_of(long pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray stat = f.readAll();
-    const int close = stat.lastIndexOf(')');
-    return close > 0 && close + 2 < stat.size() ? stat[close + 2] : 0;
-}
-
-long child_named(long parent, const QString& name) {
-    for (long pid : children_of(parent))
-        if (comm_of(pid) == name) return pid;
-    return 0;
-}
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms = kBoundMs) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeout_ms) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
+bool wait_until(const std::function<bool()>& done) { return kavri::testing::wait_until(done, kBoundMs); }
 
 QPoint centre_in_window(QWidget& window, const char* name) {
     auto* w = named<QWidget>(window, name);
@@ -134,24 +107,9 @@ protected:
         link_user_id = demo->vless_id;
         ASSERT_FALSE(link_user_id.empty());
 
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForStarted(10000));
-        ASSERT_TRUE(wait_until([&] {
-            xvfb.waitForReadyRead(50);
-            display += QString::fromLatin1(xvfb.readAllStandardOutput());
-            return display.endsWith('\n') || xvfb.state() != QProcess::Running;
-        }));
-        display = ":" + display.trimmed();
-        ASSERT_NE(display, ":") << "Xvfb gave no display";
+        ASSERT_TRUE(x.start()) << "Xvfb gave no display: " << x.complaints();
         ASSERT_NO_FATAL_FAILURE(locate_widgets());
     }
-    void TearDown() override {
-        if (xvfb.state() == QProcess::Running) {
-            xvfb.terminate();
-            xvfb.waitForFinished(10000);
-        }
-    }
-
     // Where the widgets sit: the same window built here from the same code
     // at its default size, once signed out and once with a stored session.
     // The folder is emptied afterwards, so the client starts signed out.
@@ -202,7 +160,7 @@ protected:
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QT_QPA_PLATFORM");
-        env.insert("DISPLAY", display);
+        env.insert("DISPLAY", x.name());
         env.insert("GSETTINGS_BACKEND", "keyfile");
         env.insert("KAVRIVPN_BASE_URL", QString::fromStdString(service->base_url()));
         env.insert("KAVRIVPN_POSTHOG_HOST", QString::fromStdString(service->base_url() + "/posthog"));
@@ -212,32 +170,18 @@ protected:
         return env;
     }
 
-    void run(const QString& program, const QStringList& args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        ASSERT_TRUE(p.waitForFinished(kBoundMs)) << program.toStdString() << " did not end";
-        ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
-    }
     // A real click (XTEST) at a place in the client's window.
-    void click(QPoint at) {
-        run("xdotool", {"search", "--sync", "--onlyvisible", "--name", kWindowTitle, "mousemove", "--window", "%1",
-                        QString::number(at.x()), QString::number(at.y()), "click", "1"});
-    }
+    void click(QPoint at) { ASSERT_TRUE(x.click(kWindowTitle, at)) << x.last_error(); }
     // Clicks into a field, then types into whatever holds the focus.
     void type_into(QPoint field, const QString& text) {
         ASSERT_NO_FATAL_FAILURE(click(field));
-        run("xdotool", {"type", "--delay", "40", text});
+        ASSERT_TRUE(x.type(text)) << x.last_error();
     }
-    void screenshot(const QString& step) {
-        run("import", {"-window", "root", shots + "/" + step + ".png"});
-    }
+    void screenshot(const QString& step) { ASSERT_TRUE(x.screenshot(shots + "/" + step + ".png")) << x.last_error(); }
 
     void sign_in_with_the_demo_account(NamespacedClient& ns) {
         ASSERT_TRUE(ns.start());
-        run("xdotool", {"search", "--sync", "--onlyvisible", "--name", kWindowTitle});
+        ASSERT_TRUE(x.wait_for_window(kWindowTitle, kBoundMs)) << x.last_error();
         ASSERT_NO_FATAL_FAILURE(screenshot("01-first-start"));
         ASSERT_NO_FATAL_FAILURE(click(login_tab));
         ASSERT_NO_FATAL_FAILURE(screenshot("02-sign-in-form"));
@@ -337,8 +281,7 @@ protected:
     std::unique_ptr<kavri::devservice::DevService> service;
     std::filesystem::path events_file;
     std::string link_user_id;
-    QProcess xvfb;
-    QString display;
+    XDisplay x;
     QString shots;
     QPoint login_tab, email_field, password_field, login_button, power_button;
     long client = 0, core = 0;

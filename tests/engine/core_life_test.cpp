@@ -26,22 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const Json kServer = Json{{"name", "Local"}, {"ip_address", "127.0.0.9"}};
 const std::string kLink = "vless://life-id@h:443?sni=s.example&pbk=k&sid=01";
-const std::string kProxy = "org.gnome.system.proxy";
-
-std::filesystem::path stage_dir() { return std::filesystem::path(KAVRIVPN_TEST_STAGE_DIR); }
-
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnv() { ::unsetenv(name_.c_str()); }
-
-private:
-    std::string name_;
-};
 
 // A listening loopback socket on a fixed port, for as long as it lives.
 class Listener {
@@ -145,7 +130,7 @@ protected:
     XrayBackend& watched_engine() { return watched_engine(facilities()); }
 
     Json built_config() {
-        auto doc = engine().generate_xray_config_from_server(kServer, kLink);
+        auto doc = engine().generate_xray_config_from_server(kLoopbackServer, kLink);
         EXPECT_TRUE(doc.has_value());
         return doc.value_or(Json::object());
     }
@@ -212,7 +197,7 @@ TEST_P(CoreStart, TheProxyIsSwitchedOnlyToACoreThatAccepts) {
     }
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
-    ASSERT_TRUE(gsettings_set(kProxy, "mode", "auto"));
+    ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
 
     const std::string result = start(c.mode);
 
@@ -228,7 +213,7 @@ TEST_P(CoreStart, TheProxyIsSwitchedOnlyToACoreThatAccepts) {
         EXPECT_TRUE(platform::loopback_accepts(port));
         EXPECT_TRUE(engine().is_running());
     }
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), c.proxy_on ? "'manual'" : "'auto'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), c.proxy_on ? "'manual'" : "'auto'");
     EXPECT_EQ(events_.count("system_proxy_set"), c.proxy_on ? 1u : 0u);
     if (c.stderr_line) {
         EXPECT_EQ(log_->count_containing(std::string("] Xray Error: ") + c.stderr_line), 1u);
@@ -252,12 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoreLife, APortTakenBetweenTheChoiceAndTheBindIsAFailedStartNotAnotherProgramsProxy) {
-    ASSERT_TRUE(gsettings_set(kProxy, "mode", "auto"));
+    ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     const Json config = built_config();
     Listener thief(*engine().current_http_port);  // takes the port after the choice
     ASSERT_TRUE(thief.ok());
     EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
     EXPECT_EQ(events_.count("system_proxy_set"), 0u);
     EXPECT_FALSE(engine().is_running());
 }
@@ -329,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AskedEnd{"SweepThenNextStart",
                                [](XrayBackend& e) {
                                    e.kill_existing_xray_processes();
-                                   auto doc = e.generate_xray_config_from_server(kServer, kLink);
+                                   auto doc = e.generate_xray_config_from_server(kLoopbackServer, kLink);
                                    ASSERT_TRUE(doc);
                                    e.run(*doc, "proxy");
                                }}),
@@ -428,7 +413,7 @@ TEST_P(PortPairChoice, BothPortsOfThePairBind) {
         held.push_back(std::make_unique<Listener>(p));
         ASSERT_TRUE(held.back()->ok()) << p;
     }
-    ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, kLink));
+    ASSERT_TRUE(engine().generate_xray_config_from_server(kLoopbackServer, kLink));
     EXPECT_EQ(engine().current_http_port, c.expected);
     EXPECT_EQ(engine().current_socks_port, c.expected + 1);
     if (c.random) {
@@ -455,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PortPairs, NoFreePairFailsTheBuildInsteadOfHandingOutATakenPort) {
     draws({});
-    ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, kLink));
+    ASSERT_TRUE(engine().generate_xray_config_from_server(kLoopbackServer, kLink));
     const auto http = engine().current_http_port;
     auto held = odd_ports_of_the_range();
     std::vector<std::unique_ptr<Listener>> listeners;
@@ -463,7 +448,7 @@ TEST_F(PortPairs, NoFreePairFailsTheBuildInsteadOfHandingOutATakenPort) {
     Listener drawn_socks(10001);  // every draw gives 10000
     ASSERT_TRUE(drawn_socks.ok());
 
-    EXPECT_FALSE(engine().generate_xray_config_from_server(kServer, kLink).has_value());
+    EXPECT_FALSE(engine().generate_xray_config_from_server(kLoopbackServer, kLink).has_value());
     EXPECT_EQ(engine().current_http_port, http);
     EXPECT_EQ(log_->count_containing("] Error generating config: no free pair of ports"), 1u);
     EXPECT_EQ(events_.count("config_generation_error"), 1u);
@@ -487,6 +472,6 @@ TEST_F(PortPairs, ACoreStillSilentAtTheBoundCountsAsStarted) {
     ScopedEnv slow("DEVCORE_BIND_DELAY_MS", "60000");
     EXPECT_EQ(engine().run(built_config(), "proxy"), "xray_started_proxy");
     EXPECT_TRUE(engine().is_running());
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'manual'");
 }
 

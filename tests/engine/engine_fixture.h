@@ -7,10 +7,13 @@
 #include "common/diagnostics.h"
 #include "support/children_process_table.h"
 #include "support/event_capture.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -20,6 +23,31 @@
 #include <vector>
 
 namespace kavri::test {
+
+// A server record as the service sends one, pointing at loopback.
+inline const Json kLoopbackServer = Json{{"name", "Local"}, {"ip_address", "127.0.0.9"}};
+inline const std::string kProxySchema = "org.gnome.system.proxy";
+
+// The client's working directory of the staged tree: XRAY_PATH resolves to
+// the staged devcore from here.
+inline std::filesystem::path stage_dir() {
+    const char* stage = std::getenv("KAVRIVPN_TEST_STAGE");
+    return stage ? std::filesystem::path(stage) : std::filesystem::path(KAVRIVPN_TEST_STAGE_DIR);
+}
+
+// An environment variable set for one test's scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() { ::unsetenv(name_.c_str()); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+};
 
 struct CapturedEvent {
     std::string name;

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const Json kServer = Json{{"name", "Local"}, {"ip_address", "127.0.0.9"}};
 const std::string kLink = "vless://guard-id@h:443?sni=s.example&pbk=k&sid=01";
 
 std::string proxy_mode() { return gsettings_get("org.gnome.system.proxy", "mode"); }
@@ -78,7 +77,7 @@ protected:
         return f;
     }
     std::string connect(const std::string& mode = "proxy") {
-        auto doc = engine().generate_xray_config_from_server(kServer, kLink);
+        auto doc = engine().generate_xray_config_from_server(kLoopbackServer, kLink);
         EXPECT_TRUE(doc.has_value());
         return engine().run(doc.value_or(Json::object()), mode);
     }

@@ -19,16 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const Json kServer = Json{{"name", "Local"}, {"ip_address", "127.0.0.9"}};
 const std::string kLink = "vless://runner-id@h:443?sni=s.example&pbk=k&sid=01";
-const std::string kProxy = "org.gnome.system.proxy";
-
-// The client's working directory of the staged tree: XRAY_PATH resolves to
-// the staged devcore from here.
-std::filesystem::path stage_dir() {
-    const char* stage = std::getenv("KAVRIVPN_TEST_STAGE");
-    return stage ? std::filesystem::path(stage) : std::filesystem::path(KAVRIVPN_TEST_STAGE_DIR);
-}
 
 // A local origin server for traffic through the core's HTTP inbound.
 class OriginServer {
@@ -75,15 +66,6 @@ std::string raw_exchange(int port, const std::string& request) {
     return reply;
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 // Administrator rights as a test wants them; records the relaunch asked for.
 class ScriptedPrivileges final : public platform::Privileges {
 public:
@@ -118,7 +100,7 @@ protected:
         std::filesystem::current_path(previous_dir_);
     }
     Json built_config() {
-        auto doc = engine().generate_xray_config_from_server(kServer, kLink);
+        auto doc = engine().generate_xray_config_from_server(kLoopbackServer, kLink);
         EXPECT_TRUE(doc.has_value());
         return doc.value_or(Json::object());
     }
@@ -160,10 +142,10 @@ TEST_F(CoreRunner, ProxyModeRunsTheCoreRelaysItsOutputAndPointsTheSystemProxyAtI
     EXPECT_NE(log_->thread_of(started), std::this_thread::get_id()) << "core output must come from a reader thread";
     EXPECT_TRUE(engine().is_running());
 
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'manual'");
     for (const char* child : {".http", ".https"}) {
-        EXPECT_EQ(gsettings_get(kProxy + child, "host"), "'127.0.0.1'");
-        EXPECT_EQ(gsettings_get(kProxy + child, "port"), std::to_string(port));
+        EXPECT_EQ(gsettings_get(kProxySchema + child, "host"), "'127.0.0.1'");
+        EXPECT_EQ(gsettings_get(kProxySchema + child, "port"), std::to_string(port));
     }
 
     // Traffic really flows through the port the system proxy names.
@@ -185,8 +167,8 @@ TEST_F(CoreRunner, ProxyModeRunsTheCoreRelaysItsOutputAndPointsTheSystemProxyAtI
 
     EXPECT_TRUE(engine().stop_xray());
     EXPECT_FALSE(engine().is_running());
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
-    EXPECT_EQ(gsettings_get(kProxy + ".http", "port"), std::to_string(port));
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'none'");
+    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "port"), std::to_string(port));
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "System proxy set to 127.0.0.1:" + std::to_string(port)), m.end());
     EXPECT_NE(std::find(m.begin(), m.end(), "Xray stopped"), m.end());
@@ -200,13 +182,13 @@ TEST_F(CoreRunner, ProxyModeRunsTheCoreRelaysItsOutputAndPointsTheSystemProxyAtI
 }
 
 TEST_F(CoreRunner, RejectedConfigurationIsAFailedStartAndItsComplaintsArrive) {
-    ASSERT_TRUE(gsettings_set(kProxy, "mode", "auto"));
+    ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     Json config = built_config();
     config.erase("routing");
     EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
     // Relayed before the start gives its answer.
     EXPECT_EQ(log_->count_containing("] Xray Error: Failed to start: configuration has no \"routing\""), 1u);
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
     EXPECT_EQ(events_.wait_first("xray_stderr_error")["error_message"], "Failed to start: configuration has no \"routing\"");
     EXPECT_EQ(events_.first("xray_start_failed")["mode"], "proxy");
     EXPECT_EQ(events_.count("system_proxy_set"), 0u);
@@ -214,12 +196,12 @@ TEST_F(CoreRunner, RejectedConfigurationIsAFailedStartAndItsComplaintsArrive) {
 }
 
 TEST_F(CoreRunner, NoExecutableAtTheCorePathFailsAndLeavesTheProxyAlone) {
-    ASSERT_TRUE(gsettings_set(kProxy, "mode", "auto"));
+    ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     const Json config = built_config();
     engine().xray_path = "../../core/linux/no-such-xray";
     EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
     EXPECT_EQ(log_->count_containing("] Error starting Xray: "), 1u);
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
     EXPECT_EQ(events_.count("xray_process_start_error"), 1u);
     EXPECT_EQ(events_.first("xray_start_failed")["mode"], "proxy");
     EXPECT_EQ(events_.count("xray_started_proxy"), 0u);
@@ -254,15 +236,15 @@ TEST_F(CoreRunner, StderrLinesAreStrippedLoggedWholeAndCutTo200CharactersInTheEv
 }
 
 TEST_F(CoreRunner, ModeOtherThanProxyOrTunLeavesTheSystemProxyAlone) {
-    ASSERT_TRUE(gsettings_set(kProxy, "mode", "auto"));
+    ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     EXPECT_EQ(engine().run(built_config(), "socks"), "xray_started_proxy");
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
 }
 
 TEST_F(CoreRunner, StopWithoutACoreStillSwitchesTheProxyOff) {
-    ASSERT_TRUE(gsettings_set(kProxy, "mode", "manual"));
+    ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "manual"));
     EXPECT_TRUE(engine().stop_xray());
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'none'");
     EXPECT_EQ(events_.first("xray_stop_started")["xray_running"], false);
     EXPECT_EQ(events_.count("xray_stop_completed"), 1u);
     EXPECT_EQ(events_.count("xray_terminated"), 0u);
@@ -330,9 +312,9 @@ protected:
 
 TEST_F(TunMode, AsAdministratorTheCoreStartsAndTheProxyStaysAsItWas) {
     use_privileges(true, false);
-    ASSERT_TRUE(gsettings_set(kProxy, "mode", "auto"));
+    ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     ASSERT_GE(start_core("tun", "xray_started_tun"), 0);
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Sing-box not found, using Xray only for TUN"), m.end());
     EXPECT_EQ(events_.first("admin_check")["is_admin"], 1);

@@ -6,7 +6,6 @@ using namespace kavri;
 using namespace kavri::test;
 
 namespace {
-const std::string kProxy = "org.gnome.system.proxy";
 }
 
 class SystemProxy : public EngineTest {};
@@ -14,10 +13,10 @@ class SystemProxy : public EngineTest {};
 TEST_F(SystemProxy, SwitchingOnWritesTheEnginesPortWhateverPortIsPassed) {
     engine().current_http_port = 8080;
     EXPECT_TRUE(engine().set_system_proxy(PROXY_IP, 9999));
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
-    EXPECT_EQ(gsettings_get(kProxy + ".http", "host"), "'127.0.0.1'");
-    EXPECT_EQ(gsettings_get(kProxy + ".http", "port"), "8080");
-    EXPECT_EQ(gsettings_get(kProxy + ".https", "port"), "8080");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'manual'");
+    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "host"), "'127.0.0.1'");
+    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "port"), "8080");
+    EXPECT_EQ(gsettings_get(kProxySchema + ".https", "port"), "8080");
     EXPECT_EQ(messages(), (std::vector<std::string>{"System proxy set to 127.0.0.1:8080"}));
     EXPECT_EQ(events_.first("system_proxy_set"),
               (Json{{"proxy_ip", "127.0.0.1"}, {"proxy_port", 8080}, {"proxy_value", "127.0.0.1:8080"}}));
@@ -27,16 +26,16 @@ TEST_F(SystemProxy, SwitchingOffTwiceWritesNoneTwiceAndKeepsTheLastPort) {
     engine().current_http_port = 8093;
     ASSERT_TRUE(engine().set_system_proxy(PROXY_IP, 0));
     EXPECT_TRUE(engine().disable_system_proxy());
-    ASSERT_TRUE(gsettings_set(kProxy, "mode", "manual"));  // the user switched it on again
+    ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "manual"));  // the user switched it on again
     EXPECT_TRUE(engine().disable_system_proxy());
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
-    EXPECT_EQ(gsettings_get(kProxy + ".http", "port"), "8093");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'none'");
+    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "port"), "8093");
     EXPECT_EQ(events_.count("system_proxy_disabled"), 2u);
 }
 
 TEST_F(SystemProxy, NoPortChosenYetIsAFailureThatEnablesNothing) {
     EXPECT_FALSE(engine().set_system_proxy(PROXY_IP, 8080));
-    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'none'");
     EXPECT_EQ(log_->count_containing("] Error setting system proxy: "), 1u);
     EXPECT_EQ(events_.count("system_proxy_set_error"), 1u);
 }

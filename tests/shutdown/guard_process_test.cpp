@@ -10,24 +10,25 @@
 #include "support/find_widget.h"
 #include "support/gsettings_readback.h"
 #include "support/namespaced_client.h"
+#include "support/process_watch.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"
 #include "support/test_window.h"
+#include "support/x_display.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-using kavri::testing::children_of;
+using kavri::testing::child_named;
+using kavri::testing::comm_of;
 using kavri::testing::NamespacedClient;
+using kavri::testing::XDisplay;
 
 namespace {
 
@@ -39,28 +40,11 @@ const char* const kKey = "phc_guardprocesstestkeyguardprocesstestkey";
 // loaded machine gets there.
 constexpr int kBoundMs = 60000;
 
-std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.proxy", "mode"); }
-
-QString comm_of(long pid) {
-    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
-}
-
-long child_named(long parent, const QString& name) {
-    for (long pid : children_of(parent))
-        if (comm_of(pid) == name) return pid;
-    return 0;
-}
-
 bool wait_until(const std::function<bool()>& done, int timeout_ms = kBoundMs) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeout_ms) return false;
-        QThread::msleep(10);
-    }
-    return true;
+    return kavri::testing::wait_until(done, timeout_ms, 10);
 }
+
+std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.proxy", "mode"); }
 
 class ConnectedClient : public ::testing::Test {
 protected:
@@ -79,24 +63,9 @@ protected:
             .save({token, kavri::devservice::AccountStore::user_json(*service.accounts().find_by_email(kEmail)), true});
         record = folder / "system_proxy.json";
 
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForStarted(10000));
-        ASSERT_TRUE(wait_until([&] {
-            xvfb.waitForReadyRead(50);
-            display += QString::fromLatin1(xvfb.readAllStandardOutput());
-            return display.endsWith('\n') || xvfb.state() != QProcess::Running;
-        }));
-        display = ":" + display.trimmed();
-        ASSERT_NE(display, ":") << "Xvfb gave no display";
+        ASSERT_TRUE(x.start()) << "Xvfb gave no display: " << x.complaints();
         ASSERT_NO_FATAL_FAILURE(locate_power_button());
     }
-    void TearDown() override {
-        if (xvfb.state() == QProcess::Running) {
-            xvfb.terminate();
-            xvfb.waitForFinished(10000);
-        }
-    }
-
     // Where the power button sits in the window: the same window, built
     // here from the same code and session, at its default size.
     void locate_power_button() {
@@ -117,7 +86,7 @@ protected:
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QT_QPA_PLATFORM");
-        env.insert("DISPLAY", display);
+        env.insert("DISPLAY", x.name());
         env.insert("GSETTINGS_BACKEND", "keyfile");
         env.insert("KAVRIVPN_BASE_URL", QString::fromStdString(service.base_url()));
         env.insert("KAVRIVPN_POSTHOG_HOST", QString::fromStdString(receiver.host()));
@@ -127,17 +96,7 @@ protected:
         return env;
     }
 
-    void click_power_button() {
-        QProcess xdotool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        xdotool.setProcessEnvironment(env);
-        xdotool.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "KAVRI VPN Client", "mousemove",
-                                  "--window", "%1", QString::number(power_button.x()),
-                                  QString::number(power_button.y()), "click", "1"});
-        ASSERT_TRUE(xdotool.waitForFinished(kBoundMs));
-        ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
-    }
+    void click_power_button() { ASSERT_TRUE(x.click("KAVRI VPN Client", power_button)) << x.last_error(); }
 
     // Starts the client, waits for the automatic server choice and presses
     // the power button; returns once the proxy is on.
@@ -166,8 +125,7 @@ protected:
 
     kavri::devservice::DevService service;
     kavri::posthog_receiver::LocalReceiver receiver;
-    QProcess xvfb;
-    QString display;
+    XDisplay x;
     int service_port = 0;
     QPoint power_button;
     std::filesystem::path record;

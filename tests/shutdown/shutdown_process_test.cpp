@@ -5,6 +5,7 @@
 #include "support/gsettings_readback.h"
 #include "support/private_pid_namespace.h"
 #include "support/test_paths.h"
+#include "support/x_display.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -259,35 +260,6 @@ TEST_P(ScenarioSignal, WhileConnectedEndsWithStatusZeroTheProxyOffAndNoCoreLeft)
 INSTANTIATE_TEST_SUITE_P(Signals, ScenarioSignal, ::testing::Values(SIGHUP, SIGQUIT),
                          [](const auto& info) { return signal_name(info.param); });
 
-// An X server of the test's own: Xvfb picks a free display and says which.
-class PrivateXServer {
-public:
-    bool start() {
-        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        if (!server_.waitForStarted(10000)) return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 30000 && !server_.canReadLine()) server_.waitForReadyRead(100);
-        display_ = QString::fromUtf8(server_.readLine()).trimmed();
-        return !display_.isEmpty();
-    }
-    QString display() const { return ":" + display_; }
-    bool running() const { return server_.state() == QProcess::Running; }
-    std::string complaints() {
-        return server_.readAllStandardError().toStdString() + " state " + std::to_string(server_.state()) + " exit " +
-               std::to_string(server_.exitCode());
-    }
-    void kill() {
-        server_.kill();
-        server_.waitForFinished(10000);
-    }
-    ~PrivateXServer() { kill(); }
-
-private:
-    QProcess server_;
-    QString display_;
-};
-
 class ScenarioLosingX : public ScenarioProcess {
 protected:
     bool scenario_started() override {
@@ -304,7 +276,7 @@ protected:
         x.kill();
         return true;
     }
-    PrivateXServer x;
+    kavri::testing::XDisplay x;
     std::string early_output;
 };
 
@@ -312,11 +284,11 @@ TEST_F(ScenarioLosingX, TheXServerGoingAwayWhileConnectedIsNoCrashAndLeavesThePr
     ASSERT_TRUE(x.start()) << "Xvfb did not start";
     QProcessEnvironment env = child_environment(receiver.host());
     env.remove("QT_QPA_PLATFORM");
-    env.insert("DISPLAY", x.display());
+    env.insert("DISPLAY", x.name());
     ASSERT_TRUE(run("wait", env));
     const std::string all_output = early_output + output;
     EXPECT_NE(all_output.find("Scenario connected"), std::string::npos)
-        << all_output << errors << x.display().toStdString() << x.complaints();
+        << all_output << errors << x.name().toStdString() << x.complaints();
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << errors;
     // Qt ends the program itself when its display is gone: with status 1.
     EXPECT_EQ(process.exitCode(), 1) << errors;

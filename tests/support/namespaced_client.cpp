@@ -4,22 +4,12 @@
 #include "support/test_paths.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QThread>
 
 #include <csignal>
 #include <unistd.h>
 
 namespace kavri::testing {
-
-std::vector<long> children_of(long pid) {
-    std::vector<long> out;
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (!children.open(QIODevice::ReadOnly)) return out;
-    for (const QByteArray& word : children.readAll().trimmed().split(' '))
-        if (!word.isEmpty()) out.push_back(word.toLong());
-    return out;
-}
 
 NamespacedClient::NamespacedClient(QProcessEnvironment env) : env_(std::move(env)) {
     outer_.setProcessChannelMode(QProcess::SeparateChannels);

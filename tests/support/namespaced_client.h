@@ -5,6 +5,8 @@
 // More programs can be started inside the same namespace (a second client,
 // a process named like a core) with nsenter.
 
+#include "support/process_watch.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -48,8 +50,5 @@ private:
     QByteArray errors_;
     std::vector<std::unique_ptr<QProcess>> inside_;
 };
-
-// The process ids of `pid`'s children.
-std::vector<long> children_of(long pid);
 
 }  // namespace kavri::testing
