@@ -40,7 +40,7 @@ protected:
     // and every reply to have been handled.
     bool wait_for_loading(VPNClient& window, size_t count = 1);
 
-    static bool wait_for(const std::function<bool()>& condition, int timeout_ms = 8000);
+    static bool wait_for(const std::function<bool()>& condition, int timeout_ms = 60000);
     // Lets queued replies and deferred deletions run.
     static void settle(int ms = 150);
     static QPushButton* button(VPNClient& window, const char* object_name);

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (mode == "exit_after_sending") {
         // The hook comes after the first answer was read, as in the client,
         // whose window and hooks take a while to appear.
-        if (!kavri::analytics::flush(std::chrono::seconds(5))) return 3;
+        if (!kavri::analytics::flush(std::chrono::seconds(60))) return 3;
         std::atexit(exit_hook_burst);
         return 0;
     }

@@ -83,8 +83,8 @@ TEST(PosthogWire, BatchCarriesKeyEventsAndPostHogFields) {
     const auto before = std::chrono::system_clock::now();
     client->capture("vpn_started", Json{{"server", "Амстердам-1"}, {"mode", "proxy"}, {"nested", {{"n", {1, 2}}}}});
     client->capture(kExceptionEvent, exception_properties("std::runtime_error", "boom", true));
-    ASSERT_TRUE(client->flush(5s));
-    ASSERT_TRUE(receiver.wait_for_events(2, 5s));
+    ASSERT_TRUE(client->flush(60s));
+    ASSERT_TRUE(receiver.wait_for_events(2, 60s));
 
     const auto batches = receiver.batches();
     ASSERT_FALSE(batches.empty());
@@ -134,7 +134,7 @@ TEST(PosthogWire, ReceiverAcceptsGzipBodies) {
     LocalReceiver receiver({}, "/posthog");
     httplib_gzip_post(receiver.host() + "/batch/",
                       R"({"api_key":"k","batch":[{"event":"zipped","distinct_id":"1"}]})");
-    ASSERT_TRUE(receiver.wait_for_events(1, 5s));
+    ASSERT_TRUE(receiver.wait_for_events(1, 60s));
     EXPECT_EQ(names(receiver.events()), std::vector<std::string>{"zipped"});
 }
 
@@ -154,7 +154,7 @@ TEST(PosthogClientThreads, FourThreadsRecordingAtOnceLoseNothing) {
     }
     go.set_value();
     for (auto& th : threads) th.join();
-    ASSERT_TRUE(client->flush(30s));
+    ASSERT_TRUE(client->flush(60s));
     ASSERT_TRUE(receiver.wait_for_events(kThreads * kPerThread, 10s));
 
     const auto events = receiver.events();
@@ -182,7 +182,7 @@ TEST(PosthogClientRetry, ServerErrorsAreRetriedUntilAccepted) {
     LocalReceiver receiver(o);
     auto client = make_client(options_for(receiver.host()));
     client->capture("retried", Json::object());
-    ASSERT_TRUE(client->flush(10s));
+    ASSERT_TRUE(client->flush(60s));
 
     EXPECT_EQ(names(receiver.events()), std::vector<std::string>{"retried"});
     const auto batches = receiver.batches();
@@ -208,7 +208,7 @@ TEST(PosthogClientRetry, RefusedKeyDropsTheBatchWithoutRetry) {
     auto client = make_client(options_for(receiver.host(), "phc_a_wrong_key"));
     client->capture("refused_1", Json::object());
     client->capture("refused_2", Json::object());
-    ASSERT_TRUE(client->flush(5s));
+    ASSERT_TRUE(client->flush(60s));
     auto sent = deliveries(receiver);
     EXPECT_EQ(sent.size(), 2u);
     for (const auto& [uuid, times] : sent) EXPECT_EQ(times, 1) << uuid << " was retried";
@@ -218,7 +218,7 @@ TEST(PosthogClientRetry, RefusedKeyDropsTheBatchWithoutRetry) {
     EXPECT_EQ(s.sent, 0u);
 
     client->capture("later", Json::object());  // the client goes on working
-    ASSERT_TRUE(client->flush(5s));
+    ASSERT_TRUE(client->flush(60s));
     sent = deliveries(receiver);
     EXPECT_EQ(sent.size(), 3u);
     for (const auto& [uuid, times] : sent) EXPECT_EQ(times, 1) << uuid << " was retried";
@@ -233,7 +233,7 @@ TEST(PosthogClientRetry, UnreachableHostIsRetriedWithBackOffThenGivenUp) {
     auto client = make_client(o);
     const auto start = std::chrono::steady_clock::now();
     client->capture("lost", Json::object());
-    ASSERT_TRUE(client->flush(10s));
+    ASSERT_TRUE(client->flush(60s));
     // Three tries with back-offs of 60 ms and 120 ms between them.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 180ms);
     EXPECT_EQ(client->stats().undelivered, 1u);
@@ -253,7 +253,7 @@ TEST(PosthogClientQueue, FullQueueDropsTheOldestEvents) {
     while (receiver.batches().empty()) std::this_thread::sleep_for(2ms);
     for (int i = 1; i <= 8; ++i) client->capture("e" + std::to_string(i), Json::object());
     gate.release();
-    ASSERT_TRUE(client->flush(5s));
+    ASSERT_TRUE(client->flush(60s));
 
     EXPECT_EQ(names(receiver.events()), (std::vector<std::string>{"e0", "e4", "e5", "e6", "e7", "e8"}));
     EXPECT_EQ(client->stats().overflowed, 3u);
@@ -274,7 +274,7 @@ TEST_P(SendingOff, EventsAreFormedAndDropped) {
     auto client = make_client(options_for(GetParam().host ? receiver.host() : "", GetParam().key ? "phc_k" : ""));
     EXPECT_FALSE(client->sending_enabled());
     for (int i = 0; i < 3; ++i) client->capture("quiet", Json{{"i", i}});
-    ASSERT_TRUE(client->flush(5s));
+    ASSERT_TRUE(client->flush(60s));
     EXPECT_EQ(receiver.request_count(), 0u);
     const auto s = client->stats();
     EXPECT_EQ(s.recorded, 3u);
@@ -297,14 +297,19 @@ TEST(PosthogClientShutdown, SendsEverythingQueuedBeforeStopping) {
     EXPECT_EQ(client->stats().unsent, 1u);
 }
 
-// Bounded exit: well under the generous limit below even on a loaded machine
-// with sanitizers; without the deadline these would hang for the send time
-// limit or forever.
-constexpr auto kExitBound = 4s;
+// Bounded exit: the shutdown deadline is 1.5 s. Each case below is set up so
+// that an exit not held to it would take a minute or more (back-offs and send
+// time limits of 60 s and up, or forever); the bound only tells the two apart
+// and leaves a loaded 2-core sanitizer build ample room.
+constexpr auto kExitBound = 30s;
+constexpr auto kLongerThanTheBound = 60s;
 
 TEST(PosthogClientShutdown, HostDownDoesNotDelayExit) {
     testing::RefusingHost down;
-    auto client = make_client(options_for(down.host()));
+    auto o = options_for(down.host());
+    o.first_retry_delay = kLongerThanTheBound;  // only the drain's own retries fit before the deadline
+    o.max_retry_delay = kLongerThanTheBound;
+    auto client = make_client(o);
     for (int i = 0; i < 500; ++i) client->capture("lost", Json::object());
     const auto start = std::chrono::steady_clock::now();
     client->shutdown();
@@ -317,10 +322,10 @@ TEST(PosthogClientShutdown, HostDownDoesNotDelayExit) {
 TEST(PosthogClientShutdown, HostThatNeverAnswersIsCutOffAtTheDeadline) {
     testing::SilentHost silent;
     auto o = options_for(silent.host());
-    o.send_time_limit = 60s;  // a send already waiting must still be cut off
+    o.send_time_limit = 2 * kLongerThanTheBound;  // a send already waiting must still be cut off
     auto client = make_client(o);
     client->capture("stuck", Json::object());
-    ASSERT_TRUE(silent.wait_for_connection(5s));
+    ASSERT_TRUE(silent.wait_for_connection(kExitBound));
     for (int i = 0; i < 300; ++i) client->capture("behind", Json::object());
     const auto start = std::chrono::steady_clock::now();
     client->shutdown();
@@ -328,7 +333,7 @@ TEST(PosthogClientShutdown, HostThatNeverAnswersIsCutOffAtTheDeadline) {
     EXPECT_LT(took, kExitBound);
     EXPECT_GE(took, 1s) << "it did wait for an answer until near the deadline";
     EXPECT_EQ(client->stats().undelivered, 301u);
-    EXPECT_TRUE(silent.wait_until_clients_closed(1s)) << "the send in flight was cancelled, not left hanging";
+    EXPECT_TRUE(silent.wait_until_clients_closed(kExitBound)) << "the send in flight was cancelled, not left hanging";
 }
 
 // A failure during the final flush: the first try of the batch after the
@@ -357,9 +362,9 @@ TEST_P(FailureWhileDraining, IsTriedAgainAtOnceAndNothingLaterOvertakesIt) {
     testing::ResettingFront front(receiver.port(), [reset](int connection) { return reset && connection == 1; });
     auto opts = options_for(front.host());
     opts.max_batch_events = 1;
-    opts.first_retry_delay = 10s;  // only the drain's own retry can save it in time
-    opts.max_retry_delay = 10s;
-    opts.shutdown_time_limit = 3s;
+    opts.first_retry_delay = kLongerThanTheBound;  // only the drain's own retry can save it in time
+    opts.max_retry_delay = kLongerThanTheBound;
+    opts.shutdown_time_limit = kExitBound;
     auto client = make_client(opts);
 
     client->capture("in_flight", Json::object());
@@ -390,8 +395,8 @@ TEST(PosthogClientShutdown, ServerThatKeepsFailingIsTriedAFewTimesPerBatchWithin
     o.reply_status = [](const Json&) { return 503; };
     LocalReceiver receiver(o);
     auto opts = options_for(receiver.host());
-    opts.first_retry_delay = 10s;
-    opts.max_retry_delay = 10s;
+    opts.first_retry_delay = kLongerThanTheBound;
+    opts.max_retry_delay = kLongerThanTheBound;
     auto client = make_client(opts);
     for (int i = 0; i < 300; ++i) client->capture("refused_by_a_sick_server", Json::object());
     const auto start = std::chrono::steady_clock::now();

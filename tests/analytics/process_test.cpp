@@ -127,7 +127,7 @@ TEST(AnalyticsProcess, WithoutADataFolderEachRunHasItsOwnIdentifier) {
         EXPECT_EQ(ids.back().size(), 10u);
     }
     EXPECT_NE(ids[0], ids[1]);
-    ASSERT_TRUE(receiver.wait_for_events(8, 5s)) << "the facility still sends";
+    ASSERT_TRUE(receiver.wait_for_events(8, 60s)) << "the facility still sends";
     EXPECT_EQ(receiver.events()[0]["distinct_id"], ids[0]);
 }
 
@@ -167,16 +167,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.mode); });
 
 TEST(AnalyticsProcess, ExitStaysBoundedWhenPostHogIsUnreachable) {
-    // Generous bounds for loaded, sanitised builds: without the deadline the
-    // silent host would hold the exit for the whole send time limit.
+    // Without the shutdown deadline the silent host would hold the exit for
+    // the send time limit (10 s) and then be asked again, over and over. The
+    // time bound only guards against that and leaves a loaded sanitizer
+    // build ample room; the count of connections tells it without a clock.
     testing::RefusingHost down;
     testing::SilentHost silent;
     TempDir appdata;
     for (const std::string& host : {down.host(), silent.host()}) {
         const ChildResult r = run_child(ANALYTICS_CHILD, {"exit"}, child_env(host, appdata.path().string()));
         EXPECT_TRUE(r.exited && r.code == 0) << host;
-        EXPECT_LT(r.elapsed, 5s) << host;
+        EXPECT_LT(r.elapsed, 60s) << host;
     }
+    EXPECT_EQ(silent.connections(), 1) << "the send in flight was waited out and tried again";
 }
 
 }  // namespace

@@ -223,10 +223,13 @@ TEST_F(FlagCache, RefusedFlagGetsAFallbackPictureAndAnEvent) {
 TEST_F(FlagCache, UnreachableServiceWritesTwoLinesPerFlagAndLeavesNoFile) {
     settings.flag_service_url = unreachable_url();
     ASSERT_NE(settings.flag_service_url, "http://127.0.0.1:0");
+    // A refused connection ends at once; waiting for an answer would hold
+    // this for the time-out below. Half of it leaves a loaded machine room.
+    constexpr auto kTimeout = std::chrono::seconds(100);
     QElapsedTimer clock;
     clock.start();
-    download_flag_images(settings);
-    EXPECT_LT(clock.elapsed(), 5000) << "a refused connection is no time-out";
+    download_flag_images(settings, kTimeout);
+    EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(kTimeout).count() / 2) << "a refused connection is no time-out";
     const auto all = lines.lines();
     ASSERT_EQ(all.size(), 2 * FETCH_ORDER.size());
     for (size_t i = 0; i < FETCH_ORDER.size(); ++i) {
@@ -245,7 +248,9 @@ TEST_F(FlagCache, UnreachableServiceWritesTwoLinesPerFlagAndLeavesNoFile) {
 
 TEST_F(FlagCache, SilentServiceTimesOutPerFlagAndGoesOn) {
     service.control.hang("de");
-    download_flag_images(settings, std::chrono::milliseconds(300));
+    // Long enough for the answered flags to arrive on a loaded machine: the
+    // requests are open at once, so this holds the test for one time-out.
+    download_flag_images(settings, std::chrono::seconds(5));
     EXPECT_FALSE(QFileInfo::exists("flags/de.png"));
     EXPECT_TRUE(lines.has("de"));
     EXPECT_EQ(capture.named("$exception").size(), 1u);

@@ -15,7 +15,6 @@
 #include <QImage>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QGroupBox>
@@ -25,11 +24,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <deque>
@@ -58,11 +57,7 @@ protected:
             return v;
         };
         bundle.catalogue_delay = [this](int delay_ms, std::function<void()> task) {
-            if (manual_delays) {
-                pending.push_back({delay_ms, std::move(task)});
-            } else {
-                QTimer::singleShot(delay_ms, window.get(), std::move(task));
-            }
+            pending.push_back({delay_ms, now_ms + delay_ms, std::move(task)});
         };
         window = std::make_unique<VPNClient>(bundle);
         window->apply_signed_in_layout(VPNClient::ConnectionTab);
@@ -74,17 +69,33 @@ protected:
     QLayout* servers_layout() const { return named<QWidget>(*window, "servers_content")->layout(); }
     QLayout* quick_connect_layout() const { return named<QWidget>(*window, "quick_connect_container")->layout(); }
 
-    // The catalogue's delayed tasks (pings, choice), run by the test when
-    // `manual_delays` is set.
+    // The catalogue's delayed tasks (pings, choice) wait on a clock of the
+    // test's own: the one due first runs next, and the clock moves to its
+    // time. No test waits on the wall clock for them.
     struct Pending {
         int delay_ms;
+        long due_ms;
         std::function<void()> task;
     };
     void run_next_delay() {
         ASSERT_FALSE(pending.empty());
-        Pending next = std::move(pending.front());
-        pending.pop_front();
+        const auto due_first = std::min_element(pending.begin(), pending.end(),
+                                                [](const Pending& a, const Pending& b) { return a.due_ms < b.due_ms; });
+        Pending next = std::move(*due_first);
+        pending.erase(due_first);
+        now_ms = next.due_ms;
         next.task();
+        QCoreApplication::processEvents();
+    }
+    // Runs every delayed task, and those they start, as their times come.
+    void settle() {
+        while (!pending.empty()) run_next_delay();
+        QCoreApplication::processEvents();
+    }
+    // The measurement run and the automatic choice that follow a list.
+    bool wait_for_selection() {
+        settle();
+        return capture.has("server_selected_ui");
     }
 
     std::vector<QGroupBox*> groups() const {
@@ -124,12 +135,6 @@ protected:
     static QString part_text(QWidget* row, RowPart part) { return row_of(row)->text(part); }
     static QString child_text(QWidget* row, const char* name) { return row->findChild<QLabel*>(name)->text(); }
 
-    // Waits for the measurement run and the automatic choice that follow a list.
-    bool wait_for_selection() {
-        return QTest::qWaitFor([&] { return capture.has("server_selected_ui"); }, 3000);
-    }
-    void settle() { QTest::qWait(800); }
-
     void put_flag(const QString& code, const std::string& bytes) {
         QDir().mkpath("flags");
         QFile f("flags/" + code + ".png");
@@ -160,7 +165,7 @@ protected:
     LineCapture lines;
     TestCollaborators collab;
     std::deque<int> offsets;
-    bool manual_delays = false;
+    long now_ms = 0;
     std::deque<Pending> pending;
     std::unique_ptr<VPNClient> window;
 };
@@ -425,7 +430,6 @@ TEST_F(ServersTab, RowPartsAreDrawnInTheirColours) {
 // the test runs the two delays itself, so no clock is read.
 TEST_F(ServersTab, ChoiceFollowsTheListAfterItsTwoDelaysAndMovesARunningConnection) {
     stage_connection();
-    manual_delays = true;
     connection().select_server(server("manual", "US"));
     connection().toggle_connection();
     ASSERT_TRUE(connection().is_connected());
@@ -458,7 +462,6 @@ TEST_F(ServersTab, ChoiceFollowsTheListAfterItsTwoDelaysAndMovesARunningConnecti
 // Two lists close together: each schedules its own run and its own choice,
 // and each run starts from an empty table.
 TEST_F(ServersTab, EveryListSchedulesItsOwnRunAndChoice) {
-    manual_delays = true;
     catalogue().handle_servers_response(Json::array({server("a", "DE"), server("b", "US")}));
     catalogue().handle_servers_response(Json::array({server("c", "FR")}));
     ASSERT_EQ(pending.size(), 2u);
@@ -626,7 +629,7 @@ TEST_F(ServersTab, ThousandsOfServers) {
     const char* countries[] = {"DE", "US", "UK", "FR", "XX", "NL"};
     for (int i = 0; i < 3000; ++i) list.push_back(server("srv-" + std::to_string(i), countries[i % 6]));
     catalogue().handle_servers_response(list);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.has("server_selected_ui"); }, 20000));
+    ASSERT_TRUE(wait_for_selection());
     EXPECT_EQ(all_rows().size(), 3000u);
     EXPECT_EQ(catalogue().pings().size(), 3000u);
     for (QWidget* row : all_rows()) ASSERT_NE(ping_of(row), "Измерение...");

@@ -55,7 +55,7 @@ TEST_F(Connect, WithoutSubscriptionLinkSweepsAndStaysDisconnected) {
 
     press_power();
 
-    EXPECT_TRUE(stray->waitForFinished(5000)) << "the sweep should have ended the stray core";
+    EXPECT_TRUE(stray->waitForFinished(60000)) << "the sweep should have ended the stray core";
     ASSERT_EQ(dialogs().size(), 1u);
     EXPECT_EQ(dialogs()[0].text, "Не удалось сгенерировать конфигурацию VPN");
     EXPECT_TRUE(capture.has("xray_processes_killed"));

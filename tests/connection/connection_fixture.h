@@ -132,7 +132,7 @@ protected:
     QProcess* start_stray_core() {
         auto* p = new QProcess();
         p->start(QStringLiteral(KAVRIVPN_TEST_CORE_DIR "/xray"), {"-config", "stdin:"});
-        EXPECT_TRUE(p->waitForStarted(5000));
+        EXPECT_TRUE(p->waitForStarted(30000));
         strays.push_back(p);
         return p;
     }

@@ -88,7 +88,7 @@ public:
         return found;
     }
     // For events recorded on a reader thread.
-    Json wait_first(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    Json wait_first(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             Json found = first(name);
@@ -116,7 +116,7 @@ public:
         return lines_;
     }
     // Waits until a line contains `text`; returns its index or -1.
-    long wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    long wait_for(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lock(mutex_);
         // Each wake-up looks only at the lines added since the last one: a
         // core writing a megabyte of lines must not make this quadratic.

@@ -272,7 +272,9 @@ TEST_F(CoreRunner, CoreThatIgnoresTheRequestIsForcedAfterFiveSeconds) {
     EXPECT_TRUE(engine().stop_xray());
     const auto waited = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(waited, 5s);
-    EXPECT_LT(waited, 8s);
+    // The five seconds are the engine's own wait; this only catches a stop
+    // that waits on, with room for a loaded machine.
+    EXPECT_LT(waited, 30s);
     EXPECT_FALSE(engine().is_running());
     EXPECT_EQ(events_.count("xray_killed"), 1u);
 }

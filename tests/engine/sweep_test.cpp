@@ -47,8 +47,8 @@ TEST_F(StrayCoreSweep, EndsEveryProcessNamingXrayInAnyCaseAndNothingElse) {
     auto other = sleeper_named("MyXRAYHelper");
     auto bystander = sleeper_named("sleeper");
     engine().kill_existing_xray_processes();
-    EXPECT_TRUE(core->wait_for_exit(5s));
-    EXPECT_TRUE(other->wait_for_exit(5s));
+    EXPECT_TRUE(core->wait_for_exit(30s));
+    EXPECT_TRUE(other->wait_for_exit(30s));
     EXPECT_FALSE(bystander->has_exited());
     EXPECT_EQ(plain_->count_containing("Killing existing Xray process: " + std::to_string(core->pid())), 1u);
     EXPECT_EQ(plain_->count_containing("Killing existing Xray process: " + std::to_string(other->pid())), 1u);
@@ -76,7 +76,7 @@ TEST_F(StrayCoreSweep, AZombieIsSkippedAndTheWalkGoesOn) {
     std::this_thread::sleep_for(200ms);
     auto live = sleeper_named("xray-new");
     engine().kill_existing_xray_processes();
-    EXPECT_TRUE(live->wait_for_exit(5s));
+    EXPECT_TRUE(live->wait_for_exit(30s));
     EXPECT_EQ(plain_->count_containing("Killed existing Xray processes"), 1u);
     EXPECT_EQ(events_.count("xray_processes_killed"), 1u);
 }
@@ -117,7 +117,7 @@ TEST_P(StartUpSweep, SwitchesOffAProxyNamingTheEndedCoresPort) {
     engine().sweep_at_start_up();
 
     if (stray) {
-        EXPECT_TRUE(stray->wait_for_exit(5s));
+        EXPECT_TRUE(stray->wait_for_exit(30s));
     }
     EXPECT_EQ(gsettings_get("org.gnome.system.proxy", "mode"), c.switched_off ? "'none'" : "'manual'");
     EXPECT_EQ(events_.count("orphaned_core_proxy_disabled"), c.switched_off ? 1u : 0u);

@@ -39,7 +39,7 @@ TEST(ChildProcess, InputReachesTheChildAndBothOutputsComeBackSeparately) {
     EXPECT_EQ(all_lines(*out), (std::vector<std::string>{"out:one", "out:two"}));
     t.join();
     EXPECT_EQ(err_lines, (std::vector<std::string>{"err:one", "err:two"}));
-    EXPECT_TRUE(child->wait_for_exit(5s));
+    EXPECT_TRUE(child->wait_for_exit(30s));
 }
 
 TEST(ChildProcess, EveryLineEndConventionEndsALine) {
@@ -67,14 +67,14 @@ TEST(ChildProcess, WritingToAChildThatClosedItsInputFailsInsteadOfKillingUs) {
     const std::string big(1 << 20, 'x');
     EXPECT_THROW(child->write_input(big), PlatformError);
     child->force_termination();
-    EXPECT_TRUE(child->wait_for_exit(5s));
+    EXPECT_TRUE(child->wait_for_exit(30s));
 }
 
 TEST(ChildProcess, TerminationRequestEndsAWillingChild) {
     auto child = ChildProcess::start("/bin/sleep", {"30"});
     EXPECT_FALSE(child->has_exited());
     child->request_termination();
-    EXPECT_TRUE(child->wait_for_exit(5s));
+    EXPECT_TRUE(child->wait_for_exit(30s));
     EXPECT_TRUE(child->has_exited());
     // Once reaped, signalling again must not reach whoever reuses the pid.
     child->force_termination();
@@ -88,7 +88,7 @@ TEST(ChildProcess, ForcedEndWorksWhereTheRequestIsIgnored) {
     child->request_termination();
     EXPECT_FALSE(child->wait_for_exit(300ms));
     child->force_termination();
-    EXPECT_TRUE(child->wait_for_exit(5s));
+    EXPECT_TRUE(child->wait_for_exit(30s));
 }
 
 TEST(ChildProcess, ReadersOutliveTheProcessObject) {

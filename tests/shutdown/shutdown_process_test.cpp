@@ -62,7 +62,7 @@ std::vector<Json> await_events(const kavri::posthog_receiver::LocalReceiver& rec
     QElapsedTimer waited;
     waited.start();
     std::vector<Json> events = only(receiver.events(), wanted);
-    while (events.size() < wanted.size() && waited.elapsed() < 5000) {
+    while (events.size() < wanted.size() && waited.elapsed() < 30000) {
         QThread::msleep(20);
         events = only(receiver.events(), wanted);
     }

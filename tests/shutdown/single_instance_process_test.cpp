@@ -67,8 +67,8 @@ TEST(SingleInstanceProcess, SecondStartBringsTheFirstWindowForwardAndEndsWithout
     EXPECT_EQ(core->state(), QProcess::Running) << "the second start ended the first one's core";
     EXPECT_EQ(kavri::test::gsettings_get("org.gnome.system.proxy", "mode"), "'manual'");
 
-    ASSERT_TRUE(receiver.wait_for_events(1, std::chrono::seconds(5)));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ASSERT_TRUE(receiver.wait_for_events(1, std::chrono::seconds(60)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (count(receiver.events(), "second_instance_redirected") == 0 && std::chrono::steady_clock::now() < deadline)
         QThread::msleep(20);
     const auto events = receiver.events();

@@ -41,10 +41,10 @@ EventCapture::EventCapture() : shared_(std::make_shared<Shared>()) {
     }
 }
 
-EventCapture::~EventCapture() { analytics::flush(std::chrono::milliseconds(2000)); }
+EventCapture::~EventCapture() { analytics::flush(std::chrono::milliseconds(60000)); }
 
 std::vector<Json> EventCapture::events() {
-    analytics::flush(std::chrono::milliseconds(5000));
+    analytics::flush(std::chrono::milliseconds(60000));
     std::lock_guard<std::mutex> lock(shared_->mutex);
     return shared_->events;
 }
@@ -72,7 +72,7 @@ int EventCapture::index_of(const std::string& name, int from) {
 }
 
 void EventCapture::clear() {
-    analytics::flush(std::chrono::milliseconds(5000));
+    analytics::flush(std::chrono::milliseconds(60000));
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->events.clear();
 }

@@ -6,17 +6,46 @@
 // probe and the core's bind. Fails loudly where a namespace can't be made.
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+bool write_file(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    if (::unshare(CLONE_NEWNET) != 0) {
-        std::perror("in_private_network: unshare(CLONE_NEWNET)");
-        return 3;
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            std::perror("in_private_network: unshare(CLONE_NEWNET)");
+            return 3;
+        }
+    } else {
+        // Without root, a user namespace first; the user keeps its own id in
+        // it, so the test program sees the same user as outside.
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            std::perror("in_private_network: unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+            return 3;
+        }
+        write_file("/proc/self/setgroups", "deny");
+        if (!write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+            !write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) {
+            std::fprintf(stderr, "in_private_network: can't map the user into the new namespace\n");
+            return 3;
+        }
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     ifreq request{};
