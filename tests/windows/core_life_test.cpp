@@ -136,41 +136,45 @@ protected:
 
     XrayBackend& engine() { return *engine_; }
 
-    // Builds a configuration and runs its core in proxy mode; with `listen`
-    // the core listens on the configuration's HTTP port. Nothing holds the
-    // chosen port until the core binds it, so another suite's socket may
-    // take it first: the core then exits with its complaint and we go
-    // again. Under Wine that socket can even pass for the core's listener
-    // (Wine's TCP table names no owners): the start then "succeeds" and the
-    // core's complaint comes after it.
-    std::string start(bool listen = true) {
+    // Builds a configuration and runs its core in proxy mode, the core
+    // listening on the configuration's HTTP port. Nothing holds the chosen
+    // port until the core binds it, so another suite's socket may take it
+    // first: the core then exits with its complaint and we go again. Under
+    // Wine that socket even passes for the core's listener (Wine's TCP table
+    // names no owners): the start "succeeds" with a core that then ends
+    // instead of saying it listens; that run is undone and we go again too.
+    // Each run starts with no lines, no reports and the proxy never written.
+    std::string start() {
         const std::string refused = "Xray Error: Failed to start: can't listen";
         std::string result;
         for (int attempt = 0; attempt < 10; ++attempt) {
             const auto config = engine().generate_xray_config_from_server(kServer, kLink);
             if (!config) return "no configuration";
             port_ = engine().current_http_port.value_or(0);
-            std::unique_ptr<ScopedEnv> listening;
-            if (listen) listening = std::make_unique<ScopedEnv>("KAVRI_CORE_LISTEN_PORT", std::to_string(port_));
-            const size_t started = lines_.count_starting_with("Xray: Xray ");
-            const size_t refusals = lines_.count_starting_with(refused);
-            const size_t ends = lines_.count_starting_with("Xray process ");
+            ScopedEnv listening("KAVRI_CORE_LISTEN_PORT", std::to_string(port_));
+            lines_.clear();
+            reports_->clear();
+            forget_proxy();
             result = engine().run(*config, "proxy");
             if (result == "failed_to_start") {
-                if (lines_.count_starting_with(refused) == refusals) return result;
+                if (lines_.count_starting_with(refused) == 0) return result;
                 continue;
             }
-            if (!listen) return result;
             lines_.wait_until([&] {
-                return lines_.count_starting_with("Xray: Xray ") > started ||
-                       lines_.count_starting_with(refused) > refusals;
+                return lines_.count_starting_with("Xray: Xray ") > 0 || lines_.count_starting_with("Xray process ") > 0;
             });
-            if (lines_.count_starting_with("Xray: Xray ") > started) return result;
+            if (lines_.count_starting_with("Xray: Xray ") > 0) return result;
             engine().stop_xray();
-            lines_.wait_until([&] { return lines_.count_starting_with("Xray process ") > ends; });
-            reports_->clear();
         }
         return result;
+    }
+
+    void forget_proxy() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(hive_.root(), kInternetSettings, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+        RegDeleteValueW(key, L"ProxyEnable");
+        RegDeleteValueW(key, L"ProxyServer");
+        RegCloseKey(key);
     }
 
     // The pid the listening stand-in core gave in its "started" line.

@@ -82,6 +82,11 @@ std::vector<std::string> LogLines::all() {
     return lines_;
 }
 
+void LogLines::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
 std::string LogLines::wait_for(const std::string& prefix, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     std::string found;

@@ -69,6 +69,7 @@ class LogLines {
 public:
     void add(const std::string& line);
     std::vector<std::string> all();
+    void clear();
     // Waits until a line starting with `prefix` came; returns it ("" if none
     // within `timeout`).
     std::string wait_for(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(60));
