@@ -12,6 +12,7 @@
 #include "platform/port_probe.h"
 #include "platform/privileges.h"
 #include "platform/process_table.h"
+#include "support/core_exit_reports.h"
 #include "win_test_support.h"
 
 #include <gtest/gtest.h>
@@ -40,33 +41,6 @@ public:
 
 private:
     std::string name_;
-};
-
-// What a receiver of the engine's exit reports hears, from any thread.
-class ExitReports {
-public:
-    void add(const CoreExit& e) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        exits_.push_back(e);
-        changed_.notify_all();
-    }
-    std::vector<CoreExit> all() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return exits_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        exits_.clear();
-    }
-    bool wait_for_one() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return !exits_.empty(); });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<CoreExit> exits_;
 };
 
 // The proxy switch's value in the private key: "(none)" when never written.
@@ -189,7 +163,7 @@ protected:
     PrivateUserHive hive_;
     ScratchFolder scratch_;
     LogLines lines_;
-    std::shared_ptr<ExitReports> reports_ = std::make_shared<ExitReports>();
+    std::shared_ptr<kavri::test::CoreExitReports> reports_ = std::make_shared<kavri::test::CoreExitReports>();
     std::unique_ptr<XrayBackend> engine_;
     int port_ = 0;
 };
