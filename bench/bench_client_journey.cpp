@@ -15,6 +15,7 @@
 #include "accounts.h"
 #include "backend/xray_backend.h"
 #include "dev_service.h"
+#include "figures.h"
 #include "kavrivpn/account/session_store.h"
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/vpn_client.h"
@@ -74,16 +75,7 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-struct Figures {
-    std::vector<double> values;
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-    double median() const {
-        auto v = values;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-};
+using kavri::bench::Figures;
 
 // ---- the namespaces ---------------------------------------------------------
 

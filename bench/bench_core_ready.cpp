@@ -13,6 +13,7 @@
 // engine needs beyond the core's own time to listen.
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
+#include "figures.h"
 #include "platform/child_process.h"
 #include "platform/port_probe.h"
 #include "support/children_process_table.h"
@@ -41,16 +42,7 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Figures {
-    std::vector<double> values;
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-    double median() const {
-        auto v = values;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-};
+using kavri::bench::Figures;
 
 void print(const char* core, const char* what, const Figures& f) {
     std::printf("| %s | %s | %.2f | %.2f | %.2f |\n", core, what, f.min(), f.median(), f.max());
