@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,9 @@ struct TestCollaborators {
     // The offscreen platform has no notification area; tests that aren't
     // about its absence run as on a desktop that has one.
     std::function<bool()> tray_available = [] { return true; };
+    // The connection counter's clock, in milliseconds: it moves only when a
+    // test moves it.
+    std::shared_ptr<std::int64_t> counter_clock_ms = std::make_shared<std::int64_t>(0);
     VPNClient::Collaborators bundle() const {
         VPNClient::Collaborators c;
         c.dialogs = dialogs;
@@ -30,6 +34,7 @@ struct TestCollaborators {
         // The version check starts only where a test asks for it.
         c.update_timing.start_delay.reset();
         c.system_tray_available = tray_available;
+        c.counter_clock = [clock = counter_clock_ms] { return *clock; };
 #ifndef _WIN32
         // A window's sweep must only ever end this test's own cores.
         c.engine.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();

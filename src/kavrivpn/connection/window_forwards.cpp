@@ -35,6 +35,7 @@ QWidget* VPNClient::create_servers_tab() {
 
 QWidget* VPNClient::create_connection_tab() {
     auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_, kavri::shell::page_stack(tabs));
+    page->follow_window(*this);
     connection_login_status = page->welcome_label();
     connection_logout_btn = page->logout_button();
     connect(page, &kavri::connection::ConnectionTab::logout_requested, this, [this] { toggle_login_status(); });

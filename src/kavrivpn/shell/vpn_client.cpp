@@ -43,7 +43,7 @@ VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     init_google_auth();
     connection_ = new kavri::connection::ConnectionController(
         *backend, kavri::connection::check_admin_rights(collaborators_.engine.privileges),
-        [this]() -> const kavri::Json& { return session_.user_data(); }, this);
+        [this]() -> const kavri::Json& { return session_.user_data(); }, this, collaborators_.counter_clock);
     connect(connection_, &kavri::connection::ConnectionController::error_raised, this,
             &VPNClient::show_error_message);
     connect(connection_, &kavri::connection::ConnectionController::warning_raised, this,
