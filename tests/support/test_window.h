@@ -2,14 +2,20 @@
 // Builds a VPNClient for widget tests with recording collaborators and no
 // configured service, in a working directory of the test's choosing.
 
+#include "kavrivpn/account/account_controller.h"
+#include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/vpn_client.h"
+#include "support/find_widget.h"
 #include "support/recording_collaborators.h"
 #ifndef _WIN32
 #include "support/children_process_table.h"
 #endif
 
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
+#include <QTabWidget>
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +48,16 @@ struct TestCollaborators {
         return c;
     }
 };
+
+// The window's tabs and its API client, found by object name.
+inline QTabWidget* window_tabs(const QObject& window) { return named<QTabWidget>(window, "tabs"); }
+inline APIManager* api_client(const QObject& window) { return named<APIManager>(window, "api_manager"); }
+// The page shown at `index` and its header's welcome text and sign-out button.
+inline QWidget* tab_page(const QObject& window, int index) { return window_tabs(window)->widget(index); }
+inline QLabel* header_welcome(const QObject& page) { return named<QLabel>(page, "header_welcome"); }
+inline QPushButton* header_logout_button(const QObject& page) {
+    return named<QPushButton>(page, "header_logout_button");
+}
 
 // Changes the working directory for the lifetime of the object.
 class ScopedWorkingDirectory {

@@ -194,10 +194,8 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 20, 30, 30);
     layout->setSpacing(25);
-    const TabHeader header = shell::create_tab_header(layout, QStringLiteral("Подключение"), false);
-    welcome_ = header.welcome;
-    logout_button_ = header.logout_button;
-    connect(logout_button_, &QPushButton::clicked, this, &ConnectionTab::logout_requested);
+    header_ = shell::create_tab_header(layout, QStringLiteral("Подключение"), false);
+    connect(header_.logout_button, &QPushButton::clicked, this, &ConnectionTab::logout_requested);
 
     auto* main_container = new QHBoxLayout();
     main_container->setContentsMargins(0, 0, 0, 0);

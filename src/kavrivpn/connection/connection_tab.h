@@ -5,6 +5,8 @@
 // hands the user's presses to it; the look follows the controller's state,
 // never the button's checked flag.
 
+#include "kavrivpn/shell/tab_header.h"
+
 #include <QWidget>
 
 
@@ -31,9 +33,8 @@ public:
     ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent = nullptr);
     ~ConnectionTab() override;
 
-    // The header's welcome text and sign-out button.
-    QLabel* welcome_label() const { return welcome_; }
-    QPushButton* logout_button() const { return logout_button_; }
+    // The header: its welcome text and sign-out button.
+    const TabHeader& header() const { return header_; }
     // The rows the catalogue fills.
     QuickConnectPanel* quick_connect() const { return quick_connect_; }
     // The window the tab is shown in: the counter rests while neither it nor
@@ -57,8 +58,7 @@ private:
 
     ConnectionController& controller_;
     QWidget* window_ = nullptr;
-    QLabel* welcome_ = nullptr;
-    QPushButton* logout_button_ = nullptr;
+    TabHeader header_;
     QPushButton* power_button_ = nullptr;
     GlowContainer* glow_ = nullptr;
     shell::ElidedLabel* server_label_ = nullptr;
