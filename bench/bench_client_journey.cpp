@@ -15,7 +15,7 @@
 #include "accounts.h"
 #include "backend/xray_backend.h"
 #include "dev_service.h"
-#include "figures.h"
+#include "bench_support.h"
 #include "kavrivpn/account/session_store.h"
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/vpn_client.h"

@@ -11,9 +11,10 @@
 //   exit noticed - from SIGKILL of a running core to the engine's report.
 // The wait's own overhead is "engine run" minus "listening": the time the
 // engine needs beyond the core's own time to listen.
+#include "bench_support.h"
+
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
-#include "figures.h"
 #include "platform/child_process.h"
 #include "platform/port_probe.h"
 #include "support/children_process_table.h"
@@ -42,7 +43,7 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-using kavri::bench::Figures;
+using bench::Figures;
 
 void print(const char* core, const char* what, const Figures& f) {
     std::printf("| %s | %s | %.2f | %.2f | %.2f |\n", core, what, f.min(), f.median(), f.max());
@@ -123,12 +124,7 @@ void measure(const char* core_name, int runs) {
                 run.median() - listening.median());
 }
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
+using bench::load_average;
 
 }  // namespace
 
