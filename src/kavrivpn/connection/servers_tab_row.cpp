@@ -42,6 +42,20 @@ const char* ping_property_of(PingState state) {
     return "";
 }
 
+// The row's connect button has a fixed size, so its hints are that size.
+// QPushButton works its hint out through the style (sheet rules, icon
+// metrics) on first use, which a list of a thousand rows pays a thousand
+// times for a value no layout can use. No Q_OBJECT: to style sheets and
+// lookups it stays a QPushButton.
+class FixedSizeButton : public QPushButton {
+public:
+    FixedSizeButton(const QString& text, const QSize& size, QWidget* parent) : QPushButton(text, parent) {
+        setFixedSize(size);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSizeHint() const override { return minimumSize(); }
+};
+
 void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
@@ -243,9 +257,8 @@ ServerRow::ServerRow(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, c
     layout_->addLayout(speed_block);
 
     layout_->addStretch();
-    button_ = new QPushButton(QStringLiteral("Подключиться"), this);
+    button_ = new FixedSizeButton(QStringLiteral("Подключиться"), QSize(130, 50), this);
     button_->setObjectName(QStringLiteral("server_connect_button"));
-    button_->setFixedSize(130, 50);
     // As an item, not addWidget: a layout without a widget would take the
     // button out of the row.
     layout_->addItem(new QWidgetItem(button_));
