@@ -22,7 +22,7 @@
 //   bench_connection [pairs per core = 30]
 #include "backend/xray_backend.h"
 #include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 #include "platform/child_process.h"
 #include "platform/port_probe.h"
 #include "support/children_process_table.h"

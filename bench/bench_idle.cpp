@@ -13,7 +13,7 @@
 #include "analytics/analytics.h"
 #include "common/settings.h"
 #include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 
 #include <QApplication>
 #include <QDir>
