@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Start-up time to an idle event loop after the window's first paint and idle
-# resident memory of the client,
-# beside a minimal Qt Widgets program, measured in the same run.
-# Usage: bench/run_startup.sh <build-dir> [runs]
+# Start-up time to an idle event loop after the window's first paint, and
+# idle resident memory, of the client beside a minimal Qt Widgets program
+# showing one empty 1400x800 QMainWindow: interleaved pairs (one run of each
+# program, the order swapped every pair), so a change in the machine's load
+# reaches both alike.
+# Usage: bench/run_startup.sh <build-dir> [pairs, at least 15; default 21]
+# Prints one line per run with KAVRIVPN_BENCH_VERBOSE=1.
 set -euo pipefail
 # The client ends every process named like a core at start-up: measure it
 # (and the minimal program beside it, on equal terms) in a PID namespace of
@@ -13,40 +16,73 @@ if [ -z "${KAVRIVPN_BENCH_IN_NAMESPACE:-}" ]; then
   KAVRIVPN_BENCH_IN_NAMESPACE=1 exec unshare "${ns[@]}" bash "$0" "$@"
 fi
 BUILD="$(cd "${1:?build dir}" && pwd)"
-RUNS="${2:-15}"
+PAIRS="${2:-21}"
+if [ "$PAIRS" -lt 15 ]; then
+  echo "at least 15 pairs, not $PAIRS" >&2
+  exit 2
+fi
 STAGE="$BUILD/stage/app/client"
+MINIMAL="$BUILD/bench/startup_minimal"
+CLIENT="$BUILD/bench/startup_client"
+for exe in "$MINIMAL" "$CLIENT"; do
+  [ -x "$exe" ] || { echo "missing $exe (build the bench targets first)" >&2; exit 2; }
+done
 TMP="$(mktemp -d)"
 trap 'rm -rf "$TMP"' EXIT
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 mkdir -p "$TMP/runtime" && chmod 700 "$TMP/runtime"
 export XDG_RUNTIME_DIR="$TMP/runtime" APPDATA="$TMP/appdata" XDG_CONFIG_HOME="$TMP/config" GSETTINGS_BACKEND=keyfile
+# Analytics sending off, no stored session: the signed-out window.
 export KAVRIVPN_POSTHOG_KEY="" KAVRIVPN_CONFIG="$TMP/none.ini"
 # Flags already present, as on every start after the first.
 mkdir -p "$TMP/client/flags"
 cp "$STAGE"/*.png "$STAGE"/version.txt "$TMP/client/" 2>/dev/null || true
 for c in us gb de nl se fi fr at; do cp "$STAGE/logo.png" "$TMP/client/flags/$c.png"; done
 
-measure() {
-  local exe="$1" out
-  for _ in $(seq 1 "$RUNS"); do
-    local launched; launched=$(date +%s%N)
-    (cd "$TMP/client" && "$exe" 2>/dev/null) | grep '^idle_ns=' |
-      awk -F'[= ]' -v t0="$launched" '{ printf "%.1f %s %s %s\n", ($2 - t0) / 1e6, $4, $6, $8 }'
-  done | sort -n > "$TMP/out"
-  local n; n=$(wc -l < "$TMP/out")
-  local mid=$(( (n + 1) / 2 ))
-  local startup; startup=$(sed -n "${mid}p" "$TMP/out" | cut -d' ' -f1)
-  local rss; rss=$(cut -d' ' -f2 "$TMP/out" | sort -n | sed -n "${mid}p")
-  local paints; paints=$(cut -d' ' -f3 "$TMP/out" | sort -n | sed -n "${mid}p")
-  local lo hi; lo=$(head -1 "$TMP/out" | cut -d' ' -f1); hi=$(tail -1 "$TMP/out" | cut -d' ' -f1)
-  local later; later=$(cut -d' ' -f4 "$TMP/out" | sort -n | tail -1)
-  echo "$startup $rss $lo $hi $paints $later"
+# One run: "<ms from exec to idle> <cpu ms to idle> <idle rss KiB> <window paints> <paints after idle>".
+run_once() {
+  local exe="$1" launched line
+  launched=$(date +%s%N)
+  line=$(cd "$TMP/client" && "$exe" 2>/dev/null | grep '^idle_ns=' || true)
+  [ -n "$line" ] || { echo "no idle line from $exe" >&2; exit 1; }
+  awk -v t0="$launched" -v line="$line" 'BEGIN {
+    n = split(line, kv, /[= ]/)
+    for (i = 1; i < n; i += 2) v[kv[i]] = kv[i + 1]
+    printf "%.2f %.2f %d %d %d\n", (v["idle_ns"] - t0) / 1e6, v["cpu_ns"] / 1e6, v["rss_kib"], v["window_paints"], v["later_window_paints"]
+  }'
 }
 
-read -r min_ms min_kib min_lo min_hi min_paints min_later < <(measure "$BUILD/bench/startup_minimal")
-read -r cli_ms cli_kib cli_lo cli_hi cli_paints cli_later < <(measure "$BUILD/bench/startup_client")
-printf "%-22s %12s %16s %14s %14s %12s\n" "program" "startup (ms)" "min-max (ms)" "idle RSS (KiB)" "window paints" "paints after"
-printf "%-22s %12s %16s %14s %14s %12s\n" "minimal QMainWindow" "$min_ms" "$min_lo-$min_hi" "$min_kib" "$min_paints" "$min_later"
-printf "%-22s %12s %16s %14s %14s %12s\n" "KAVRI VPN client" "$cli_ms" "$cli_lo-$cli_hi" "$cli_kib" "$cli_paints" "$cli_later"
-awk -v a="$cli_ms" -v b="$min_ms" -v c="$cli_kib" -v d="$min_kib" \
-  'BEGIN { printf "ratio: startup %.2fx, memory %.2fx (medians of '"$RUNS"' runs)\n", a / b, c / d }'
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for i in $(seq 1 "$PAIRS"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    m=$(run_once "$MINIMAL"); c=$(run_once "$CLIENT")
+  else
+    c=$(run_once "$CLIENT"); m=$(run_once "$MINIMAL")
+  fi
+  echo "$m" >> "$TMP/minimal"
+  echo "$c" >> "$TMP/client.runs"
+  echo "$c $m" | awk '{ printf "%.4f %.4f %.4f\n", $1 / $6, $2 / $7, $3 / $8 }' >> "$TMP/ratios"
+  [ -z "${KAVRIVPN_BENCH_VERBOSE:-}" ] || echo "pair $i: minimal $m | client $c" >&2
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# min median max of column $2 of file $1
+stats() { cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { printf "%s %s %s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+row() {
+  local name="$1" file="$2"
+  printf "%-20s %-22s %-22s %-22s %8s %8s\n" "$name" "$(stats "$file" 1 | tr ' ' /)" "$(stats "$file" 2 | tr ' ' /)" \
+    "$(stats "$file" 3 | tr ' ' /)" "$(stats "$file" 4 | cut -d' ' -f2)" "$(stats "$file" 5 | cut -d' ' -f3)"
+}
+echo "$PAIRS interleaved pairs, $(nproc) CPUs, load average $load_before at the start, $load_after at the end"
+printf "%-20s %-22s %-22s %-22s %8s %8s\n" "program" "to idle, ms" "CPU to idle, ms" "idle RSS, KiB" "paints" "after"
+printf "%-20s %-22s %-22s %-22s %8s %8s\n" "" "min/median/max" "min/median/max" "min/median/max" "median" "max"
+row "minimal QMainWindow" "$TMP/minimal"
+row "KAVRI VPN client" "$TMP/client.runs"
+read -r t_med c_med r_med < <(paste -d' ' <(stats "$TMP/ratios" 1 | cut -d' ' -f2) \
+  <(stats "$TMP/ratios" 2 | cut -d' ' -f2) <(stats "$TMP/ratios" 3 | cut -d' ' -f2))
+echo "per-pair ratio client/minimal, min/median/max: to idle $(stats "$TMP/ratios" 1 | tr ' ' /)," \
+  "CPU $(stats "$TMP/ratios" 2 | tr ' ' /), RSS $(stats "$TMP/ratios" 3 | tr ' ' /)"
+printf "ratio of the medians: to idle %.2fx (goal 2.0x), RSS %.2fx (goal 1.5x); median pair ratio: to idle %.2fx, CPU %.2fx, RSS %.2fx\n" \
+  "$(echo "$(stats "$TMP/client.runs" 1 | cut -d' ' -f2) $(stats "$TMP/minimal" 1 | cut -d' ' -f2)" | awk '{ print $1 / $2 }')" \
+  "$(echo "$(stats "$TMP/client.runs" 3 | cut -d' ' -f2) $(stats "$TMP/minimal" 3 | cut -d' ' -f2)" | awk '{ print $1 / $2 }')" \
+  "$t_med" "$c_med" "$r_med"

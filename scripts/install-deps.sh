@@ -17,6 +17,8 @@ PACKAGES=(
   googletest wine64
   # Clicks in the real client's window on its own X server.
   xdotool
+  # The benchmarks that press the real client's buttons through XTEST and read its screen.
+  libx11-dev libxtst-dev
 )
 
 missing=()

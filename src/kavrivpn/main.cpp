@@ -11,6 +11,15 @@
 
 #include <QFont>
 
+#ifdef KAVRIVPN_STARTUP_PROBE
+// The start-up benchmark builds this very file with its probe, so that it
+// measures the start a user gets.
+#include "startup_probe.h"
+#define STARTUP_PHASE(name) kavri::bench::phase(name)
+#else
+#define STARTUP_PHASE(name)
+#endif
+
 #include <cstdlib>
 #include <exception>
 
@@ -27,11 +36,13 @@ bool running_elevated() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    STARTUP_PHASE("main");
     const kavri::Settings settings = kavri::Settings::load();
 
     // The application object and the window are never destroyed: the exit
     // hooks run after main and still need the window and its engine.
     auto* app = new kavri::shell::Application(argc, argv);
+    STARTUP_PHASE("application");
 
     // One client per user, settled before anything sweeps, touches the proxy
     // or records: a second start only brings the running window forward.
@@ -47,6 +58,7 @@ int main(int argc, char* argv[]) {
     // is recorded under the same installation identifier.
     kavri::analytics::setup_backend_module(settings);
     kavri::analytics::setup_application_module();
+    STARTUP_PHASE("analytics");
 
     try {
         kavri::connection::download_flag_images(settings);
@@ -55,6 +67,7 @@ int main(int argc, char* argv[]) {
         kavri::analytics::record_failure(e);
     }
 
+    STARTUP_PHASE("flags");
     kavri::shell::use_interface_fonts();
     QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 11));
 
@@ -62,6 +75,7 @@ int main(int argc, char* argv[]) {
     collaborators.settings = settings;
     collaborators.engine.program_arguments = app->received_arguments();
     auto* window = new VPNClient(std::move(collaborators));
+    STARTUP_PHASE("window");
     QObject::connect(instance, &kavri::shell::SingleInstance::show_requested, window, [window] {
         // Out of the tray if hidden, restored if minimised, and in front.
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -72,7 +86,11 @@ int main(int argc, char* argv[]) {
     });
     QObject::connect(instance, &kavri::shell::SingleInstance::quit_requested, window,
                      [window] { window->quit_application(); });
+#ifdef KAVRIVPN_STARTUP_PROBE
+    kavri::bench::report_when_idle_after_first_paint();
+#endif
     window->show();
+    STARTUP_PHASE("shown");
 
     const int code = app->exec();
     std::exit(code);

@@ -22,6 +22,7 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QShowEvent;
 class QLabel;
 class QLineEdit;
 class QNetworkReply;
@@ -188,6 +189,8 @@ public:
 protected:
     // Closing only hides the window to the tray.
     void closeEvent(QCloseEvent* event) override;
+    // Lays the window out completely before it is painted.
+    void showEvent(QShowEvent* event) override;
 
 private:
     // Construction steps, in the order the constructor runs them.
@@ -211,6 +214,7 @@ private:
     void handle_switch_to_login();
     void setup_shutdown();
     void setup_tray_icon();
+    void build_tray_icon();
     // Switches the proxy off; the second exit hook and the protected cleanup
     // run it first.
     void force_disable_proxy();

@@ -86,4 +86,32 @@ TEST(StartupProcess, StartsNormallyWhenTheDataFolderCannotBeWritten) {
     EXPECT_EQ(id.size(), 10);
 }
 
+// A signed-out start on a desktop without a notification area (the
+// offscreen platform has none) asks the service for nothing, so it must not
+// load the network stack's bearer plugins or D-Bus for a request it never
+// makes. What the process has mapped is read once its start-up is over.
+TEST(StartupProcess, SignedOutStartLoadsNoNetworkBearersOrDBus) {
+    LocalReceiver receiver;
+    ClientProcess client;
+    client.set_posthog(QString::fromStdString(receiver.host()));
+    ASSERT_TRUE(client.start());
+    const auto received = [&](const std::string& name) {
+        const auto events = receiver.events();
+        return std::any_of(events.begin(), events.end(), [&](const kavri::Json& e) { return e["event"] == name; });
+    };
+    for (int i = 0; i < 400 && !received("no_session_show_auth"); ++i) {
+        receiver.wait_for_events(receiver.events().size() + 1, std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(received("no_session_show_auth"));
+    const qint64 pid = client.pid();
+    ASSERT_NE(pid, 0);
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromLatin1(maps.readAll());
+    ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
+    EXPECT_FALSE(mapped.contains(QStringLiteral("/bearer/"))) << "a network manager was made";
+    EXPECT_FALSE(mapped.contains(QStringLiteral("libQt5DBus")));
+}
+
 }  // namespace

@@ -155,11 +155,34 @@ TEST_F(Shutdown, WithoutANotificationAreaNoBalloonFailureIsRecorded) {
     collab.tray_available = [] { return false; };
     make_window();
     window->show();
-    delete named<QSystemTrayIcon>(*window, "tray_icon");  // the icon is gone
+    EXPECT_EQ(window->findChild<QSystemTrayIcon*>("tray_icon"), nullptr) << "an icon nobody can see";
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     capture.clear();
     window->close();
     EXPECT_TRUE(window->isMinimized());
     EXPECT_FALSE(capture.has("$exception"));
+    EXPECT_EQ(window->findChild<QSystemTrayIcon*>("tray_icon"), nullptr);
+}
+
+// A notification area that comes up after the client (a panel started
+// late) gets the icon when the window is first closed into it.
+TEST_F(Shutdown, NotificationAreaThatAppearsLaterGetsTheIconAtTheClose) {
+    auto available = std::make_shared<bool>(false);
+    collab.tray_available = [available] { return *available; };
+    make_window();
+    window->show();
+    ASSERT_EQ(window->findChild<QSystemTrayIcon*>("tray_icon"), nullptr);
+
+    *available = true;
+    capture.clear();
+    window->close();
+
+    EXPECT_FALSE(window->isVisible()) << "hidden to the tray, not minimised";
+    auto* icon = window->findChild<QSystemTrayIcon*>("tray_icon");
+    ASSERT_NE(icon, nullptr);
+    ASSERT_NE(icon->contextMenu(), nullptr);
+    EXPECT_EQ(icon->contextMenu()->actions().at(1)->text(), "Выход");
+    EXPECT_EQ(capture.names(), std::vector<std::string>{"window_closed_to_tray"}) << "the balloon went out";
 }
 
 TEST_F(Shutdown, TrayMenuShowsTheWindow) {

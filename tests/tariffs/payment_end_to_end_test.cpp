@@ -61,6 +61,12 @@ TEST_F(PaymentEndToEnd, APaidPlanShowsActiveOnTheDashboardAtTheNextStart) {
     }));
     auto& dash = window->dashboard();
     EXPECT_EQ(value_of(dash.subscription_warning_card(), QStringLiteral("Статус:")), QStringLiteral("Подписка активна"));
+    // The frame is read off the card as drawn, so the dashboard is on screen
+    // the way the user would look at it (a window never shown has never laid
+    // out its pages).
+    window->show();
+    window->tabs->setCurrentIndex(VPNClient::DashboardTab);
+    settle_cards();
     EXPECT_EQ(frame_colour(dash.subscription_warning_card()), QColor(QStringLiteral("#00FFAB")));
     EXPECT_EQ(value_of(dash.subscription_card(), QStringLiteral("Дней осталось:")), QStringLiteral("90"));
     EXPECT_EQ(value_of(dash.subscription_card(), QStringLiteral("План:")), QStringLiteral("Premium"));

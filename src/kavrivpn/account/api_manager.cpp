@@ -5,6 +5,7 @@
 #include "common/masking.h"
 #include "kavrivpn/failure_report.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -14,7 +15,16 @@
 
 using kavri::analytics::record_event;
 
-APIManager::APIManager(QString base, QObject* parent) : QNetworkAccessManager(parent), base_url(std::move(base)) {}
+APIManager::APIManager(QString base, QObject* parent) : QObject(parent), base_url(std::move(base)) {}
+
+QNetworkAccessManager& APIManager::network() {
+    if (!network_) {
+        network_ = new QNetworkAccessManager(this);
+        network_->setObjectName(QStringLiteral("api_network"));
+        connect(network_, &QNetworkAccessManager::finished, this, &APIManager::finished);
+    }
+    return *network_;
+}
 
 void APIManager::set_token(const QString& new_token) {
     token = new_token;
@@ -48,10 +58,10 @@ QNetworkReply* APIManager::make_request(const QString& endpoint, const QString& 
 
         QNetworkReply* reply = nullptr;
         if (method == QLatin1String("GET")) {
-            reply = get(request);
+            reply = network().get(request);
         } else if (method == QLatin1String("POST")) {
             const bool has_data = data.is_object() && !data.empty();
-            reply = post(request, has_data ? request_body(data) : QByteArray());
+            reply = network().post(request, has_data ? request_body(data) : QByteArray());
         }
         if (reply) bound(reply);
         return reply;

@@ -2,19 +2,23 @@
 // The service API client: every request of the window to the service goes
 // through make_request; replies are announced by the manager's finished
 // signal and routed by the window (VPNClient::handle_api_response).
+// The QNetworkAccessManager that sends is made on the first request: making
+// one loads Qt's bearer plugins and D-Bus, which a start that sends nothing
+// (signed out) never needs.
 
 #include "common/json.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
-class APIManager : public QNetworkAccessManager {
+class APIManager : public QObject {
     Q_OBJECT
 public:
     // `base` is the service's scheme and host, without a trailing "/".
@@ -48,11 +52,22 @@ public:
     // separators, non-ASCII as \uXXXX.
     static QByteArray request_body(const kavri::Json& data);
 
+    // The manager that carries the requests, made now if it wasn't yet; its
+    // replies are its children, so they are this object's descendants.
+    QNetworkAccessManager& network();
+    // Whether any request was made (and with it the network manager).
+    bool network_made() const { return network_ != nullptr; }
+
     QString base_url;
     QString token;
+
+signals:
+    // Every reply of make_request, once it has finished.
+    void finished(QNetworkReply* reply);
 
 private:
     void bound(QNetworkReply* reply) const;
 
     ReplyLimits limits_;
+    QNetworkAccessManager* network_ = nullptr;
 };

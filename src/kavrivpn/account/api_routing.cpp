@@ -20,7 +20,7 @@ using kavri::write_line;
 using kavri::analytics::record_event;
 
 void VPNClient::setup_api_connections() {
-    connect(api_manager, &QNetworkAccessManager::finished, this, &VPNClient::handle_api_response,
+    connect(api_manager, &APIManager::finished, this, &VPNClient::handle_api_response,
             Qt::UniqueConnection);
 }
 

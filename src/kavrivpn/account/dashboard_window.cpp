@@ -2,6 +2,7 @@
 // when a card asks for it, and refreshes the header texts after a rebuild.
 
 #include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/page_stack.h"
 
 #include "kavrivpn/account/dashboard_tab.h"
 
@@ -10,7 +11,7 @@
 
 QWidget* VPNClient::create_dashboard_tab() {
     dashboard_ = new kavri::account::DashboardTab(session_, collaborators_.url_opener, collaborators_.settings,
-                                                  current_version);
+                                                  current_version, kavri::shell::page_stack(tabs));
     login_status = dashboard_->header().welcome;
     logout_btn = dashboard_->header().logout_button;
     connect(logout_btn, &QPushButton::clicked, this, &VPNClient::toggle_login_status);

@@ -14,6 +14,10 @@
 
 namespace kavri::account::form {
 
+// Every widget below is made as a child of the widget its layout lays out:
+// made without a parent, adding it to the layout would move it there and
+// style it a second time under the window's style sheet.
+
 namespace {
 
 constexpr int kCardWidth = 500;
@@ -76,14 +80,14 @@ FormCard build_form_card(QWidget* page, const QString& title_text) {
 }
 
 QLabel* add_field_label(QVBoxLayout* form, const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel(text, form->parentWidget());
     label->setStyleSheet(form_field_label_style());
     form->addWidget(label);
     return label;
 }
 
 QLineEdit* add_input(QVBoxLayout* form, const QString& name, const QString& placeholder, bool password) {
-    auto* input = new QLineEdit();
+    auto* input = new QLineEdit(form->parentWidget());
     input->setObjectName(name);
     input->setPlaceholderText(placeholder);
     if (password) input->setEchoMode(QLineEdit::Password);
@@ -93,7 +97,7 @@ QLineEdit* add_input(QVBoxLayout* form, const QString& name, const QString& plac
 }
 
 QLabel* add_error_label(QVBoxLayout* form, const QString& name) {
-    auto* label = new QLabel();
+    auto* label = new QLabel(form->parentWidget());
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setStyleSheet(form_error_label_style());
@@ -103,7 +107,7 @@ QLabel* add_error_label(QVBoxLayout* form, const QString& name) {
 }
 
 QPushButton* add_button(QVBoxLayout* layout, const QString& name, const QString& text, const QString& style) {
-    auto* button = new QPushButton(text);
+    auto* button = new QPushButton(text, layout->parentWidget());
     button->setObjectName(name);
     button->setStyleSheet(style);
     layout->addWidget(button);
@@ -112,7 +116,7 @@ QPushButton* add_button(QVBoxLayout* layout, const QString& name, const QString&
 
 QPushButton* add_link_row(QVBoxLayout* card_layout, const QString& prompt, const QString& link_name,
                           const QString& link_text, const QString& link_style) {
-    auto* row = new QWidget();
+    auto* row = new QWidget(card_layout->parentWidget());
     auto* row_layout = new QHBoxLayout(row);
     row_layout->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(prompt, row);
@@ -129,7 +133,7 @@ QPushButton* add_link_row(QVBoxLayout* card_layout, const QString& prompt, const
 }
 
 void add_separator(QVBoxLayout* card_layout) {
-    auto* line = new QFrame();
+    auto* line = new QFrame(card_layout->parentWidget());
     line->setObjectName(card_layout->parentWidget()->objectName() + QStringLiteral("_separator"));
     // A plain frame painted with its sheet's background: the line shape
     // would draw the palette's dark shadow (black) over it.

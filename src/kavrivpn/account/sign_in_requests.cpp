@@ -1,6 +1,7 @@
 // The requests that the sign-in and sign-up forms ask the window for.
 
 #include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/page_stack.h"
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
@@ -54,13 +55,13 @@ void VPNClient::handle_switch_to_login() {
 void VPNClient::create_account_forms() {
     using kavri::account::SignInForm;
     using kavri::account::SignUpForm;
-    sign_in_form_ = new SignInForm();
+    sign_in_form_ = new SignInForm(kavri::shell::page_stack(tabs));
     connect(sign_in_form_, &SignInForm::sign_in_requested, this, &VPNClient::api_login);
     connect(sign_in_form_, &SignInForm::google_sign_in_requested, this, &VPNClient::handle_google_auth_click);
     connect(sign_in_form_, &SignInForm::forgot_password_requested, this, &VPNClient::handle_forgot_password);
     connect(sign_in_form_, &SignInForm::sign_up_requested, this, &VPNClient::handle_switch_to_signup);
 
-    sign_up_form_ = new SignUpForm();
+    sign_up_form_ = new SignUpForm(kavri::shell::page_stack(tabs));
     connect(sign_up_form_, &SignUpForm::sign_up_requested, this, &VPNClient::api_signup);
     connect(sign_up_form_, &SignUpForm::google_sign_in_requested, this, &VPNClient::handle_google_auth_click);
     connect(sign_up_form_, &SignUpForm::sign_in_requested, this, &VPNClient::handle_switch_to_login);

@@ -206,7 +206,7 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     left_column->setContentsMargins(0, 0, 0, 0);
     left_column->setSpacing(20);
 
-    auto* control_panel = new GlassPanel();
+    auto* control_panel = new GlassPanel(this);
     control_panel->setObjectName(QStringLiteral("control_panel"));
     auto* control_layout = new QVBoxLayout(control_panel);
     control_layout->setContentsMargins(30, 30, 30, 30);
@@ -246,7 +246,7 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     control_layout->addLayout(info);
     left_column->addWidget(control_panel);
 
-    auto* settings_panel = new GlassPanel();
+    auto* settings_panel = new GlassPanel(this);
     settings_panel->setObjectName(QStringLiteral("settings_panel"));
     auto* settings_layout = new QVBoxLayout(settings_panel);
     settings_layout->setContentsMargins(30, 25, 30, 25);
@@ -279,7 +279,7 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     // Right column: quick connect, filled by the server catalogue.
     auto* right_column = new QVBoxLayout();
     right_column->setContentsMargins(0, 0, 0, 0);
-    auto* quick_panel = new GlassPanel();
+    auto* quick_panel = new GlassPanel(this);
     quick_panel->setObjectName(QStringLiteral("quick_connect_panel"));
     auto* quick_layout = new QVBoxLayout(quick_panel);
     quick_layout->setContentsMargins(30, 30, 30, 30);
@@ -287,7 +287,7 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     // The rows start their flags 15 px inside; so does the title.
     quick_layout->addWidget(
         panel_title(QStringLiteral("quick_connect_title"), QStringLiteral("Быстрое подключение"), 20, 15));
-    quick_connect_ = new QuickConnectPanel(catalogue);
+    quick_connect_ = new QuickConnectPanel(catalogue, quick_panel);
     quick_layout->addWidget(quick_connect_);
     quick_layout->addStretch();
     right_column->addWidget(quick_panel);

@@ -2,6 +2,7 @@
 // connection controller and the server catalogue, and the named operations
 // that the tray, the shutdown and the reply router call.
 #include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/page_stack.h"
 
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
@@ -24,7 +25,7 @@ void VPNClient::select_server(const Json& server) { connection_->select_server(s
 void VPNClient::handle_servers_response(const Json& reply) { catalogue_->handle_servers_response(reply); }
 
 QWidget* VPNClient::create_servers_tab() {
-    auto* page = new kavri::connection::ServersTab(*catalogue_);
+    auto* page = new kavri::connection::ServersTab(*catalogue_, kavri::shell::page_stack(tabs));
     servers_login_status = page->welcome_label();
     servers_logout_btn = page->logout_button();
     connect(page, &kavri::connection::ServersTab::logout_requested, this, [this] { toggle_login_status(); });
@@ -33,7 +34,7 @@ QWidget* VPNClient::create_servers_tab() {
 }
 
 QWidget* VPNClient::create_connection_tab() {
-    auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_);
+    auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_, kavri::shell::page_stack(tabs));
     connection_login_status = page->welcome_label();
     connection_logout_btn = page->logout_button();
     connect(page, &kavri::connection::ConnectionTab::logout_requested, this, [this] { toggle_login_status(); });

@@ -13,7 +13,9 @@ namespace kavri::shell {
 
 TabHeader create_tab_header(QVBoxLayout* page_layout, const QString& title, bool place_button) {
     TabHeader header;
-    header.panel = new GlassPanel();
+    // Made in the page it heads: moved there later, the whole header would be
+    // styled a second time.
+    header.panel = new GlassPanel(page_layout->parentWidget());
     auto* row = new QHBoxLayout(header.panel);
     row->setContentsMargins(25, 25, 25, 25);
 

@@ -87,6 +87,18 @@ void TrayIcon::show_hidden_message() {
 }  // namespace kavri::shell
 
 void VPNClient::setup_tray_icon() {
+    // The window lives on when its last visible window closes, with or
+    // without an icon (without one, closing minimises it).
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Without a notification area nobody could ever see or use the icon, so
+    // its image, menu and platform window are not made; a notification area
+    // that appears later gets the icon at the next close.
+    const auto& tray_available = collaborators_.system_tray_available;
+    if (tray_available && !tray_available()) return;
+    build_tray_icon();
+}
+
+void VPNClient::build_tray_icon() {
     kavri::run_reporting_failure("Error setting up tray icon", [&] {
         tray_ = new kavri::shell::TrayIcon(this);
         connect(tray_, &kavri::shell::TrayIcon::show_requested, this, [this] { show(); });
@@ -116,6 +128,7 @@ void VPNClient::closeEvent(QCloseEvent* event) {
         return;
     }
     hide();
+    if (!tray_) build_tray_icon();
     try {
         if (!tray_) throw std::runtime_error("no tray icon to show the message");
         tray_->show_hidden_message();

@@ -14,6 +14,7 @@
 #include "kavrivpn/shell/styled_widgets.h"
 #include "kavrivpn/shell/tab_header.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -22,6 +23,8 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using kavri::analytics::record_event;
 
@@ -125,6 +128,43 @@ void VPNClient::init_ui() {
     } else {
         apply_guest_layout(SignupTab);
         record_event("no_session_show_auth");
+    }
+}
+
+namespace {
+
+// Counts the layout requests delivered while it exists.
+class LayoutRequestCount : public QObject {
+public:
+    LayoutRequestCount() { QCoreApplication::instance()->installEventFilter(this); }
+    ~LayoutRequestCount() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int take() { return std::exchange(count_, 0); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++count_;
+        return false;
+    }
+
+private:
+    int count_ = 0;
+};
+
+}  // namespace
+
+void VPNClient::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Showing polishes the widgets against the style sheets and shows the
+    // current page; the sizes that gives them reach the layouts as posted
+    // requests, one layout level per round, each round ending in another
+    // whole-window paint. The window becomes visible right after this
+    // event: settled here, level by level until no request is left, it is
+    // painted once. (A round leaves the requests it posts itself for the
+    // next one.)
+    LayoutRequestCount delivered;
+    for (int round = 0; round < 32; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (delivered.take() == 0) break;
     }
 }
 
