@@ -37,14 +37,14 @@ kavri::Json make_servers(int count) {
 // range(0): servers; range(1): 1 when the servers tab is the current tab (its
 // rows are then laid out too), 0 when the connection tab is, as after sign-in.
 void BM_ServerListArrives(benchmark::State& state) {
-    g_window->tabs->setCurrentIndex(state.range(1) ? VPNClient::ServersTab : VPNClient::ConnectionTab);
+    g_window->findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(state.range(1) ? VPNClient::ServersTab : VPNClient::ConnectionTab);
     QCoreApplication::processEvents();
     const kavri::Json servers = make_servers(static_cast<int>(state.range(0)));
     // Rows of the previous list that were not deleted would make every
     // iteration cheaper than a real arrival and the window grow without end.
     int widgets_after_first = -1;
     for (auto _ : state) {
-        g_window->handle_servers_response(servers);
+        g_window->catalogue().handle_servers_response(servers);
         // What the 100 ms timer runs, called at once so no wait is measured.
         g_window->catalogue().start_ping_measurements();
         // The deletion of the previous rows: outside an event loop deferred

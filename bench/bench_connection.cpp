@@ -1,152 +1,210 @@
-// The power button's work: from the press to connected (sweep, configuration
-// build, core start, proxy on) and the disconnect, with the staged devcore as
-// the core and GSettings (keyfile, private folder) as the system proxy;
-// beside them a bare start of the same core fed the same configuration.
+// The power button's press against the core's own time to listen.
+//
+// For each core (the staged devcore, and devcore told to take 200 ms before
+// it binds) it times, in interleaved pairs:
+//   listening - the core started bare and fed its configuration, then a tight
+//               loop of connection attempts until its HTTP inbound accepts:
+//               when the core really listens, seen from outside as early as
+//               possible;
+//   press     - a click of the power button until it returns connected: the
+//               client's real walk of the process table (the stray-core
+//               sweep), the configuration build with its port search, the
+//               core's start with the readiness wait, the system proxy
+//               switched on (GSettings, keyfile backend), the restyle and
+//               the events;
+// and the press's own work is "press" minus "listening" of the same pair.
+// Then the disconnect, and the parts of a press on their own.
+//
+// Run it through bench/run_isolated.sh (bench_connection): the sweep ends every process named
+// like a core, so the client walks the real process table only in a PID
+// namespace of its own; there the benchmark starts idle processes so that the
+// walk is as long as on a desktop (KAVRIVPN_BENCH_PROCESSES, default 300).
+//   bench_connection [pairs per core = 30]
 #include "backend/xray_backend.h"
 #include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/shell/styled_widgets.h"
 #include "kavrivpn/vpn_client.h"
 #include "platform/child_process.h"
-#include "platform/process_table.h"
+#include "platform/port_probe.h"
+#include "support/children_process_table.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <memory>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-QString g_root;
+using Clock = std::chrono::steady_clock;
 
 const char* const kLink = "vless://bench-user-id@vpn.example.test:443?security=reality&sni=www.example.test&pbk=KEY&sid=01";
+const kavri::Json kServer{{"name", "bench"}, {"country", "DE"}, {"ip_address", "127.0.0.1"}};
+const char* const kCore = "../../core/linux/xray";
 
-long parent_of(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return -1;
-    const size_t close = stat.rfind(')');
-    return close == std::string::npos ? -1 : std::strtol(stat.c_str() + close + 4, nullptr, 10);
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The sweep may only end this benchmark's own cores.
-class OwnChildren final : public kavri::platform::ProcessTable {
-public:
-    std::vector<kavri::platform::ProcessEntry> list() override {
-        std::vector<kavri::platform::ProcessEntry> mine;
-        for (auto& e : system_->list())
-            if (parent_of(e.pid) == ::getpid()) mine.push_back(std::move(e));
-        return mine;
+struct Figures {
+    std::vector<double> values;
+    double min() const { return *std::min_element(values.begin(), values.end()); }
+    double max() const { return *std::max_element(values.begin(), values.end()); }
+    double median() const {
+        auto v = values;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     }
-    void kill(long pid) override {
-        if (parent_of(pid) == ::getpid()) system_->kill(pid);
-    }
-
-private:
-    std::shared_ptr<kavri::platform::ProcessTable> system_ = kavri::platform::system_process_table();
 };
+
+void print(const char* core, const char* what, const Figures& f) {
+    std::printf("| %s | %s | %.2f | %.2f | %.2f |\n", core, what, f.min(), f.median(), f.max());
+}
 
 class SilentPresenter final : public kavri::shell::DialogPresenter {
 public:
-    void present(DarkMessageBox&) override { std::abort(); }  // a dialog means the run is broken
+    void present(DarkMessageBox&) override {
+        std::fprintf(stderr, "a dialog came up: the run is broken\n");
+        std::exit(1);
+    }
 };
 
-std::unique_ptr<VPNClient> ready_window() {
-    VPNClient::Collaborators c;
-    c.dialogs = std::make_shared<SilentPresenter>();
-    c.url_opener = std::make_shared<kavri::shell::DesktopUrlOpener>();
-    c.engine = kavri::EngineFacilities::system_defaults();
-    c.engine.process_table = std::make_shared<OwnChildren>();
-    auto window = std::make_unique<VPNClient>(std::move(c));
-    window->session().set_subscription_link(kLink);
-    window->select_server(kavri::Json{{"name", "bench"}, {"country", "DE"}, {"ip_address", "127.0.0.1"}});
-    return window;
+int process_count() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) ++n;
+    }
+    return n;
 }
 
-void BM_BareCoreStart(benchmark::State& state) {
-    kavri::XrayBackend engine;
-    const auto config = engine.generate_xray_config_from_server(
-        kavri::Json{{"name", "bench"}, {"ip_address", "127.0.0.1"}}, std::string(kLink));
+// Idle processes for the sweep to walk past, ended at the end of the run.
+std::vector<pid_t> start_idle_processes(int count) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sleep", "sleep", "100000", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// A bare start of the core with the configuration the engine builds, until
+// its HTTP inbound accepts.
+double time_to_listen(kavri::XrayBackend& config_engine) {
+    const auto config = config_engine.generate_xray_config_from_server(kServer, std::string(kLink));
+    const int port = *config_engine.current_http_port;
     const std::string text = kavri::serialise_config(*config);
-    for (auto _ : state) {
-        auto core = kavri::platform::ChildProcess::start("../../core/linux/xray", {"-config", "stdin:"});
-        core->write_input(text);
-        core->close_input();
-        state.PauseTiming();
-        core->force_termination();
-        core->wait_for_exit(std::chrono::seconds(5));
-        state.ResumeTiming();
+    const auto start = Clock::now();
+    auto core = kavri::platform::ChildProcess::start(kCore, {"-config", "stdin:"});
+    core->write_input(text);
+    core->close_input();
+    while (!kavri::platform::loopback_accepts(port)) {
     }
+    const double ms = ms_since(start);
+    core->force_termination();
+    core->wait_for_exit(std::chrono::seconds(5));
+    return ms;
 }
 
-void BM_ConnectFromPress(benchmark::State& state) {
-    auto window = ready_window();
-    for (auto _ : state) {
-        window->toggle_connection();
-        state.PauseTiming();
-        if (!window->connection().is_connected()) state.SkipWithError("not connected");
-        window->stop_vpn();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the ended core go
-        state.ResumeTiming();
+void measure(const char* core_name, VPNClient& window, int pairs) {
+    auto* power = window.findChild<QPushButton*>(QStringLiteral("circular_power_button"));
+    auto* status = window.findChild<QLabel*>(QStringLiteral("vpn_status_text"));
+    // Only builds configurations (and so picks ports); never sweeps.
+    kavri::EngineFacilities facilities = kavri::EngineFacilities::system_defaults();
+    facilities.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();
+    kavri::XrayBackend config_engine(facilities);
+    config_engine.set_log_callback([](const std::string&) {});
+
+    Figures listening, press, added, disconnect;
+    for (int i = 0; i < pairs; ++i) {
+        double listen_ms = 0;
+        double press_ms = 0;
+        const auto press_once = [&] {
+            const auto start = Clock::now();
+            power->click();
+            press_ms = ms_since(start);
+            if (!window.connection().is_connected() || status->text() != QStringLiteral("Активен")) {
+                std::fprintf(stderr, "pair %d: the press didn't connect\n", i);
+                std::exit(1);
+            }
+        };
+        // Half the pairs in each order, so neither side always runs first.
+        if (i % 2 == 0) {
+            listen_ms = time_to_listen(config_engine);
+            press_once();
+        } else {
+            press_once();
+            // The pair's bare start needs the ports the connected core holds
+            // to be free again: measured after the disconnect.
+        }
+        const auto start = Clock::now();
+        power->click();
+        disconnect.values.push_back(ms_since(start));
+        if (window.connection().is_connected()) {
+            std::fprintf(stderr, "pair %d: the press didn't disconnect\n", i);
+            std::exit(1);
+        }
+        QCoreApplication::processEvents();
+        if (i % 2 == 1) listen_ms = time_to_listen(config_engine);
+        listening.values.push_back(listen_ms);
+        press.values.push_back(press_ms);
+        added.values.push_back(press_ms - listen_ms);
     }
-    window->cleanup();
+    print(core_name, "listening (bare start + tight connect loop)", listening);
+    print(core_name, "press to connected", press);
+    print(core_name, "press minus listening, per pair", added);
+    print(core_name, "disconnect (press to disconnected)", disconnect);
 }
 
-void BM_Disconnect(benchmark::State& state) {
-    auto window = ready_window();
-    for (auto _ : state) {
-        state.PauseTiming();
-        window->toggle_connection();
-        if (!window->connection().is_connected()) state.SkipWithError("not connected");
-        state.ResumeTiming();
-        window->toggle_connection();
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        state.ResumeTiming();
-    }
-    window->cleanup();
+Figures repeat(int times, const std::function<double()>& once) {
+    Figures f;
+    for (int i = 0; i < times; ++i) f.values.push_back(once());
+    return f;
 }
 
-// The parts of a connect, to show where its time goes.
-void BM_PartSweep(benchmark::State& state) {
-    auto window = ready_window();
-    for (auto _ : state) window->kill_existing_xray_processes();
+double timed(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return ms_since(start);
 }
 
-void BM_PartConfigBuild(benchmark::State& state) {
-    auto window = ready_window();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            window->backend->generate_xray_config_from_server(window->connection().selected_server(), std::string(kLink)));
-    }
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
 }
-
-void BM_PartProxyOn(benchmark::State& state) {
-    auto window = ready_window();
-    window->backend->generate_xray_config_from_server(window->connection().selected_server(), std::string(kLink));
-    for (auto _ : state) window->backend->set_system_proxy("127.0.0.1", 0);
-    window->backend->disable_system_proxy();
-}
-
-BENCHMARK(BM_PartSweep)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PartConfigBuild)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PartProxyOn)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareCoreStart)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ConnectFromPress)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Disconnect)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!std::getenv("KAVRIVPN_BENCH_IN_NAMESPACE")) {
+        std::fprintf(stderr, "run it through bench/run_isolated.sh (a PID namespace of its own)\n");
+        return 2;
+    }
+    const int pairs = argc > 1 ? std::atoi(argv[1]) : 30;
+    const char* padding = std::getenv("KAVRIVPN_BENCH_PROCESSES");
+    const std::vector<pid_t> idle = start_idle_processes(padding ? std::atoi(padding) : 300);
+
     // Private per-user places and run tree: <tmp>/app/client is the working
     // directory, the staged devcore sits at <tmp>/core/linux/xray.
     QTemporaryDir root(QDir::tempPath() + "/kavri-bench-XXXXXX");
@@ -160,10 +218,49 @@ int main(int argc, char** argv) {
     QDir().mkpath(root.path() + "/core/linux");
     if (!QFile::copy(QStringLiteral(KAVRIVPN_CORE_STAGE "/xray"), root.path() + "/core/linux/xray")) return 2;
     QDir::setCurrent(root.path() + "/app/client");
-    g_root = root.path();
 
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    int result = 0;
+    {
+        VPNClient::Collaborators c = VPNClient::Collaborators::system_defaults();
+        c.dialogs = std::make_shared<SilentPresenter>();
+        c.update_timing.start_delay.reset();
+        // The real process table: in this namespace it holds only what this
+        // run started.
+        VPNClient window(std::move(c));
+        window.session().set_subscription_link(kLink);
+        window.select_server(kServer);
+        window.apply_signed_in_layout(VPNClient::ConnectionTab);
+        window.resize(1400, 800);
+        window.show();
+        QCoreApplication::processEvents();
+
+        std::printf("%d pairs per core; %d processes in the table; load average %.1f at the start\n\n", pairs,
+                    process_count(), load_average());
+        std::printf("| core | what | min ms | median ms | max ms |\n|---|---|---|---|---|\n");
+        ::unsetenv("DEVCORE_BIND_DELAY_MS");
+        measure("devcore", window, pairs);
+        ::setenv("DEVCORE_BIND_DELAY_MS", "200", 1);
+        measure("devcore, 200 ms to bind", window, pairs);
+        ::unsetenv("DEVCORE_BIND_DELAY_MS");
+
+        // The parts of a press on their own.
+        kavri::XrayBackend parts(kavri::EngineFacilities::system_defaults());
+        parts.set_log_callback([](const std::string&) {});
+        print("-", "part: the sweep's walk of the whole table, nothing to end",
+              repeat(pairs, [&] { return timed([&] { parts.kill_existing_xray_processes(); }); }));
+        print("-", "part: configuration build with its port search", repeat(pairs, [&] {
+                  return timed([&] { parts.generate_xray_config_from_server(kServer, std::string(kLink)); });
+              }));
+        print("-", "part: system proxy on (GSettings keyfile)",
+              repeat(pairs, [&] { return timed([&] { parts.set_system_proxy("127.0.0.1", 8080); }); }));
+        print("-", "part: system proxy off", repeat(pairs, [&] { return timed([&] { parts.disable_system_proxy(); }); }));
+        std::printf("\nload average %.1f at the end\n", load_average());
+        window.cleanup();
+    }
+    for (const pid_t pid : idle) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return result;
 }

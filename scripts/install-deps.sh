@@ -17,6 +17,9 @@ PACKAGES=(
   googletest wine64
   # Clicks in the real client's window on its own X server.
   xdotool
+  # A notification area on that X server, for the journey's close to the tray,
+  # and the journey's window-manager close (a WM_DELETE_WINDOW message).
+  trayer libxcb1-dev
   # The benchmarks that press the real client's buttons through XTEST and read its screen.
   libx11-dev libxtst-dev
 )

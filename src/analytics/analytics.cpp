@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "common/settings.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -18,6 +19,10 @@ struct Facility {
     std::mutex mutex;
     std::string user_id;
     std::shared_ptr<PosthogClient> client;
+    // The same client for the recording calls, which come from every
+    // thread: set once and never replaced or released (the facility is
+    // never destroyed), it needs neither the lock nor a reference count.
+    std::atomic<PosthogClient*> recording{nullptr};
     bool backend_module_loaded = false;
     std::shared_ptr<Transport> transport;  // installed before set-up
 };
@@ -74,6 +79,7 @@ void setup_facility(const Settings& settings) {
         options.host = settings.posthog_host;
         options.distinct_id = f.user_id;
         f.client = std::make_shared<PosthogClient>(std::move(options), f.transport);
+        f.recording.store(f.client.get(), std::memory_order_release);
     }
 }
 
@@ -85,7 +91,8 @@ const std::string& posthog_user_id() {
 }
 
 void record_event(std::string_view name, Json properties) {
-    if (auto client = current_client()) client->capture(std::string(name), std::move(properties));
+    if (auto* client = facility().recording.load(std::memory_order_acquire))
+        client->capture(std::string(name), std::move(properties));
 }
 
 void record_failure(const std::exception& failure) {
@@ -93,7 +100,7 @@ void record_failure(const std::exception& failure) {
 }
 
 void record_failure(std::string_view type, std::string_view message) {
-    if (auto client = current_client()) {
+    if (auto* client = facility().recording.load(std::memory_order_acquire)) {
         client->capture(kExceptionEvent, exception_properties(type, message, /*handled=*/true));
     }
 }

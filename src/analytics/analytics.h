@@ -49,7 +49,7 @@ void record_failure(std::string_view type, std::string_view message);
 // up on), at most `timeout`. Returns true when the queue drained.
 bool flush(std::chrono::milliseconds timeout);
 
-// Flushes within a bounded time (about 1.5 s, even when the host accepts
+// Flushes within a bounded time (about 0.8 s, even when the host accepts
 // connections but never answers) and stops the sender; safe to call twice.
 // setup_backend_module registers it with std::atexit before any other exit
 // hook exists, so it runs after the application's hooks and sends what they

@@ -40,6 +40,10 @@ struct PosthogClient::State {
     Clock::time_point drain_deadline;
     bool stopping = false;
     bool sender_done = false;
+    // The sender waits for events: the next capture wakes it. Otherwise it
+    // is busy and looks at the queue by itself before it waits again, so a
+    // capture needs no wake-up call (a system call when someone waits).
+    bool sender_waiting = false;
     Stats stats;
     std::thread::id sender_id;
 
@@ -74,7 +78,9 @@ void PosthogClient::State::run() {
         if (!pending) {
             if (queue.empty()) {
                 settled.notify_all();
+                sender_waiting = true;
                 wake.wait(lock);
+                sender_waiting = false;
                 continue;
             }
             auto events = queue.take(options.max_batch_events);
@@ -162,14 +168,21 @@ std::string PosthogClient::batch_url() const { return state_->url(); }
 void PosthogClient::capture(std::string name, Json properties) {
     if (!properties.is_object()) properties = Json::object();
     RecordedEvent event{std::move(name), std::move(properties), std::chrono::system_clock::now()};
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->closed && state_->stopping) {
-        ++state_->stats.unsent;
-        return;
+    State& s = *state_;
+    bool wake_sender = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.closed && s.stopping) {
+            ++s.stats.unsent;
+            return;
+        }
+        ++s.stats.recorded;
+        if (s.queue.push(std::move(event))) ++s.stats.overflowed;
+        wake_sender = s.sender_waiting;
+        s.sender_waiting = false;  // one wake-up is enough
     }
-    ++state_->stats.recorded;
-    if (state_->queue.push(std::move(event))) ++state_->stats.overflowed;
-    state_->wake.notify_one();
+    // Outside the lock, so the sender doesn't wake only to wait for it.
+    if (wake_sender) s.wake.notify_one();
 }
 
 bool PosthogClient::flush(milliseconds timeout) {

@@ -26,7 +26,11 @@ struct ClientOptions {
     std::chrono::milliseconds first_retry_delay{250};
     std::chrono::milliseconds max_retry_delay{8000};
     std::chrono::milliseconds send_time_limit{10000};
-    std::chrono::milliseconds shutdown_time_limit{1500};
+    // What an exit gives the last batches. A host that answers at all takes
+    // well under it (one request on a connection, or a new TLS handshake and
+    // the request, a few round trips); a host that accepts and never answers
+    // costs every exit exactly this long.
+    std::chrono::milliseconds shutdown_time_limit{800};
 };
 
 class PosthogClient {

@@ -18,6 +18,13 @@ inline void report_failure(std::string_view context, const std::exception& failu
     analytics::record_failure(failure);
 }
 
+// Writes "<context>: unknown error" and records it: a failure that is no
+// std::exception.
+inline void report_unknown_failure(std::string_view context) {
+    write_line(std::string(context) + ": unknown error");
+    analytics::record_failure("UnknownError", "unknown error");
+}
+
 // Runs `step`; a std::exception it throws is reported under `context`.
 // True when the step finished.
 template <typename Step>

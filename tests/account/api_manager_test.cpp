@@ -189,7 +189,7 @@ TEST_F(ApiRequests, RepliesBeyondTheBoundsAreAbortedAsFailedRequests) {
 TEST_F(ApiRequests, AnOversizedReplyReachesTheWindowAsAFailedRequest) {
     HostileService hostile;
     auto window = make_window(hostile.base_url().toStdString());
-    window->load_user_info();
+    window->account().load_user_info();
     ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); }, 60000));
     EXPECT_TRUE(lines.any_starts_with("API Error: "));
     for (const auto& line : lines.all()) EXPECT_LT(line.size(), 8192u);

@@ -199,9 +199,9 @@ TEST_F(Forms, EachPressSendsAndAPressClearsTheLastOutcomeFirst) {
 TEST_F(Forms, LinksSwitchFormsAndOpenThePasswordResetPage) {
     auto w = make_window();
     button(*w, "switch_to_signup_button")->click();
-    EXPECT_EQ(w->tabs->currentIndex(), VPNClient::SignupTab);
+    EXPECT_EQ(window_tabs(*w)->currentIndex(), VPNClient::SignupTab);
     button(*w, "switch_to_login_button")->click();
-    EXPECT_EQ(w->tabs->currentIndex(), VPNClient::LoginTab);
+    EXPECT_EQ(window_tabs(*w)->currentIndex(), VPNClient::LoginTab);
     EXPECT_TRUE(capture.has("switch_to_signup_clicked"));
     EXPECT_TRUE(capture.has("switch_to_login_clicked"));
 

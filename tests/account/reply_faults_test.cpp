@@ -42,7 +42,7 @@ TEST_F(ReplyFaults, BadBodiesAreReportedAndReleased) {
         lines.clear();
         const std::string path = std::string("/api/") + c.endpoint;
         service.respond_next(path, 200, c.body);
-        QPointer<QNetworkReply> reply = w->api_manager->make_request(c.endpoint, c.endpoint[4] == 'l' ? "POST" : "GET");
+        QPointer<QNetworkReply> reply = api_client(*w)->make_request(c.endpoint, c.endpoint[4] == 'l' ? "POST" : "GET");
         ASSERT_TRUE(reply);
         ASSERT_TRUE(wait_for([&] { return reply.isNull(); })) << "reply not released";
         if (c.line_prefix) {
@@ -64,7 +64,7 @@ TEST_F(ReplyFaults, BadBodiesAreReportedAndReleased) {
 TEST_F(ReplyFaults, AReplyOverTheSizeBoundTakesTheRequestFailurePath) {
     auto w = make_window();
     service.respond_next("/api/user-info/", 200, "{\"pad\": \"" + std::string(8 * 1024 * 1024, 'x') + "\"}");
-    QPointer<QNetworkReply> reply = w->api_manager->make_request("user-info/");
+    QPointer<QNetworkReply> reply = api_client(*w)->make_request("user-info/");
     ASSERT_TRUE(reply);
     ASSERT_TRUE(wait_for([&] { return reply.isNull(); })) << "reply not released";
     EXPECT_TRUE(lines.any_starts_with("API Error: "));
@@ -76,8 +76,8 @@ TEST_F(ReplyFaults, AReplyOverTheSizeBoundTakesTheRequestFailurePath) {
 TEST_F(ReplyFaults, ErrorAndUnmatchedRepliesAreReleasedToo) {
     auto w = make_window();
     service.respond_next("/api/unknown/", 200, R"({"ok": true})");
-    QPointer<QNetworkReply> unmatched = w->api_manager->make_request("unknown/");
-    QPointer<QNetworkReply> refused = w->api_manager->make_request("user-info/");  // 401 without a token
+    QPointer<QNetworkReply> unmatched = api_client(*w)->make_request("unknown/");
+    QPointer<QNetworkReply> refused = api_client(*w)->make_request("user-info/");  // 401 without a token
     ASSERT_TRUE(wait_for([&] { return unmatched.isNull() && refused.isNull(); }));
     EXPECT_TRUE(lines.any_starts_with("API Response from " + service.base_url() + "/api/unknown/: {\"ok\": true}"));
     EXPECT_EQ(capture.named("api_response_error").size(), 1u);
@@ -89,7 +89,7 @@ TEST_F(ReplyFaults, PaymentReplyIsPassedOverUnread) {
     lines.clear();
     const std::string uid = w->session().user_data().at("unique_id");
     QPointer<QNetworkReply> reply =
-        w->api_manager->make_request(QString::fromStdString("platega/create-payment/?userid=" + uid + "&amount=750&method=2"));
+        api_client(*w)->make_request(QString::fromStdString("platega/create-payment/?userid=" + uid + "&amount=750&method=2"));
     ASSERT_TRUE(reply);
     ASSERT_TRUE(wait_for([&] { return reply && reply->isFinished(); }));
     settle(300);
@@ -101,7 +101,7 @@ TEST_F(ReplyFaults, PaymentReplyIsPassedOverUnread) {
     delete reply.data();
 
     // Other replies are still routed meanwhile.
-    w->load_user_info();
+    w->account().load_user_info();
     ASSERT_TRUE(wait_for([&] { return service.count("GET", "/api/user-info/") == 2; }));
     ASSERT_TRUE(wait_for([&] { return !lines.containing("User info received: ").empty(); }));
 }

@@ -34,8 +34,8 @@ protected:
     void expect_signed_out(VPNClient& window) {
         EXPECT_FALSE(window.session().is_logged_in());
         EXPECT_TRUE(window.session().token().empty());
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(window.tabs->isTabVisible(i), i < 2) << i;
-        EXPECT_EQ(window.tabs->currentIndex(), VPNClient::SignupTab);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(window)->isTabVisible(i), i < 2) << i;
+        EXPECT_EQ(window_tabs(window)->currentIndex(), VPNClient::SignupTab);
         EXPECT_TRUE(capture.has("no_session_show_auth"));
         settle();
         EXPECT_TRUE(service.requests().empty());
@@ -53,9 +53,9 @@ TEST_F(SessionRestore, RestartAfterSignInIsSignedInWithoutSigningIn) {
     auto window = make_window();
     // Restored during construction, before any reply.
     EXPECT_TRUE(window->session().is_logged_in());
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(window->tabs->isTabVisible(i), i >= 2) << i;
-    EXPECT_EQ(window->connection_login_status->text(), "Добро пожаловать, abc");
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::ConnectionTab);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(*window)->isTabVisible(i), i >= 2) << i;
+    EXPECT_EQ(header_welcome(*tab_page(*window, VPNClient::ConnectionTab))->text(), "Добро пожаловать, abc");
     EXPECT_EQ(window->session().token(), *service.last_issued_token());
 
     ASSERT_TRUE(wait_for_loading(*window));
@@ -142,8 +142,8 @@ TEST_F(SessionRestore, RevokedTokenStaysSignedInWhileTheRequestsFail) {
     ASSERT_TRUE(wait_for([&] { return capture.named("api_response_error").size() == 3; }));
     settle();
     EXPECT_TRUE(window->session().is_logged_in());
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
-    EXPECT_EQ(window->login_status->text(), "Добро пожаловать, abc");
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::ConnectionTab);
+    EXPECT_EQ(header_welcome(*tab_page(*window, VPNClient::DashboardTab))->text(), "Добро пожаловать, abc");
     for (const auto& e : capture.named("api_response_error")) EXPECT_EQ(e["properties"]["status_code"], 401);
 }
 

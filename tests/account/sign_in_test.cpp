@@ -37,13 +37,13 @@ TEST_F(SignIn, ThroughTheFormShowsTheSignedInLayoutAndSavesTheSession) {
     auto window = make_window();
     sign_in(*window);
 
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(window->tabs->isTabVisible(i), i >= 2) << i;
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
-    for (QLabel* label : {window->login_status, window->servers_login_status, window->tariffs_login_status,
-                          window->connection_login_status}) {
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(*window)->isTabVisible(i), i >= 2) << i;
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::ConnectionTab);
+    for (QLabel* label : {header_welcome(*tab_page(*window, VPNClient::DashboardTab)), header_welcome(*tab_page(*window, VPNClient::ServersTab)), header_welcome(*tab_page(*window, VPNClient::TariffsTab)),
+                          header_welcome(*tab_page(*window, VPNClient::ConnectionTab))}) {
         EXPECT_EQ(label->text(), "Добро пожаловать, abc");
     }
-    EXPECT_EQ(window->logout_btn->text(), "Выйти");
+    EXPECT_EQ(header_logout_button(*tab_page(*window, VPNClient::DashboardTab))->text(), "Выйти");
 
     // The request as sent: the form's values, in order, no token yet.
     const auto login = service.requests_to("/api/app/login/");
@@ -190,7 +190,7 @@ TEST_F(SignIn, SuccessfulReplyWithoutTokenShowsTheErrorDialog) {
         EXPECT_EQ(collab.dialogs->shown[0].title, "Ошибка");
         EXPECT_EQ(capture.named(c.event)[0]["properties"]["error"], c.dialog);
         EXPECT_FALSE(window->session().is_logged_in());
-        EXPECT_EQ(window->tabs->isTabVisible(VPNClient::ConnectionTab), false);
+        EXPECT_EQ(window_tabs(*window)->isTabVisible(VPNClient::ConnectionTab), false);
     }
     EXPECT_TRUE(lines.any_starts_with("Login failed: Аккаунт заблокирован"));
     EXPECT_FALSE(lines.any_starts_with("Signup failed"));
@@ -208,12 +208,12 @@ TEST_F(SignIn, TokenWithoutUserSignsInWithAnEmptyRecord) {
     EXPECT_EQ(props["email"], "unknown");
     EXPECT_EQ(props["user_id"], "unknown");
     EXPECT_TRUE(window->session().is_logged_in());
-    EXPECT_EQ(window->connection_login_status->text(), "Добро пожаловать, Пользователь");
+    EXPECT_EQ(header_welcome(*tab_page(*window, VPNClient::ConnectionTab))->text(), "Добро пожаловать, Пользователь");
 }
 
 TEST_F(SignIn, SignUpCreatesTheAccountAndSignsIn) {
     auto window = make_window();
-    window->tabs->setCurrentIndex(VPNClient::SignupTab);
+    window_tabs(*window)->setCurrentIndex(VPNClient::SignupTab);
     named<QLineEdit>(*window, "signup_email_input")->setText("fresh@kavrivpn.local");
     named<QLineEdit>(*window, "signup_password_input")->setText("fresh-pass-1");
     named<QLineEdit>(*window, "signup_password_repeat_input")->setText("fresh-pass-1");
@@ -222,8 +222,8 @@ TEST_F(SignIn, SignUpCreatesTheAccountAndSignsIn) {
     ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
     ASSERT_TRUE(wait_for_loading(*window));
     EXPECT_TRUE(service.accounts().authenticate("fresh@kavrivpn.local", "fresh-pass-1"));
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
-    EXPECT_EQ(window->login_status->text(), "Добро пожаловать, fresh");
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::ConnectionTab);
+    EXPECT_EQ(header_welcome(*tab_page(*window, VPNClient::DashboardTab))->text(), "Добро пожаловать, fresh");
     EXPECT_EQ(capture.named("signup_success").size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(session_file()));
     // Only the two values are sent, never the repetition.
@@ -249,7 +249,7 @@ TEST_F(SignIn, SignUpWithATakenEmailShowsTheRefusal) {
 
 TEST_F(SignIn, GoogleRefusalShowsNothing) {
     auto window = make_window();
-    window->api_manager->make_request("google-signin/", "POST", Json{{"id_token", "not-a-jwt"}});
+    api_client(*window)->make_request("google-signin/", "POST", Json{{"id_token", "not-a-jwt"}});
     ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); }));
     settle();
     EXPECT_EQ(capture.named("api_response_error")[0]["properties"]["status_code"], 400);
@@ -272,7 +272,7 @@ TEST_F(SignIn, InformationRepliesInEitherOrderKeepTheLink) {
     // A user-info reply holding a link replaces the stored one.
     service.respond_next("/api/user-info/", 200, R"({"subscription_link": "vless://replaced-id-99@127.0.0.1:443?x=y"})");
     add_secret("replaced-id-99");
-    window->api_manager->make_request("user-info/");
+    api_client(*window)->make_request("user-info/");
     ASSERT_TRUE(wait_for([&] { return window->session().user_data().at("subscription_link") != devservice::AccountStore::subscription_link(*account); }));
     EXPECT_EQ(window->session().user_data().at("subscription_link"), "vless://replaced-id-99@127.0.0.1:443?x=y");
     EXPECT_EQ(window->session().user_data().at("email"), kEmail);  // merged, not replaced

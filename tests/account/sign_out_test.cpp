@@ -52,8 +52,8 @@ protected:
         EXPECT_FALSE(w.session().is_logged_in());
         EXPECT_TRUE(w.session().token().empty());
         EXPECT_TRUE(w.session().user_data().empty());
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(w.tabs->isTabVisible(i), i < 2) << i;
-        EXPECT_EQ(w.tabs->currentIndex(), VPNClient::LoginTab);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(w)->isTabVisible(i), i < 2) << i;
+        EXPECT_EQ(window_tabs(w)->currentIndex(), VPNClient::LoginTab);
         for (QLineEdit* f : {named<QLineEdit>(w, "login_email_input"), named<QLineEdit>(w, "login_password_input"), named<QLineEdit>(w, "signup_email_input"), named<QLineEdit>(w, "signup_password_input"),
                              named<QLineEdit>(w, "signup_password_repeat_input")}) {
             EXPECT_TRUE(f->text().isEmpty()) << f->objectName().toStdString();
@@ -77,7 +77,7 @@ TEST_F(SignOut, ReturnsToTheGuestLayoutAndRunsAgainOnTheReply) {
     capture.clear();
 
     fill_forms(*window);
-    window->logout_btn->click();
+    header_logout_button(*tab_page(*window, VPNClient::DashboardTab))->click();
     // Local sign-out is immediate.
     expect_guest_and_cleared(*window);
     EXPECT_FALSE(std::filesystem::exists(session_file()));
@@ -85,7 +85,7 @@ TEST_F(SignOut, ReturnsToTheGuestLayoutAndRunsAgainOnTheReply) {
 
     // Typed meanwhile, and the user wandered to the other form.
     fill_forms(*window);
-    window->tabs->setCurrentIndex(VPNClient::SignupTab);
+    window_tabs(*window)->setCurrentIndex(VPNClient::SignupTab);
     ASSERT_TRUE(wait_for([&] { return capture.named("logout_completed").size() == 2; }));
     expect_guest_and_cleared(*window);
     EXPECT_TRUE(window->connection().is_connected());
@@ -109,7 +109,7 @@ TEST_F(SignOut, AnErrorReplyToLogoutIsOnlyRecorded) {
     sign_in(*window);
     service.fail_next("/api/app/logout/", 500);
     capture.clear();
-    window->toggle_tariffs_login_status();
+    window->account().toggle_tariffs_login_status();
     ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); }));
     settle();
     EXPECT_EQ(capture.named("logout_completed").size(), 1u);
@@ -120,12 +120,12 @@ TEST_F(SignOut, AnErrorReplyToLogoutIsOnlyRecorded) {
 
 TEST_F(SignOut, TheButtonWhileSignedOutOpensTheSignInForm) {
     auto window = make_window();
-    window->toggle_login_status();
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::LoginTab);
+    window->account().toggle_login_status();
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::LoginTab);
     EXPECT_TRUE(capture.has("login_button_clicked_from_dashboard"));
     settle();
     EXPECT_TRUE(service.requests().empty());
-    window->api_logout();  // nothing when signed out
+    window->account().api_logout();  // nothing when signed out
     settle();
     EXPECT_TRUE(service.requests().empty());
     EXPECT_FALSE(capture.has("logout_completed"));

@@ -297,7 +297,7 @@ TEST(PosthogClientShutdown, SendsEverythingQueuedBeforeStopping) {
     EXPECT_EQ(client->stats().unsent, 1u);
 }
 
-// Bounded exit: the shutdown deadline is 1.5 s. Each case below is set up so
+// Bounded exit: the shutdown deadline is 0.8 s. Each case below is set up so
 // that an exit not held to it would take a minute or more (back-offs and send
 // time limits of 60 s and up, or forever); the bound only tells the two apart
 // and leaves a loaded 2-core sanitizer build ample room.
@@ -331,7 +331,7 @@ TEST(PosthogClientShutdown, HostThatNeverAnswersIsCutOffAtTheDeadline) {
     client->shutdown();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, kExitBound);
-    EXPECT_GE(took, 1s) << "it did wait for an answer until near the deadline";
+    EXPECT_GE(took, ClientOptions().shutdown_time_limit) << "it did wait for an answer until the deadline";
     EXPECT_EQ(client->stats().undelivered, 301u);
     EXPECT_TRUE(silent.wait_until_clients_closed(kExitBound)) << "the send in flight was cancelled, not left hanging";
 }

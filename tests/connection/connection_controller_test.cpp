@@ -5,6 +5,7 @@
 
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
+#include "support/line_capture.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -70,15 +71,22 @@ TEST_F(Connect, ConnectsStartsTheCoreAndPointsTheProxyAtIt) {
     stage_core(Core::Devcore);
     make_ready_window();
     capture.clear();
+    LineCapture lines;
 
     press_power();
 
     EXPECT_TRUE(dialogs().empty());
     ASSERT_TRUE(connection().is_connected());
-    ASSERT_TRUE(window->backend->current_http_port.has_value());
+    // The port the core itself reports listening on.
+    const std::string listening = "HTTP proxy on 127.0.0.1:";
+    std::string core_port;
+    for (const auto& line : lines.all()) {
+        if (const auto at = line.find(listening); at != std::string::npos) core_port = line.substr(at + listening.size());
+    }
+    ASSERT_FALSE(core_port.empty()) << "the core never reported its HTTP port";
     EXPECT_EQ(proxy_mode(), "'manual'");
     EXPECT_EQ(proxy_host(), "'127.0.0.1'");
-    EXPECT_EQ(proxy_port(), std::to_string(*window->backend->current_http_port));
+    EXPECT_EQ(proxy_port(), core_port);
     EXPECT_EQ(running_cores(), 1);
     EXPECT_TRUE(connection_timer()->isActive());
     EXPECT_EQ(connection_timer()->interval(), 1000);

@@ -1,12 +1,19 @@
 // The connection tab's widgets and looks, and the three setting boxes.
 #include "connection_fixture.h"
+#include "kavrivpn/connection/counter_label.h"
 
 #include <QCheckBox>
 #include <QIcon>
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QPaintEvent>
 #include <QRadialGradient>
+#include <QRegion>
+
+#include <set>
+#include <utility>
 
 using namespace kavri::testing;
 using kavri::Json;
@@ -236,3 +243,120 @@ TEST_F(ConnectionTab, RecordedOnlyBoxesRecordTheirState) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window areas that paint events ask to be painted, in window
+// coordinates, while it is installed.
+class PaintedArea : public QObject {
+public:
+    explicit PaintedArea(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintedArea() override { qApp->removeEventFilter(this); }
+    QRegion area;
+    std::set<QString> widgets;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->window() == &window_) {
+                area += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(&window_, QPoint(0, 0)));
+                widgets.insert(widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                                              : widget->objectName());
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
+}  // namespace
+
+// A second of a connection may only repaint the counter: a relayout or a
+// restyle would repaint most of the window every second while connected.
+TEST_F(ConnectionTab, EachSecondRepaintsOnlyTheTimeLabel) {
+    stage_core(Core::Devcore);
+    make_ready_window();
+    window->apply_signed_in_layout(VPNClient::ConnectionTab);
+    window->resize(1400, 800);
+    window->show();
+    press_power();
+    ASSERT_TRUE(connection().is_connected());
+    connection_timer()->stop();  // the test runs the seconds itself
+    // The connect's restyle takes several rounds of posted work to be
+    // painted (polish, layout, paint); none of it may count as a second's.
+    for (int i = 0; i < 30; ++i) QApplication::processEvents();
+
+    auto* time_label = label("connection_time_label");
+    const QRect label_area(time_label->mapTo(window.get(), QPoint(0, 0)), time_label->size());
+    // Texts of other widths too: the minutes and hours change as well.
+    const std::pair<int, const char*> seconds_then_text[] = {
+        {1, "00:00:01"}, {10, "00:00:11"}, {48, "00:00:59"}, {3540, "00:59:59"}, {1, "01:00:00"}};
+    for (const auto& [seconds, text] : seconds_then_text) {
+        SCOPED_TRACE(text);
+        PaintedArea painted(*window);
+        tick(seconds);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+
+        EXPECT_EQ(time_label->text(), text);
+        EXPECT_FALSE(painted.area.isEmpty()) << "the counter was not repainted";
+        EXPECT_TRUE(painted.area.subtracted(QRegion(label_area)).isEmpty())
+            << "painted " << painted.area.boundingRect().width() << "x" << painted.area.boundingRect().height()
+            << " at " << painted.area.boundingRect().x() << "," << painted.area.boundingRect().y()
+            << "; the label is " << label_area.width() << "x" << label_area.height() << " at " << label_area.x() << ","
+            << label_area.y() << "; widgets: " << painted.widgets.size();
+    }
+    press_power();
+    window->hide();
+}
+
+// The counter runs only while it can be seen: another tab current rests it,
+// coming back catches it up from the clock.
+TEST_F(ConnectionTab, TheCounterRestsWhileAnotherTabIsCurrent) {
+    stage_core(Core::Devcore);
+    make_ready_window();
+    window->apply_signed_in_layout(VPNClient::ServersTab);
+    window->show();
+    press_power();
+    ASSERT_TRUE(connection().is_connected());
+    EXPECT_FALSE(connection_timer()->isActive()) << "connected with the servers tab current";
+
+    window->apply_signed_in_layout(VPNClient::ConnectionTab);
+    EXPECT_TRUE(connection_timer()->isActive());
+    window->apply_signed_in_layout(VPNClient::ServersTab);
+    EXPECT_FALSE(connection_timer()->isActive());
+    *collab.counter_clock_ms += 61'000;
+    window->apply_signed_in_layout(VPNClient::ConnectionTab);
+    EXPECT_TRUE(connection_timer()->isActive());
+    EXPECT_EQ(label("connection_time_label")->text(), "00:01:01");
+    press_power();
+    window->hide();
+}
+
+// The counter keeps one size while its texts keep their length, and every
+// text of that length fits whole; a longer text (the hours gain a digit)
+// gives it the size for that length.
+TEST(CounterLabel, KeepsOneSizePerLengthThatFitsEveryText) {
+    kavri::connection::CounterLabel label(QStringLiteral("00:00:00"));
+    label.setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    label.ensurePolished();
+    const auto fits = [&label] {
+        return label.fontMetrics().horizontalAdvance(label.text()) <= label.contentsRect().width();
+    };
+    const QSize eight_characters = label.size();
+    for (const char* text : {"00:00:01", "11:11:11", "88:88:88", "44:04:40", "99:59:59"}) {
+        SCOPED_TRACE(text);
+        label.setText(QString::fromLatin1(text));
+        EXPECT_EQ(label.size(), eight_characters);
+        EXPECT_EQ(label.minimumSize(), label.maximumSize());
+        EXPECT_TRUE(fits());
+    }
+    for (const char* text : {"100:00:00", "888:88:88", "1000:00:00"}) {
+        SCOPED_TRACE(text);
+        label.setText(QString::fromLatin1(text));
+        EXPECT_GT(label.width(), eight_characters.width());
+        EXPECT_TRUE(fits());
+    }
+}

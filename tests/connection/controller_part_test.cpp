@@ -7,6 +7,7 @@
 #include "kavrivpn/connection/connection_controller.h"
 
 #include <QSignalSpy>
+#include <cstdint>
 #include <functional>
 #include <filesystem>
 #include <csignal>
@@ -31,7 +32,8 @@ protected:
             facilities.internet_settings = kavri::platform::gnome_proxy_settings("org.kavri.test.not.installed");
         }
         backend = std::make_unique<kavri::XrayBackend>(facilities);
-        controller = std::make_unique<ConnectionController>(*backend, admin, [this]() -> const Json& { return user; });
+        controller = std::make_unique<ConnectionController>(
+            *backend, admin, [this]() -> const Json& { return user; }, nullptr, [this] { return now_ms; });
         // Every signal, in order, with the number of events recorded by then.
         auto note = [this](const std::string& what) {
             timeline.push_back(what);
@@ -89,6 +91,7 @@ protected:
     }
 
     Json user = Json::object();
+    std::int64_t now_ms = 0;  // the counter's clock
     std::unique_ptr<kavri::XrayBackend> backend;
     std::unique_ptr<ConnectionController> controller;
     std::vector<std::string> timeline;
@@ -237,6 +240,54 @@ TEST_F(ControllerPart, CounterTicksAnnounceTheRunningTotal) {
     EXPECT_EQ(controller->connection_time(), 3);
 }
 
+// Out of sight the counter rests; the seconds it rested through count
+// wherever the total is read, and it goes on at the next whole second.
+TEST_F(ControllerPart, ARestingCounterCatchesUpFromTheClock) {
+    stage_core(Core::Devcore);
+    make_ready_controller();
+    controller->toggle_connection();
+    ASSERT_TRUE(controller->is_connected());
+    QSignalSpy ticks(controller.get(), &ConnectionController::connection_time_changed);
+    now_ms = 1000;
+    controller->update_connection_time();
+
+    controller->set_counter_shown(false);
+    EXPECT_FALSE(timer()->isActive());
+    now_ms = 4700;
+    EXPECT_EQ(controller->connection_time(), 4);
+
+    controller->set_counter_shown(true);
+    EXPECT_EQ(ticks.last().at(0).toInt(), 4);
+    EXPECT_TRUE(timer()->isActive());
+    EXPECT_EQ(timer()->interval(), 300);
+    now_ms = 5000;
+    controller->update_connection_time();
+    EXPECT_EQ(controller->connection_time(), 5);
+    EXPECT_EQ(timer()->interval(), 1000);
+
+    // A disconnect while out of sight records the whole time.
+    controller->set_counter_shown(false);
+    now_ms = 7200;
+    capture.clear();
+    controller->toggle_connection();
+    ASSERT_FALSE(controller->is_connected());
+    ASSERT_EQ(capture.named("vpn_stopped").size(), 1u);
+    EXPECT_EQ(capture.named("vpn_stopped")[0]["properties"]["connection_time"], 7);
+    now_ms = 60000;
+    EXPECT_EQ(controller->connection_time(), 7) << "disconnected time doesn't count";
+    controller->set_counter_shown(true);
+    EXPECT_FALSE(timer()->isActive());
+    EXPECT_EQ(controller->connection_time(), 7);
+
+    // A connect made out of sight starts the timer once the counter is shown.
+    controller->set_counter_shown(false);
+    controller->toggle_connection();
+    ASSERT_TRUE(controller->is_connected());
+    EXPECT_FALSE(timer()->isActive());
+    controller->set_counter_shown(true);
+    EXPECT_TRUE(timer()->isActive());
+    EXPECT_EQ(controller->connection_time(), 7);
+}
 
 // The engine's report of a core that ended on its own, on the controller's
 // thread; `until` spins the event loop, as the window's would run.

@@ -16,6 +16,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <fstream>
+
 using kavri::Json;
 using namespace kavri;
 using namespace kavri::testing;
@@ -51,15 +53,17 @@ protected:
 
 TEST_F(DashboardWindow, ShowsTheSignedInAccountAndSubscription) {
     give_subscription(true, 30);
+    // The client's own version, from its working directory.
+    std::ofstream(dir.filePath("version.txt").toStdString()) << "3.1.4\n";
     auto window = signed_in_window(true);
-    window->tabs->setCurrentIndex(VPNClient::DashboardTab);
+    window_tabs(*window)->setCurrentIndex(VPNClient::DashboardTab);
     settle_cards();
 
     auto& dash = window->dashboard();
     const auto account = service.accounts().find_by_email(kEmail);
     EXPECT_EQ(value_of(dash.account_card(), QStringLiteral("Email:")).toStdString(), kEmail);
     EXPECT_EQ(value_of(dash.account_card(), QStringLiteral("ID пользователя:")).toStdString(), account->unique_id);
-    EXPECT_EQ(value_of(dash.account_card(), QStringLiteral("Версия приложения:")), window->current_version);
+    EXPECT_EQ(value_of(dash.account_card(), QStringLiteral("Версия приложения:")), QStringLiteral("3.1.4"));
     EXPECT_EQ(value_of(dash.subscription_warning_card(), QStringLiteral("Статус:")), QStringLiteral("Подписка активна"));
     EXPECT_EQ(frame_colour(dash.subscription_warning_card()), QColor(QStringLiteral("#00FFAB")));
     EXPECT_EQ(item_texts(dash.subscription_card()),
@@ -73,7 +77,7 @@ TEST_F(DashboardWindow, ShowsTheSignedInAccountAndSubscription) {
     // At the window's own size the page fits the room the tabs give it,
     // whatever the other pages need, and every card lies inside the page.
     auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("main_scroll_area"));
-    const QSize room = scroll->maximumViewportSize() - QSize(2, window->tabs->tabBar()->height() + 2);
+    const QSize room = scroll->maximumViewportSize() - QSize(2, window_tabs(*window)->tabBar()->height() + 2);
     EXPECT_LE(dash.minimumSizeHint().width(), room.width());
     EXPECT_LE(dash.minimumSizeHint().height(), room.height());
     for (QWidget* card : {dash.account_card(), dash.subscription_warning_card(), dash.subscription_card()}) {
@@ -96,11 +100,11 @@ TEST_F(DashboardWindow, CardButtonsLeadToThePlansTab) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
-        window->tabs->setCurrentIndex(VPNClient::DashboardTab);
+        window_tabs(*window)->setCurrentIndex(VPNClient::DashboardTab);
         capture.clear();
         QWidget* card = (window->dashboard().*c.card)();
         card->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
-        EXPECT_EQ(window->tabs->currentIndex(), VPNClient::TariffsTab);
+        EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::TariffsTab);
         EXPECT_EQ(capture.names(), std::vector<std::string>{c.event});
     }
 }
@@ -113,7 +117,7 @@ TEST_F(DashboardWindow, AUserInfoReplyTheCardsCantShowKeepsThemAndRefreshesTheHe
     capture.clear();
 
     service.respond_next("/api/user-info/", 200, R"({"email": "zed@kavrivpn.local", "subscription": []})");
-    window->api_manager->make_request(QStringLiteral("user-info/"));
+    api_client(*window)->make_request(QStringLiteral("user-info/"));
     ASSERT_TRUE(wait_for([&] { return rebuilds->count() == 3; }));
     settle();
     settle_cards();
@@ -125,7 +129,7 @@ TEST_F(DashboardWindow, AUserInfoReplyTheCardsCantShowKeepsThemAndRefreshesTheHe
     EXPECT_EQ(capture.named("$exception").size(), 1u);
     // The merged e-mail reaches the headers even though the cards stay.
     EXPECT_EQ(welcome(*window)->text(), QStringLiteral("Добро пожаловать, zed"));
-    EXPECT_EQ(window->tariffs_login_status->text(), QStringLiteral("Добро пожаловать, zed"));
+    EXPECT_EQ(header_welcome(*tab_page(*window, VPNClient::TariffsTab))->text(), QStringLiteral("Добро пожаловать, zed"));
 }
 
 TEST_F(DashboardWindow, AReplyArrivingAfterSignOutRebuildsNothing) {
@@ -135,7 +139,7 @@ TEST_F(DashboardWindow, AReplyArrivingAfterSignOutRebuildsNothing) {
 
     // A user-information reply held by the service until after sign-out.
     service.hold_next("/api/user-info/", 200, R"({"subscription": {"is_active": false, "days_left": 0}})");
-    window->load_user_info();
+    window->account().load_user_info();
     ASSERT_TRUE(wait_for([&] { return service.count("GET", "/api/user-info/") == 2; }));
     ASSERT_TRUE(wait_for([&] { return rebuilds->count() == 3; }));  // the link reply
     settle_cards();

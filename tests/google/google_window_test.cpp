@@ -134,7 +134,7 @@ TEST_F(GoogleWindowTest, ClickSignsInEndToEnd) {
     ASSERT_EQ(browser->opened().size(), 1u);
     const std::string url = browser->opened()[0];
     const auto q = google::parse_query(url.substr(url.find('?') + 1));
-    auto* manager = window->google_sign_in->google_auth_manager();
+    auto* manager = named<google::GoogleSignIn>(*window, "google_sign_in")->google_auth_manager();
     add_secret(manager->flow()->code_verifier());
     EXPECT_EQ(google::first_value(q, "client_id"), service.google().client_id());
     EXPECT_EQ(google::first_value(q, "redirect_uri"), "http://localhost:9089/callback");
@@ -166,10 +166,10 @@ TEST_F(GoogleWindowTest, ClickSignsInEndToEnd) {
     EXPECT_EQ(service.google().verify_id_token(body.value("id_token", std::string())), "google.user@kavrivpn.local");
 
     // Signed in like a password sign-in.
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(window->tabs->isTabVisible(i), i >= 2) << i;
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
-    EXPECT_EQ(window->connection_login_status->text(), "Добро пожаловать, google.user");
-    EXPECT_EQ(window->api_manager->token.toStdString(), *service.last_issued_token());
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(*window)->isTabVisible(i), i >= 2) << i;
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::ConnectionTab);
+    EXPECT_EQ(header_welcome(*tab_page(*window, VPNClient::ConnectionTab))->text(), "Добро пожаловать, google.user");
+    EXPECT_EQ(api_client(*window)->token.toStdString(), *service.last_issued_token());
     EXPECT_TRUE(std::filesystem::exists(session_file()));
     EXPECT_TRUE(lines.has("✅ Google login successful: google.user@kavrivpn.local"));
     EXPECT_TRUE(dialog_texts().empty());
@@ -188,11 +188,11 @@ TEST_F(GoogleWindowTest, ClickSignsInEndToEnd) {
 TEST_F(GoogleWindowTest, BothFormsButtonsSignInAndAgainAfterSignOut) {
     auto window = google_window();
     for (const char* name : {"signup_google_button", "login_google_button"}) {
-        window->tabs->setCurrentIndex(VPNClient::LoginTab);
+        window_tabs(*window)->setCurrentIndex(VPNClient::LoginTab);
         button(*window, name)->click();
         ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); })) << name;
         ASSERT_TRUE(wait_for_loading(*window, service.count("POST", "/api/google-signin/"))) << name;
-        window->api_logout();
+        window->account().api_logout();
         ASSERT_FALSE(window->session().is_logged_in());
         settle();
     }
@@ -278,7 +278,7 @@ TEST_F(GoogleWindowTest, ClickWhileWaitingReplacesEarlierAttempt) {
     browser->follow = false;
     auto window = google_window();
     button(*window, "login_google_button")->click();
-    QPointer<google::GoogleAuthWorker> first = window->google_sign_in->google_auth_worker();
+    QPointer<google::GoogleAuthWorker> first = named<google::GoogleSignIn>(*window, "google_sign_in")->google_auth_worker();
     ASSERT_TRUE(first);
     browser->follow = true;
     button(*window, "signup_google_button")->click();

@@ -66,7 +66,7 @@ protected:
     }
     void sign_in_with_servers(const Json& servers) {
         window->apply_signed_in_layout(VPNClient::ConnectionTab);
-        window->handle_servers_response(servers);
+        window->catalogue().handle_servers_response(servers);
         settle();
     }
     // The widget as the window draws it, on the window's own ground.
@@ -97,14 +97,14 @@ TEST_F(WindowDrawing, OpensAtItsDefaultSizeWithNothingToScroll) {
 TEST_F(WindowDrawing, EverySignedInTabShowsWholeWithoutTheWindowScrolling) {
     sign_in_with_servers(all_countries());
     for (int index : {2, 3, 4, 5}) {
-        window->tabs->setCurrentIndex(index);
+        window_tabs(*window)->setCurrentIndex(index);
         settle();
-        expect_no_scroll_range(window->tabs->tabText(index).toStdString().c_str());
+        expect_no_scroll_range(window_tabs(*window)->tabText(index).toStdString().c_str());
     }
     // The settings panel is part of the tab, reachable without scrolling.
-    auto* tun = named<QCheckBox>(*window->connection_tab, "tun_mode_check");
+    auto* tun = named<QCheckBox>(*named<QWidget>(*window, "connection_tab"), "tun_mode_check");
     ASSERT_NE(tun, nullptr);
-    window->tabs->setCurrentIndex(2);
+    window_tabs(*window)->setCurrentIndex(2);
     settle();
     EXPECT_TRUE(tun->isVisible());
     const QRect in_view(tun->mapTo(frame()->viewport(), QPoint(0, 0)), tun->size());
@@ -112,7 +112,7 @@ TEST_F(WindowDrawing, EverySignedInTabShowsWholeWithoutTheWindowScrolling) {
 }
 
 TEST_F(WindowDrawing, SignUpCardStaysWholeWithItsLongestValidationMessage) {
-    window->tabs->setCurrentIndex(0);
+    window_tabs(*window)->setCurrentIndex(0);
     settle();
     auto* card = named<QWidget>(*window, "signup_tab_card");
     auto* title = named<QWidget>(*window, "signup_tab_title");
@@ -146,7 +146,7 @@ TEST_F(WindowDrawing, SignUpCardStaysWholeWithItsLongestValidationMessage) {
 TEST_F(WindowDrawing, FormSeparatorsAreTheTranslucentWhiteLineOnTheCard) {
     for (const char* page : {"signup_tab", "login_tab"}) {
         const std::string prefix(page);
-        window->tabs->setCurrentWidget(named<QWidget>(*window, page));
+        window_tabs(*window)->setCurrentWidget(named<QWidget>(*window, page));
         settle();
         auto* card = named<QWidget>(*window, (prefix + "_card").c_str());
         auto* line = named<QWidget>(*window, (prefix + "_card_separator").c_str());
@@ -170,9 +170,9 @@ TEST_F(WindowDrawing, ConnectButtonsKeepTheirFixedSizes) {
         QSize size;
     };
     for (const Case& c : {Case{2, "quick_server_connect_button", {130, 45}}, Case{3, "server_connect_button", {130, 50}}}) {
-        window->tabs->setCurrentIndex(c.tab);
+        window_tabs(*window)->setCurrentIndex(c.tab);
         settle();
-        const auto buttons = window->tabs->widget(c.tab)->findChildren<QPushButton*>(c.button);
+        const auto buttons = window_tabs(*window)->widget(c.tab)->findChildren<QPushButton*>(c.button);
         ASSERT_FALSE(buttons.isEmpty()) << c.button;
         for (QPushButton* button : buttons) EXPECT_EQ(button->size(), c.size) << c.button;
     }
@@ -180,9 +180,9 @@ TEST_F(WindowDrawing, ConnectButtonsKeepTheirFixedSizes) {
 
 TEST_F(WindowDrawing, CodeBoxOfAServerWithoutFlagIsDrawnWholeWithItsBorder) {
     sign_in_with_servers(Json::array({server("pl-1", "PL")}));
-    window->tabs->setCurrentIndex(3);
+    window_tabs(*window)->setCurrentIndex(3);
     settle();
-    QWidget* row = window->servers_tab->findChild<QWidget*>("server_row");
+    QWidget* row = named<QWidget>(*window, "servers_tab")->findChild<QWidget*>("server_row");
     ASSERT_NE(row, nullptr);
     const QImage image = rendered(row);
     // The row's layout starts at 20, 15; the 40 x 30 box is centred in the
@@ -204,16 +204,16 @@ TEST_F(WindowDrawing, CodeBoxOfAServerWithoutFlagIsDrawnWholeWithItsBorder) {
 
 TEST_F(WindowDrawing, LongestCountryNameFitsItsFixedWidths) {
     sign_in_with_servers(Json::array({server("uk-1", "UK")}));
-    auto* quick = named<QLabel>(*window->connection_tab, "quick_server_country");
+    auto* quick = named<QLabel>(*named<QWidget>(*window, "connection_tab"), "quick_server_country");
     ASSERT_NE(quick, nullptr);
     ASSERT_EQ(quick->text(), "Великобритания");
     EXPECT_LE(QFontMetrics(quick->font()).horizontalAdvance(quick->text()), quick->contentsRect().width())
         << "in " << QFontInfo(quick->font()).family().toStdString();
     EXPECT_TRUE(quick->toolTip().isEmpty());
 
-    window->tabs->setCurrentIndex(3);
+    window_tabs(*window)->setCurrentIndex(3);
     settle();
-    QWidget* row = window->servers_tab->findChild<QWidget*>("server_row");
+    QWidget* row = named<QWidget>(*window, "servers_tab")->findChild<QWidget*>("server_row");
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->toolTip().isEmpty()) << "the servers tab cut the name";
 }
@@ -224,11 +224,11 @@ TEST_F(WindowDrawing, HugeServerNameAndCountryLeaveTheConnectButtonsInView) {
     window->select_server(server(huge, huge));
     settle();
 
-    auto* value = named<QLabel>(*window->connection_tab, "current_server_label");
+    auto* value = named<QLabel>(*named<QWidget>(*window, "connection_tab"), "current_server_label");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->text().size(), int(huge.size()));
     EXPECT_EQ(value->toolTip(), value->text());
-    auto* quick_country = named<QLabel>(*window->connection_tab, "quick_server_country");
+    auto* quick_country = named<QLabel>(*named<QWidget>(*window, "connection_tab"), "quick_server_country");
     ASSERT_NE(quick_country, nullptr);
     EXPECT_EQ(quick_country->toolTip().toStdString(), huge);
 
@@ -237,16 +237,16 @@ TEST_F(WindowDrawing, HugeServerNameAndCountryLeaveTheConnectButtonsInView) {
         const char* button;
     };
     for (const Case& c : {Case{2, "quick_server_connect_button"}, Case{3, "server_connect_button"}}) {
-        window->tabs->setCurrentIndex(c.tab);
+        window_tabs(*window)->setCurrentIndex(c.tab);
         settle();
         expect_no_scroll_range(c.button);
-        auto* button = window->tabs->widget(c.tab)->findChild<QPushButton*>(c.button);
+        auto* button = window_tabs(*window)->widget(c.tab)->findChild<QPushButton*>(c.button);
         ASSERT_NE(button, nullptr);
         const QRect in_view(button->mapTo(frame()->viewport(), QPoint(0, 0)), button->size());
         EXPECT_TRUE(frame()->viewport()->rect().contains(in_view))
             << c.button << " at x " << in_view.x() << " in a view " << frame()->viewport()->width() << " wide";
     }
-    QWidget* row = window->servers_tab->findChild<QWidget*>("server_row");
+    QWidget* row = named<QWidget>(*window, "servers_tab")->findChild<QWidget*>("server_row");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->toolTip().toStdString(), huge);
 }
@@ -260,9 +260,9 @@ TEST_F(WindowDrawing, PanelTitlesLineUpWithTheContentBelowThem) {
     };
     for (const Case& c : {Case{"settings_panel", "settings_title", "adblock_check"},
                           Case{"quick_connect_panel", "quick_connect_title", "quick_server_flag"}}) {
-        auto* panel = named<QWidget>(*window->connection_tab, c.panel);
-        auto* title = named<QWidget>(*window->connection_tab, c.title);
-        auto* content = named<QWidget>(*window->connection_tab, c.content);
+        auto* panel = named<QWidget>(*named<QWidget>(*window, "connection_tab"), c.panel);
+        auto* title = named<QWidget>(*named<QWidget>(*window, "connection_tab"), c.title);
+        auto* content = named<QWidget>(*named<QWidget>(*window, "connection_tab"), c.content);
         ASSERT_TRUE(panel && title && content) << c.panel;
         const QImage image = rendered(panel);
         const QRect title_area(title->mapTo(panel, QPoint(0, 0)), title->size());

@@ -1,4 +1,6 @@
+#include "kavrivpn/account/dashboard_tab.h"
 #include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/tariffs/tariffs_tab.h"
 #include "support/find_widget.h"
 #include "support/event_capture.h"
 #include "support/test_paths.h"
@@ -39,16 +41,17 @@ protected:
 
 TEST_F(WindowFrame, StartsInGuestLayoutWithSixTabsAtFixedIndices) {
     VPNClient window(collab.bundle());
-    ASSERT_EQ(window.tabs->count(), 6);
+    ASSERT_EQ(window_tabs(window)->count(), 6);
     const QStringList titles{"Регистрация", "Вход", "Подключение", "Серверы", "Тарифы", "KavriVpn"};
-    const QList<QWidget*> pages{named<QWidget>(window, "signup_tab"), named<QWidget>(window, "login_tab"), window.connection_tab,
-                                window.servers_tab, window.tariffs_tab, window.dashboard_tab};
+    const QList<QWidget*> pages{named<QWidget>(window, "signup_tab"),     named<QWidget>(window, "login_tab"),
+                                named<QWidget>(window, "connection_tab"), named<QWidget>(window, "servers_tab"),
+                                &window.tariffs(),                        &window.dashboard()};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(window.tabs->tabText(i), titles[i]);
-        EXPECT_EQ(window.tabs->widget(i), pages[i]);
-        EXPECT_EQ(window.tabs->isTabVisible(i), i < 2) << i;
+        EXPECT_EQ(window_tabs(window)->tabText(i), titles[i]);
+        EXPECT_EQ(window_tabs(window)->widget(i), pages[i]);
+        EXPECT_EQ(window_tabs(window)->isTabVisible(i), i < 2) << i;
     }
-    EXPECT_EQ(window.tabs->currentIndex(), 0);
+    EXPECT_EQ(window_tabs(window)->currentIndex(), 0);
     EXPECT_EQ(window.windowTitle(), "KAVRI VPN Client");
     EXPECT_EQ(window.minimumSize(), QSize(1200, 600));
 
@@ -62,36 +65,39 @@ TEST_F(WindowFrame, StartsInGuestLayoutWithSixTabsAtFixedIndices) {
 TEST_F(WindowFrame, LayoutsOnlyChangeVisibilityNeverIndices) {
     VPNClient window(collab.bundle());
     window.apply_signed_in_layout(VPNClient::ConnectionTab);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(window.tabs->isTabVisible(i), i >= 2) << i;
-    EXPECT_EQ(window.tabs->currentIndex(), 2);
-    EXPECT_EQ(window.tabs->widget(2), window.connection_tab);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(window)->isTabVisible(i), i >= 2) << i;
+    EXPECT_EQ(window_tabs(window)->currentIndex(), 2);
+    EXPECT_EQ(window_tabs(window)->widget(2), named<QWidget>(window, "connection_tab"));
 
     window.apply_guest_layout(VPNClient::LoginTab);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(window.tabs->isTabVisible(i), i < 2) << i;
-    EXPECT_EQ(window.tabs->currentIndex(), 1);
-    EXPECT_EQ(window.tabs->widget(5), window.dashboard_tab);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(window)->isTabVisible(i), i < 2) << i;
+    EXPECT_EQ(window_tabs(window)->currentIndex(), 1);
+    EXPECT_EQ(window_tabs(window)->widget(5), &window.dashboard());
 }
 
 TEST_F(WindowFrame, HeadersOfTabsTwoToFive) {
     put_logo();
     VPNClient window(collab.bundle());
-    struct Row { QWidget* page; QLabel* welcome; QPushButton* button; const char* title; bool placed; };
+    struct Row { QWidget* page; const char* title; bool placed; };
     const Row rows[] = {
-        {window.connection_tab, window.connection_login_status, window.connection_logout_btn, "Подключение", false},
-        {window.servers_tab, window.servers_login_status, window.servers_logout_btn, "Серверы", false},
-        {window.tariffs_tab, window.tariffs_login_status, window.tariffs_logout_btn, "Тарифы", false},
-        {window.dashboard_tab, window.login_status, window.logout_btn, "KavriVpn", true},
+        {named<QWidget>(window, "connection_tab"), "Подключение", false},
+        {named<QWidget>(window, "servers_tab"), "Серверы", false},
+        {&window.tariffs(), "Тарифы", false},
+        {&window.dashboard(), "KavriVpn", true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.title);
-        ASSERT_NE(r.welcome, nullptr);
-        ASSERT_NE(r.button, nullptr);
-        EXPECT_EQ(r.welcome->text(), "Добро пожаловать, Пользователь");
-        EXPECT_EQ(r.welcome->textFormat(), Qt::PlainText) << "it shows a name the service sent";
-        EXPECT_EQ(r.button->text(), "Выйти");
-        EXPECT_EQ(r.button->height(), 50);
-        EXPECT_GE(r.button->width(), 140);  // the main sheet's min-width counts the 2px borders
-        EXPECT_EQ(r.button->parentWidget()->layout()->indexOf(r.button) >= 0, r.placed);
+        ASSERT_NE(r.page, nullptr);
+        QLabel* const welcome = header_welcome(*r.page);
+        QPushButton* const button = header_logout_button(*r.page);
+        ASSERT_NE(welcome, nullptr);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(welcome->text(), "Добро пожаловать, Пользователь");
+        EXPECT_EQ(welcome->textFormat(), Qt::PlainText) << "it shows a name the service sent";
+        EXPECT_EQ(button->text(), "Выйти");
+        EXPECT_EQ(button->height(), 50);
+        EXPECT_GE(button->width(), 140);  // the main sheet's min-width counts the 2px borders
+        EXPECT_EQ(button->parentWidget()->layout()->indexOf(button) >= 0, r.placed);
         auto* title = r.page->findChild<QLabel*>("header_title");
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->text(), r.title);
@@ -103,7 +109,7 @@ TEST_F(WindowFrame, HeadersOfTabsTwoToFive) {
 
 TEST_F(WindowFrame, WithoutLogoHeadersBeginWithTheTitle) {
     VPNClient window(collab.bundle());
-    EXPECT_EQ(window.dashboard_tab->findChild<QLabel*>("header_logo"), nullptr);
+    EXPECT_EQ(window.dashboard().findChild<QLabel*>("header_logo"), nullptr);
     EXPECT_TRUE(window.windowIcon().isNull());
 }
 

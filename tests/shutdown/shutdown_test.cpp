@@ -88,7 +88,9 @@ TEST_F(Shutdown, TrayQuitWhileConnectedRunsTheProtectedCleanup) {
 
 TEST_F(Shutdown, ClosingHidesToTrayAndKeepsTheConnection) {
     connect_window();
+    window->apply_signed_in_layout(VPNClient::ConnectionTab);
     window->show();
+    EXPECT_TRUE(connection_timer()->isActive());
     capture.clear();
 
     window->close();
@@ -96,7 +98,8 @@ TEST_F(Shutdown, ClosingHidesToTrayAndKeepsTheConnection) {
 
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(connection().is_connected());
-    EXPECT_TRUE(connection_timer()->isActive());
+    // In the tray the counter rests: a connection costs no work there.
+    EXPECT_FALSE(connection_timer()->isActive());
     EXPECT_EQ(label("connection_time_label")->text(), "00:00:03");
     EXPECT_EQ(proxy_mode(), "'manual'");
     EXPECT_EQ(running_cores(), 1);
@@ -109,11 +112,16 @@ TEST_F(Shutdown, ClosingHidesToTrayAndKeepsTheConnection) {
     EXPECT_TRUE(capture.has("tray_icon_single_clicked"));
     emit named<QSystemTrayIcon>(*window, "tray_icon")->activated(QSystemTrayIcon::Context);
     EXPECT_FALSE(window->isVisible());
+    *collab.counter_clock_ms += 2500;
     emit named<QSystemTrayIcon>(*window, "tray_icon")->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(capture.has("tray_icon_double_clicked"));
     EXPECT_TRUE(connection().is_connected());
-    EXPECT_EQ(label("connection_time_label")->text(), "00:00:03");
+    // Shown again, it has caught up on the whole seconds spent in the tray
+    // and goes on at the next one.
+    EXPECT_EQ(label("connection_time_label")->text(), "00:00:05");
+    EXPECT_TRUE(connection_timer()->isActive());
+    EXPECT_EQ(connection_timer()->interval(), 500);
 
     // A dialog closed while the window is in the tray doesn't end the
     // application.

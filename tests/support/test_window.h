@@ -2,15 +2,22 @@
 // Builds a VPNClient for widget tests with recording collaborators and no
 // configured service, in a working directory of the test's choosing.
 
+#include "kavrivpn/account/account_controller.h"
+#include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/vpn_client.h"
+#include "support/find_widget.h"
 #include "support/recording_collaborators.h"
 #ifndef _WIN32
 #include "support/children_process_table.h"
 #endif
 
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
+#include <QTabWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -22,6 +29,9 @@ struct TestCollaborators {
     // The offscreen platform has no notification area; tests that aren't
     // about its absence run as on a desktop that has one.
     std::function<bool()> tray_available = [] { return true; };
+    // The connection counter's clock, in milliseconds: it moves only when a
+    // test moves it.
+    std::shared_ptr<std::int64_t> counter_clock_ms = std::make_shared<std::int64_t>(0);
     VPNClient::Collaborators bundle() const {
         VPNClient::Collaborators c;
         c.dialogs = dialogs;
@@ -30,6 +40,7 @@ struct TestCollaborators {
         // The version check starts only where a test asks for it.
         c.update_timing.start_delay.reset();
         c.system_tray_available = tray_available;
+        c.counter_clock = [clock = counter_clock_ms] { return *clock; };
 #ifndef _WIN32
         // A window's sweep must only ever end this test's own cores.
         c.engine.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();
@@ -37,6 +48,16 @@ struct TestCollaborators {
         return c;
     }
 };
+
+// The window's tabs and its API client, found by object name.
+inline QTabWidget* window_tabs(const QObject& window) { return named<QTabWidget>(window, "tabs"); }
+inline APIManager* api_client(const QObject& window) { return named<APIManager>(window, "api_manager"); }
+// The page shown at `index` and its header's welcome text and sign-out button.
+inline QWidget* tab_page(const QObject& window, int index) { return window_tabs(window)->widget(index); }
+inline QLabel* header_welcome(const QObject& page) { return named<QLabel>(page, "header_welcome"); }
+inline QPushButton* header_logout_button(const QObject& page) {
+    return named<QPushButton>(page, "header_logout_button");
+}
 
 // Changes the working directory for the lifetime of the object.
 class ScopedWorkingDirectory {

@@ -65,7 +65,7 @@ TEST_F(PaymentEndToEnd, APaidPlanShowsActiveOnTheDashboardAtTheNextStart) {
     // the way the user would look at it (a window never shown has never laid
     // out its pages).
     window->show();
-    window->tabs->setCurrentIndex(VPNClient::DashboardTab);
+    window_tabs(*window)->setCurrentIndex(VPNClient::DashboardTab);
     settle_cards();
     EXPECT_EQ(frame_colour(dash.subscription_warning_card()), QColor(QStringLiteral("#00FFAB")));
     EXPECT_EQ(value_of(dash.subscription_card(), QStringLiteral("Дней осталось:")), QStringLiteral("90"));

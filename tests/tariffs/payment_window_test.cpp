@@ -52,7 +52,7 @@ protected:
     // The payment replies (and every other) have all been released.
     static bool replies_released(VPNClient& w) {
         settle_cards();
-        return w.api_manager->findChildren<QNetworkReply*>().isEmpty();
+        return api_client(w)->findChildren<QNetworkReply*>().isEmpty();
     }
     void clear_records() {
         capture.clear();
@@ -66,7 +66,7 @@ TEST_F(PaymentWindow, TheThreeMonthButtonSendsTheExactRequest) {
     auto window = make_window();
     sign_in(*window);
     service.respond_next("/api/user-info/", 200, R"({"unique_id": "u42"})");
-    window->api_manager->make_request(QStringLiteral("user-info/"));
+    api_client(*window)->make_request(QStringLiteral("user-info/"));
     ASSERT_TRUE(wait_for([&] { return window->session().user_data().value("unique_id", Json()) == "u42"; }));
     service.respond_next(kPaymentPath, 200, R"({"success": true, "payment_link": "http://127.0.0.1:9/pay/t-42"})");
     clear_records();
@@ -194,12 +194,12 @@ TEST_F(PaymentWindow, RepliesThatArriveMeanwhileAreRoutedOnce) {
     service.hold_next(kPaymentPath, 200, R"({"success": false, "error": "later"})");
     press(*window, 90);
     ASSERT_TRUE(wait_for([&] { return service.count("GET", kPaymentPath) == 1; }));
-    window->load_servers();
+    window->account().load_servers();
     ASSERT_TRUE(wait_for([&] { return lines.containing("/api/vpn-servers/: ").size() == 1; }));
 
     // User information while the payment's error dialog is open.
     collab.dialogs->on_present = [&](const ShownDialog&) {
-        window->api_manager->make_request(QStringLiteral("user-info/"));
+        api_client(*window)->make_request(QStringLiteral("user-info/"));
         EXPECT_TRUE(wait_for([&] { return lines.containing("/api/user-info/: ").size() == 1; }));
     };
     service.release_hung();
@@ -249,14 +249,14 @@ TEST_F(PaymentWindow, ThePlansTabFitsTheDefaultWindow) {
     auto window = make_window();
     window->show();
     sign_in(*window);
-    window->tabs->setCurrentIndex(VPNClient::TariffsTab);
+    window_tabs(*window)->setCurrentIndex(VPNClient::TariffsTab);
     settle_cards();
 
     // The page fits the room the tabs give it at the window's own size,
     // whatever the other pages need, and every card lies whole inside it.
     auto& page = window->tariffs();
     auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("main_scroll_area"));
-    const QSize room = scroll->maximumViewportSize() - QSize(2, window->tabs->tabBar()->height() + 2);
+    const QSize room = scroll->maximumViewportSize() - QSize(2, window_tabs(*window)->tabBar()->height() + 2);
     EXPECT_LE(page.minimumSizeHint().width(), room.width());
     EXPECT_LE(page.minimumSizeHint().height(), room.height());
     for (PlanCard* card : page.cards()) {

@@ -52,7 +52,7 @@ TEST_P(VersionOutcome, ScreenExactlyWhenTheAnswerIsNonEmptyAndDifferent) {
         EXPECT_TRUE(text.contains(QStringLiteral("Текущая версия: ") + c.current + "\n")) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("Доступна версия: ") + c.latest + "\n")) << text.toStdString();
     } else {
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(window->tabs->isTabVisible(i), i < 2) << "the layout stays " << i;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(*window)->isTabVisible(i), i < 2) << "the layout stays " << i;
     }
 }
 
@@ -106,7 +106,7 @@ TEST_F(UpdateCheck, RefusedQueryShowsNothingAndRecordsTheStatus) {
     run_check();
 
     EXPECT_FALSE(screen_shown());
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(window->tabs->isTabVisible(i), i < 2) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(*window)->isTabVisible(i), i < 2) << i;
     const auto failed = capture.named("update_check_failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]["properties"]["status_code"], 404);

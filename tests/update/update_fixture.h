@@ -75,8 +75,8 @@ protected:
     }
 
     int update_tab_index() const {
-        for (int i = 0; i < window->tabs->count(); ++i) {
-            if (window->tabs->tabText(i) == "Обновление") return i;
+        for (int i = 0; i < window_tabs(*window)->count(); ++i) {
+            if (window_tabs(*window)->tabText(i) == "Обновление") return i;
         }
         return -1;
     }

@@ -33,24 +33,24 @@ protected:
         window->findChild<QLineEdit*>("login_email_input")->setText("upd@kavrivpn.local");
         window->findChild<QLineEdit*>("login_password_input")->setText("upd-secret-pass");
         window->findChild<QPushButton*>("login_button")->click();
-        ASSERT_TRUE(wait_for([&] { return window->tabs->isTabVisible(VPNClient::ConnectionTab); })) << "no sign-in";
+        ASSERT_TRUE(wait_for([&] { return window_tabs(*window)->isTabVisible(VPNClient::ConnectionTab); })) << "no sign-in";
     }
     QPushButton* button(const char* name) { return window->findChild<QPushButton*>(name); }
     void expect_visible_tabs(const std::vector<int>& visible) {
-        for (int i = 0; i < window->tabs->count(); ++i) {
+        for (int i = 0; i < window_tabs(*window)->count(); ++i) {
             const bool expected = std::find(visible.begin(), visible.end(), i) != visible.end();
-            EXPECT_EQ(window->tabs->isTabVisible(i), expected) << "tab " << i;
+            EXPECT_EQ(window_tabs(*window)->isTabVisible(i), expected) << "tab " << i;
         }
     }
 };
 
 TEST_F(UpdateScreen, TakesThePlaceOfEveryTab) {
     show_screen();
-    ASSERT_EQ(window->tabs->count(), 7);
+    ASSERT_EQ(window_tabs(*window)->count(), 7);
     EXPECT_EQ(update_tab_index(), 6);
     expect_visible_tabs({6});
-    EXPECT_EQ(window->tabs->currentIndex(), 6);
-    EXPECT_EQ(window->tabs->widget(6)->objectName(), "update_tab");
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), 6);
+    EXPECT_EQ(window_tabs(*window)->widget(6)->objectName(), "update_tab");
     EXPECT_EQ(window->findChild<QLabel*>("update_title")->text(), "Требуется обновление");
     EXPECT_EQ(window->findChild<QLabel*>("update_message")->text(),
               "Ваша версия приложения устарела и не может быть использована.\n\n"
@@ -108,7 +108,7 @@ TEST_F(UpdateScreen, FitsTheDefaultWindowWithoutScrolling) {
     auto* scroll = window->findChild<QScrollArea*>("main_scroll_area");
     ASSERT_NE(scroll, nullptr);
     // The room a page gets below the tab bar when nothing scrolls.
-    const int room = scroll->viewport()->height() - window->tabs->tabBar()->height() - 2;
+    const int room = scroll->viewport()->height() - window_tabs(*window)->tabBar()->height() - 2;
     QWidget* page = window->findChild<QWidget*>("update_tab");
     EXPECT_LE(page->minimumSizeHint().height(), room);
     EXPECT_LE(page->minimumSizeHint().width(), scroll->viewport()->width());
@@ -149,13 +149,13 @@ TEST_F(UpdateScreen, VersionTextsAreNeverMarkup) {
 
 TEST_F(UpdateScreen, SkipWhenSignedOutBringsBackTheGuestLayout) {
     show_screen();
-    window->tabs->setCurrentIndex(6);
+    window_tabs(*window)->setCurrentIndex(6);
     button("update_skip_button")->click();
 
-    EXPECT_EQ(window->tabs->count(), 6);
+    EXPECT_EQ(window_tabs(*window)->count(), 6);
     EXPECT_EQ(update_tab_index(), -1);
     expect_visible_tabs({0, 1});
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::SignupTab);
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::SignupTab);
     EXPECT_TRUE(capture.has("update_skipped"));
     EXPECT_TRUE(lines.has("Update skipped - showing login interface for guest user"));
 }
@@ -164,14 +164,14 @@ TEST_F(UpdateScreen, SignInWhileItShowsThenSkipGivesTheSignedInLayout) {
     show_screen();
     sign_in();
     // The sign-in applies its layout beside the screen.
-    ASSERT_EQ(window->tabs->count(), 7);
+    ASSERT_EQ(window_tabs(*window)->count(), 7);
     expect_visible_tabs({2, 3, 4, 5, 6});
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::ConnectionTab);
 
     button("update_skip_button")->click();
     EXPECT_EQ(update_tab_index(), -1);
     expect_visible_tabs({2, 3, 4, 5});
-    EXPECT_EQ(window->tabs->currentIndex(), VPNClient::ConnectionTab);
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), VPNClient::ConnectionTab);
     EXPECT_TRUE(lines.has("Update skipped - showing main interface for logged in user"));
 }
 
@@ -203,7 +203,7 @@ TEST_F(UpdateScreen, DownloadOpensThePageOnlyAfterTheDialogIsClosed) {
     EXPECT_EQ(page.toString().toStdString(), service.base_url() + "/api/download/win");
     EXPECT_LT(capture.index_of("download_update_clicked"), capture.index_of("update_site_opened"));
     EXPECT_TRUE(screen_shown()) << "the screen stays";
-    EXPECT_EQ(window->tabs->currentIndex(), 6);
+    EXPECT_EQ(window_tabs(*window)->currentIndex(), 6);
 
     // What the browser would get there is a page.
     httplib::Client browser("127.0.0.1", page.port());

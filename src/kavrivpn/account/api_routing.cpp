@@ -5,13 +5,15 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/account/google/google_sign_in.h"
 #include "kavrivpn/account/reply_router.h"
 #include "kavrivpn/account/sign_in_form.h"
 #include "kavrivpn/account/sign_up_form.h"
+#include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/failure_report.h"
 
-#include <QLabel>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -20,7 +22,7 @@ using kavri::write_line;
 using kavri::analytics::record_event;
 
 void VPNClient::setup_api_connections() {
-    connect(api_manager, &APIManager::finished, this, &VPNClient::handle_api_response,
+    connect(api_manager_, &APIManager::finished, this, &VPNClient::handle_api_response,
             Qt::UniqueConnection);
 }
 
@@ -32,16 +34,16 @@ void VPNClient::handle_api_response(QNetworkReply* reply) {
 
     try {
         // A reply past the size bound is a failed request, read or not.
-        const bool oversized = reply->error() == QNetworkReply::NoError && !api_manager->within_limits(reply);
+        const bool oversized = reply->error() == QNetworkReply::NoError && !api_manager_->within_limits(reply);
         if (reply->error() == QNetworkReply::NoError && !oversized) {
             kavri::account::ReplyHandlers handlers;
-            handlers.login = [this](const Json& r) { handle_login_response(r); };
-            handlers.signup = [this](const Json& r) { handle_signup_response(r); };
-            handlers.user_info = [this](const Json& r) { handle_user_info_response(r); };
-            handlers.subscription_link = [this](const Json& r) { handle_subscription_response(r); };
-            handlers.servers = [this](const Json& r) { handle_servers_response(r); };
-            handlers.logout = [this] { handle_logout(); };
-            handlers.google_signin = [this](const Json& r) { handle_google_signin_response(r); };
+            handlers.login = [this](const Json& r) { account_->handle_login_response(r); };
+            handlers.signup = [this](const Json& r) { account_->handle_signup_response(r); };
+            handlers.user_info = [this](const Json& r) { account_->handle_user_info_response(r); };
+            handlers.subscription_link = [this](const Json& r) { account_->handle_subscription_response(r); };
+            handlers.servers = [this](const Json& r) { catalogue_->handle_servers_response(r); };
+            handlers.logout = [this] { account_->handle_logout(); };
+            handlers.google_signin = [this](const Json& r) { google_sign_in_->handle_google_signin_response(r); };
             const QByteArray body = reply->readAll();
             kavri::account::dispatch_reply(url, std::string_view(body.constData(), static_cast<size_t>(body.size())),
                                            handlers);
@@ -69,8 +71,7 @@ void VPNClient::handle_api_response(QNetworkReply* reply) {
     } catch (const std::exception& e) {
         kavri::report_failure("Unexpected error in API response", e);
     } catch (...) {
-        write_line("Unexpected error in API response: unknown error");
-        kavri::analytics::record_failure("UnknownError", "unknown error");
+        kavri::report_unknown_failure("Unexpected error in API response");
     }
     reply->deleteLater();
 }

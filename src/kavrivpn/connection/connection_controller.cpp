@@ -9,6 +9,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <exception>
@@ -57,9 +59,24 @@ QString connection_time_text(int seconds) {
     return QString::fromLatin1(text);
 }
 
+namespace {
+
+constexpr int kSecondMs = 1000;
+
+std::int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 ConnectionController::ConnectionController(XrayBackend& backend, bool has_admin_rights, UserRecord user_record,
-                                           QObject* parent)
-    : QObject(parent), backend_(backend), has_admin_rights_(has_admin_rights), user_record_(std::move(user_record)) {
+                                           QObject* parent, Clock clock)
+    : QObject(parent),
+      backend_(backend),
+      has_admin_rights_(has_admin_rights),
+      user_record_(std::move(user_record)),
+      clock_(clock ? std::move(clock) : Clock(&monotonic_ms)) {
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("connection_timer"));
     connect(timer_, &QTimer::timeout, this, &ConnectionController::update_connection_time);
@@ -121,7 +138,8 @@ void ConnectionController::start_vpn() {
         const std::string result = backend_.run(*config, mode_.toStdString());
         if (result.find("started") != std::string::npos) {
             set_state(State::Connected);
-            timer_->start(1000);
+            last_second_at_ = clock_();
+            if (counter_shown_) timer_->start(kSecondMs);
             record_event("vpn_started",
                          {{"server_name", member_text(*selected_server_, "name").value_or("unknown")},
                           {"country", member_text(*selected_server_, "country").value_or("unknown")},
@@ -139,6 +157,7 @@ void ConnectionController::start_vpn() {
 
 void ConnectionController::stop_vpn() {
     try {
+        catch_up();
         backend_.kill_existing_xray_processes();
         backend_.disable_system_proxy();
         set_state(State::Disconnected);
@@ -167,9 +186,41 @@ void ConnectionController::select_server(const Json& server) {
     }
 }
 
+int ConnectionController::connection_time() const { return connection_time_ + rested_seconds(); }
+
 void ConnectionController::update_connection_time() {
     ++connection_time_;
+    last_second_at_ = clock_();
+    // The first second after a rest comes sooner than a whole one.
+    if (timer_->isActive() && timer_->interval() != kSecondMs) timer_->setInterval(kSecondMs);
     emit connection_time_changed(connection_time_);
+}
+
+int ConnectionController::rested_seconds() const {
+    if (counter_shown_ || !is_connected()) return 0;
+    return static_cast<int>((clock_() - last_second_at_) / kSecondMs);
+}
+
+void ConnectionController::catch_up() {
+    const int seconds = rested_seconds();
+    if (seconds <= 0) return;
+    connection_time_ += seconds;
+    last_second_at_ += std::int64_t{seconds} * kSecondMs;
+    emit connection_time_changed(connection_time_);
+}
+
+void ConnectionController::set_counter_shown(bool shown) {
+    if (shown == counter_shown_) return;
+    if (!shown) {
+        counter_shown_ = false;
+        timer_->stop();
+        return;
+    }
+    catch_up();
+    counter_shown_ = true;
+    if (!is_connected()) return;
+    const std::int64_t into_second = std::max<std::int64_t>(0, clock_() - last_second_at_);
+    timer_->start(static_cast<int>(std::max<std::int64_t>(1, kSecondMs - into_second)));
 }
 
 void ConnectionController::request_tun_mode(bool tun) {
@@ -206,7 +257,7 @@ void ConnectionController::handle_core_exited(const CoreExit& exit) {
     } else {
         properties["exit_code"] = exit.exit_code ? Json(*exit.exit_code) : Json(nullptr);
     }
-    properties["connection_time"] = connection_time_;
+    properties["connection_time"] = connection_time();
     record_event("xray_exited_unexpectedly", properties);
     emit error_raised(QStringLiteral("VPN-соединение прервано: ядро VPN завершило работу"));
 }

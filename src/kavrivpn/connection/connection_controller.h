@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,17 +48,21 @@ public:
     // The user record whose "subscription_link" a connect uses, read at
     // each connect.
     using UserRecord = std::function<const Json&()>;
+    // Milliseconds on a clock that never goes back; empty means the
+    // system's monotonic clock.
+    using Clock = std::function<std::int64_t()>;
 
     // `backend` outlives the controller. `has_admin_rights` is fixed for the
     // controller's life and decides whether TUN mode may be chosen.
     ConnectionController(XrayBackend& backend, bool has_admin_rights, UserRecord user_record,
-                         QObject* parent = nullptr);
+                         QObject* parent = nullptr, Clock clock = {});
     ~ConnectionController() override;
 
     State state() const { return state_; }
     bool is_connected() const { return state_ == State::Connected; }
     // Seconds connected over every connection of the run; never reset.
-    int connection_time() const { return connection_time_; }
+    // Counts the seconds the counter rested through as well.
+    int connection_time() const;
     // "proxy" or "tun": what the next connect runs.
     const QString& mode() const { return mode_; }
     bool has_admin_rights() const { return has_admin_rights_; }
@@ -73,6 +78,11 @@ public:
     void select_server(const Json& server);
     // One second of the counter (the timer's timeout).
     void update_connection_time();
+    // Whether the counter is on screen. While it isn't (the window hidden in
+    // the tray), the timer rests, so a connection costs nothing; shown
+    // again, the counter catches up on the whole seconds since its last
+    // one from the clock and the timer goes on at the next one.
+    void set_counter_shown(bool shown);
     // The TUN box asked for TUN mode (true) or proxy mode (false). Without
     // administrator rights TUN mode is refused: tun_mode_refused, then the
     // warning.
@@ -102,6 +112,9 @@ signals:
 
 private:
     void set_state(State state);
+    // Whole seconds since the last counted one while the counter rests.
+    int rested_seconds() const;
+    void catch_up();
 
     XrayBackend& backend_;
     const bool has_admin_rights_;
@@ -110,6 +123,10 @@ private:
     std::optional<Json> selected_server_;
     QString selected_server_ip_;
     int connection_time_ = 0;
+    Clock clock_;
+    // When the last second was counted (or the connection came up).
+    std::int64_t last_second_at_ = 0;
+    bool counter_shown_ = true;
     QString mode_ = QStringLiteral("proxy");
     QTimer* timer_ = nullptr;
     // Where the engine's exit reports go, from its watcher threads.

@@ -6,6 +6,7 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/connection_controller.h"
+#include "kavrivpn/connection/counter_label.h"
 #include "kavrivpn/connection/quick_connect_panel.h"
 #include "kavrivpn/shell/elided_label.h"
 #include "kavrivpn/shell/exit_hooks.h"
@@ -15,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
@@ -192,10 +194,8 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 20, 30, 30);
     layout->setSpacing(25);
-    const TabHeader header = shell::create_tab_header(layout, QStringLiteral("Подключение"), false);
-    welcome_ = header.welcome;
-    logout_button_ = header.logout_button;
-    connect(logout_button_, &QPushButton::clicked, this, &ConnectionTab::logout_requested);
+    header_ = shell::create_tab_header(layout, QStringLiteral("Подключение"), false);
+    connect(header_.logout_button, &QPushButton::clicked, this, &ConnectionTab::logout_requested);
 
     auto* main_container = new QHBoxLayout();
     main_container->setContentsMargins(0, 0, 0, 0);
@@ -236,12 +236,18 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     auto* info = new QVBoxLayout();
     info->setSpacing(20);
     server_label_ = value_label(QStringLiteral("current_server_label"), QStringLiteral("Не выбран"), TEXT_WHITE);
-    time_label_ = value_label(QStringLiteral("connection_time_label"), QStringLiteral("00:00:00"), TEXT_WHITE);
+    time_label_ = new CounterLabel(QStringLiteral("00:00:00"));
+    time_label_->setObjectName(QStringLiteral("connection_time_label"));
+    time_label_->setStyleSheet(value_style(TEXT_WHITE));
     // Made after the first restyle, so it keeps this look until the first
     // connect or disconnect.
     status_label_ = value_label(QStringLiteral("vpn_status_text"), QStringLiteral("Неактивен"), ALERT_RED);
     info->addLayout(info_row(caption_label(QStringLiteral("Подключенный сервер:")), server_label_));
-    info->addLayout(info_row(caption_label(QStringLiteral("Время подключения:")), time_label_));
+    auto* time_row = new QHBoxLayout();
+    time_row->addWidget(caption_label(QStringLiteral("Время подключения:")));
+    time_row->addStretch(1);
+    time_row->addWidget(time_label_);
+    info->addLayout(time_row);
     info->addLayout(info_row(caption_label(QStringLiteral("Статус VPN:")), status_label_));
     control_layout->addLayout(info);
     left_column->addWidget(control_panel);
@@ -310,6 +316,31 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
 }
 
 ConnectionTab::~ConnectionTab() = default;
+
+void ConnectionTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    controller_.set_counter_shown(true);
+}
+
+void ConnectionTab::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    controller_.set_counter_shown(false);
+}
+
+void ConnectionTab::follow_window(QWidget& window) {
+    window_ = &window;
+    window.installEventFilter(this);
+}
+
+bool ConnectionTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_) {
+        // The window's own show comes after its pages are shown, its hide
+        // before they are hidden; a page that isn't current sees neither.
+        if (event->type() == QEvent::Show) controller_.set_counter_shown(isVisible());
+        if (event->type() == QEvent::Hide) controller_.set_counter_shown(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void ConnectionTab::show_selected_server() {
     if (const auto& server = controller_.selected_server()) server_label_->setText(country_label_of(*server));

@@ -5,6 +5,8 @@
 // hands the user's presses to it; the look follows the controller's state,
 // never the button's checked flag.
 
+#include "kavrivpn/shell/tab_header.h"
+
 #include <QWidget>
 
 
@@ -19,6 +21,7 @@ class QVBoxLayout;
 namespace kavri::connection {
 
 class ConnectionController;
+class CounterLabel;
 class GlowContainer;
 class QuickConnectPanel;
 class ServerCatalogue;
@@ -30,14 +33,21 @@ public:
     ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent = nullptr);
     ~ConnectionTab() override;
 
-    // The header's welcome text and sign-out button.
-    QLabel* welcome_label() const { return welcome_; }
-    QPushButton* logout_button() const { return logout_button_; }
+    // The header: its welcome text and sign-out button.
+    const TabHeader& header() const { return header_; }
     // The rows the catalogue fills.
     QuickConnectPanel* quick_connect() const { return quick_connect_; }
+    // The window the tab is shown in: the counter rests while neither it nor
+    // the tab is on screen (hidden in the tray, another tab current).
+    void follow_window(QWidget& window);
 
 signals:
     void logout_requested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPushButton* create_circular_button(int size = 200, int border_width = 10);
@@ -47,12 +57,12 @@ private:
     void show_selected_server();
 
     ConnectionController& controller_;
-    QLabel* welcome_ = nullptr;
-    QPushButton* logout_button_ = nullptr;
+    QWidget* window_ = nullptr;
+    TabHeader header_;
     QPushButton* power_button_ = nullptr;
     GlowContainer* glow_ = nullptr;
     shell::ElidedLabel* server_label_ = nullptr;
-    QLabel* time_label_ = nullptr;
+    CounterLabel* time_label_ = nullptr;
     QLabel* status_label_ = nullptr;
     QCheckBox* tun_mode_check_ = nullptr;
     QuickConnectPanel* quick_connect_ = nullptr;

@@ -83,10 +83,8 @@ ServersTab::ServersTab(ServerCatalogue& catalogue, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 20, 30, 30);
     layout->setSpacing(20);
-    const TabHeader header = shell::create_tab_header(layout, QStringLiteral("Серверы"), false);
-    welcome_ = header.welcome;
-    logout_button_ = header.logout_button;
-    connect(logout_button_, &QPushButton::clicked, this, &ServersTab::logout_requested);
+    header_ = shell::create_tab_header(layout, QStringLiteral("Серверы"), false);
+    connect(header_.logout_button, &QPushButton::clicked, this, &ServersTab::logout_requested);
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("servers_scroll_area"));

@@ -4,6 +4,8 @@
 
 #include "common/json.h"
 
+#include "kavrivpn/shell/tab_header.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -29,9 +31,8 @@ public:
     ServersTab(ServerCatalogue& catalogue, QWidget* parent = nullptr);
     ~ServersTab() override;
 
-    // The header's welcome text and sign-out button.
-    QLabel* welcome_label() const { return welcome_; }
-    QPushButton* logout_button() const { return logout_button_; }
+    // The header: its welcome text and sign-out button.
+    const TabHeader& header() const { return header_; }
 
 signals:
     // A row's connect button: the record of its server.
@@ -45,8 +46,7 @@ private:
     void show_ping(const std::string& name, int ping);
 
     ServerCatalogue& catalogue_;
-    QLabel* welcome_ = nullptr;
-    QPushButton* logout_button_ = nullptr;
+    TabHeader header_;
     QVBoxLayout* servers_layout_ = nullptr;
     // The first row of each name in each region group, in group order: a
     // ping finds its rows without walking the whole list.

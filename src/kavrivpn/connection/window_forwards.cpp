@@ -1,6 +1,6 @@
 // The window's side of the connection: its two pages, wired to the
 // connection controller and the server catalogue, and the named operations
-// that the tray, the shutdown and the reply router call.
+// that the tray and the shutdown call.
 #include "kavrivpn/vpn_client.h"
 #include "kavrivpn/shell/page_stack.h"
 
@@ -17,27 +17,21 @@
 
 using kavri::Json;
 
-void VPNClient::kill_existing_xray_processes() { backend->kill_existing_xray_processes(); }
+void VPNClient::kill_existing_xray_processes() { backend_->kill_existing_xray_processes(); }
 void VPNClient::toggle_connection() { connection_->toggle_connection(); }
 void VPNClient::start_vpn() { connection_->start_vpn(); }
 void VPNClient::stop_vpn() { connection_->stop_vpn(); }
 void VPNClient::select_server(const Json& server) { connection_->select_server(server); }
-void VPNClient::handle_servers_response(const Json& reply) { catalogue_->handle_servers_response(reply); }
 
-QWidget* VPNClient::create_servers_tab() {
-    auto* page = new kavri::connection::ServersTab(*catalogue_, kavri::shell::page_stack(tabs));
-    servers_login_status = page->welcome_label();
-    servers_logout_btn = page->logout_button();
-    connect(page, &kavri::connection::ServersTab::logout_requested, this, [this] { toggle_login_status(); });
+kavri::connection::ServersTab* VPNClient::create_servers_tab() {
+    auto* page = new kavri::connection::ServersTab(*catalogue_, kavri::shell::page_stack(tabs_));
     connect(page, &kavri::connection::ServersTab::server_chosen, this, &VPNClient::select_server_and_redirect);
     return page;
 }
 
-QWidget* VPNClient::create_connection_tab() {
-    auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_, kavri::shell::page_stack(tabs));
-    connection_login_status = page->welcome_label();
-    connection_logout_btn = page->logout_button();
-    connect(page, &kavri::connection::ConnectionTab::logout_requested, this, [this] { toggle_login_status(); });
+kavri::connection::ConnectionTab* VPNClient::create_connection_tab() {
+    auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_, kavri::shell::page_stack(tabs_));
+    page->follow_window(*this);
     connect(page->quick_connect(), &kavri::connection::QuickConnectPanel::server_chosen, this,
             &VPNClient::select_server_and_redirect);
     return page;
@@ -64,6 +58,6 @@ void VPNClient::select_server_and_redirect(const Json& server) {
     // this server; toggling after it would take that connection down again.
     const bool was_connected = connection_->is_connected();
     connection_->select_server(server);
-    tabs->setCurrentIndex(ConnectionTab);
+    tabs_->setCurrentIndex(ConnectionTab);
     if (!was_connected) connection_->toggle_connection();
 }

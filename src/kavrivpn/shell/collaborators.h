@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,10 @@ struct Collaborators {
     // The clock of the Google sign-in's wait for its code; empty means the
     // system clock.
     std::shared_ptr<google::WaitClock> google_wait_clock;
+    // Milliseconds on a clock that never goes back, from which the
+    // connection counter catches up on the seconds it rested through while
+    // hidden; empty means the system's monotonic clock.
+    std::function<std::int64_t()> counter_clock;
 
     // The real ones: modal dialogs, the desktop browser, the settings file
     // and environment, the OS facilities.

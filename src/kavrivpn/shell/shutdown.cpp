@@ -67,9 +67,9 @@ void VPNClient::cleanup() {
         if (update_check_) update_check_->shut_down();
         kavri::write_line("Cleaning up resources...");
         if (connection_->is_connected()) stop_vpn();
-        backend->stop_xray();
+        backend_->stop_xray();
         kill_existing_xray_processes();
-        backend->disable_system_proxy();
+        backend_->disable_system_proxy();
         kavri::write_line("Cleanup completed");
         record_event("app_exit", {{"session_duration", connection_->connection_time()},
                                   {"is_connected", connection_->is_connected()},
@@ -79,7 +79,7 @@ void VPNClient::cleanup() {
 
 void VPNClient::force_disable_proxy() {
     try {
-        backend->disable_system_proxy();
+        backend_->disable_system_proxy();
         kavri::write_line("System proxy disabled on exit");
         record_event("forced_proxy_disable");
     } catch (const std::exception& e) {

@@ -3,7 +3,9 @@
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
+#include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/account/dashboard_tab.h"
 #include "kavrivpn/account/sign_in_form.h"
 #include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/connection/connection_controller.h"
@@ -12,7 +14,10 @@
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/native_window.h"
 #include "kavrivpn/shell/styled_widgets.h"
-#include "kavrivpn/shell/tab_header.h"
+#include "kavrivpn/tariffs/tariffs_tab.h"
+#include "kavrivpn/connection/connection_tab.h"
+#include "kavrivpn/connection/servers_tab.h"
+#include "kavrivpn/update/version_file.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -31,29 +36,31 @@ using kavri::analytics::record_event;
 VPNClient::VPNClient(Collaborators collaborators, QWidget* parent)
     : QMainWindow(parent),
       collaborators_(std::move(collaborators)),
-      session_([this](const std::string& token) { api_manager->set_token(QString::fromStdString(token)); }) {
+      session_([this](const std::string& token) { api_manager_->set_token(QString::fromStdString(token)); }) {
     // The order below is the start-up contract: later steps rely on the
     // earlier ones (the sweep needs the engine, the session restore needs
     // the API client and the tabs, the exit hooks need the engine).
-    api_manager = new APIManager(QString::fromStdString(collaborators_.settings.base_url), this);
-    current_version = read_current_version();
-    backend = std::make_unique<kavri::XrayBackend>(collaborators_.engine);
-    backend->set_log_callback(&kavri::connection::ConnectionController::handle_backend_log);
-    backend->restore_stale_proxy();
+    api_manager_ = new APIManager(QString::fromStdString(collaborators_.settings.base_url), this);
+    api_manager_->setObjectName(QStringLiteral("api_manager"));
+    current_version_ = kavri::update::read_current_version();
+    backend_ = std::make_unique<kavri::XrayBackend>(collaborators_.engine);
+    backend_->set_log_callback(&kavri::connection::ConnectionController::handle_backend_log);
+    backend_->restore_stale_proxy();
     init_google_auth();
     connection_ = new kavri::connection::ConnectionController(
-        *backend, kavri::connection::check_admin_rights(collaborators_.engine.privileges),
-        [this]() -> const kavri::Json& { return session_.user_data(); }, this);
+        *backend_, kavri::connection::check_admin_rights(collaborators_.engine.privileges),
+        [this]() -> const kavri::Json& { return session_.user_data(); }, this, collaborators_.counter_clock);
     connect(connection_, &kavri::connection::ConnectionController::error_raised, this,
             &VPNClient::show_error_message);
     connect(connection_, &kavri::connection::ConnectionController::warning_raised, this,
             &VPNClient::show_warning_message);
+    setup_account();
     catalogue_ = new kavri::connection::ServerCatalogue(collaborators_.ping_jitter, collaborators_.catalogue_delay, this);
     connect(catalogue_, &kavri::connection::ServerCatalogue::fastest_server_chosen, connection_,
             &kavri::connection::ConnectionController::select_server);
     // The stray-core sweep, which also switches off a proxy left pointing at
     // the port of a core it had to end.
-    backend->sweep_at_start_up();
+    backend_->sweep_at_start_up();
     setup_shutdown();
     shutdown_->arm();
     setup_tray_icon();
@@ -102,28 +109,29 @@ void VPNClient::init_ui() {
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
 
-    tabs = new QTabWidget(content);
-    tabs->setObjectName(QStringLiteral("tabs"));
-    content_layout->addWidget(tabs);
+    tabs_ = new QTabWidget(content);
+    tabs_->setObjectName(QStringLiteral("tabs"));
+    content_layout->addWidget(tabs_);
     scroll->setWidget(content);
     setCentralWidget(scroll);
 
     // Build order differs from index order; pages only exist once each.
     create_account_forms();
-    dashboard_tab = create_dashboard_tab();
-    servers_tab = create_servers_tab();
-    tariffs_tab = create_tariffs_tab();
-    connection_tab = create_connection_tab();
+    create_dashboard_tab();
+    servers_tab_ = create_servers_tab();
+    create_tariffs_tab();
+    connection_tab_ = create_connection_tab();
+    connect_tab_headers();
 
-    tabs->addTab(sign_up_form_, QStringLiteral("Регистрация"));
-    tabs->addTab(sign_in_form_, QStringLiteral("Вход"));
-    tabs->addTab(connection_tab, QStringLiteral("Подключение"));
-    tabs->addTab(servers_tab, QStringLiteral("Серверы"));
-    tabs->addTab(tariffs_tab, QStringLiteral("Тарифы"));
-    tabs->addTab(dashboard_tab, QStringLiteral("KavriVpn"));
-    tabs->setCurrentIndex(SignupTab);
+    tabs_->addTab(sign_up_form_, QStringLiteral("Регистрация"));
+    tabs_->addTab(sign_in_form_, QStringLiteral("Вход"));
+    tabs_->addTab(connection_tab_, QStringLiteral("Подключение"));
+    tabs_->addTab(servers_tab_, QStringLiteral("Серверы"));
+    tabs_->addTab(tariffs_, QStringLiteral("Тарифы"));
+    tabs_->addTab(dashboard_, QStringLiteral("KavriVpn"));
+    tabs_->setCurrentIndex(SignupTab);
 
-    if (load_session()) {
+    if (account_->load_session()) {
         record_event("session_loaded_show_main");
     } else {
         apply_guest_layout(SignupTab);
@@ -169,35 +177,19 @@ void VPNClient::showEvent(QShowEvent* event) {
 }
 
 void VPNClient::apply_guest_layout(int current_tab) {
-    for (int i = SignupTab; i <= DashboardTab; ++i) tabs->setTabVisible(i, i == SignupTab || i == LoginTab);
-    tabs->setCurrentIndex(current_tab);
+    for (int i = SignupTab; i <= DashboardTab; ++i) tabs_->setTabVisible(i, i == SignupTab || i == LoginTab);
+    tabs_->setCurrentIndex(current_tab);
 }
 
 void VPNClient::apply_signed_in_layout(int current_tab) {
-    for (int i = SignupTab; i <= DashboardTab; ++i) tabs->setTabVisible(i, i >= ConnectionTab);
-    tabs->setCurrentIndex(current_tab);
-}
-
-TabHeader VPNClient::create_tab_header(QVBoxLayout* page_layout, const QString& title, bool place_button) {
-    return kavri::shell::create_tab_header(page_layout, title, place_button);
-}
-
-QVBoxLayout* VPNClient::lay_out_header_page(QWidget* page, const QString& title, int spacing, bool place_button,
-                                            QLabel*& welcome, QPushButton*& logout_button,
-                                            void (VPNClient::*on_logout)()) {
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(30, 20, 30, 30);
-    layout->setSpacing(spacing);
-    const TabHeader header = create_tab_header(layout, title, place_button);
-    welcome = header.welcome;
-    logout_button = header.logout_button;
-    connect(logout_button, &QPushButton::clicked, this, [this, on_logout] { (this->*on_logout)(); });
-    return layout;
+    for (int i = SignupTab; i <= DashboardTab; ++i) tabs_->setTabVisible(i, i >= ConnectionTab);
+    tabs_->setCurrentIndex(current_tab);
 }
 
 namespace {
 
-void present_message(VPNClient& window, QMessageBox::Icon icon, const QString& title, const QString& text) {
+void present_message(VPNClient& window, kavri::shell::DialogPresenter& dialogs, QMessageBox::Icon icon,
+                     const QString& title, const QString& text) {
     // Nobody can answer a dialog of the exit hooks, and the GUI may be gone.
     if (kavri::shell::process_exit_started()) return;
     DarkMessageBox box(&window);
@@ -205,20 +197,20 @@ void present_message(VPNClient& window, QMessageBox::Icon icon, const QString& t
     box.setWindowTitle(title);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
-    window.collaborators().dialogs->present(box);
+    dialogs.present(box);
 }
 
 }  // namespace
 
 void VPNClient::show_error_message(const QString& message) {
     record_event("error_message_shown", {{"message", message.toStdString()}});
-    present_message(*this, QMessageBox::Critical, QStringLiteral("Ошибка"), message);
+    present_message(*this, *collaborators_.dialogs, QMessageBox::Critical, QStringLiteral("Ошибка"), message);
 }
 
 void VPNClient::show_warning_message(const QString& message) {
-    present_message(*this, QMessageBox::Warning, QStringLiteral("Предупреждение"), message);
+    present_message(*this, *collaborators_.dialogs, QMessageBox::Warning, QStringLiteral("Предупреждение"), message);
 }
 
 void VPNClient::show_info_message(const QString& message) {
-    present_message(*this, QMessageBox::Information, QStringLiteral("Информация"), message);
+    present_message(*this, *collaborators_.dialogs, QMessageBox::Information, QStringLiteral("Информация"), message);
 }

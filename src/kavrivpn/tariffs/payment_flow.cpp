@@ -7,6 +7,7 @@
 #include "kavrivpn/account/reply_router.h"
 #include "kavrivpn/shell/collaborators.h"
 #include "kavrivpn/tariffs/plan_card.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -96,12 +97,10 @@ void PaymentFlow::handle_payment_response(QNetworkReply* reply, const PlanCard* 
         record_failure("JSONDecodeError", e.what());
         emit error_raised(QStringLiteral("Ошибка обработки ответа от сервера оплаты"));
     } catch (const std::exception& e) {
-        write_line(std::string("Unexpected error in payment response: ") + e.what());
-        record_failure(e);
+        report_failure("Unexpected error in payment response", e);
         emit error_raised(QStringLiteral("Неожиданная ошибка: ") + QString::fromStdString(e.what()));
     } catch (...) {
-        write_line("Unexpected error in payment response: unknown error");
-        record_failure("UnknownError", "unknown error");
+        report_unknown_failure("Unexpected error in payment response");
         emit error_raised(QStringLiteral("Неожиданная ошибка: unknown error"));
     }
     // Last, after any dialog has closed.

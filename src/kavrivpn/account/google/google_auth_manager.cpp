@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
+#include "kavrivpn/failure_report.h"
 
 namespace kavri::google {
 
@@ -95,8 +96,7 @@ std::optional<std::string> GoogleAuthManager::start_auth_flow_with_callback(int 
         write_line("Google auth URL generated");
         return url;
     } catch (const std::exception& e) {
-        write_line(std::string("Error starting Google auth: ") + e.what());
-        analytics::record_failure(e);
+        report_failure("Error starting Google auth", e);
         return std::nullopt;
     }
 }
@@ -119,8 +119,7 @@ void GoogleAuthManager::start_callback_server(int port) {
             attempt->mark_started();
             server->serve_until_stopped();
         } catch (const std::exception& e) {
-            write_line(std::string("Server error: ") + e.what());
-            analytics::record_failure(e);
+            report_failure("Server error", e);
             attempt->mark_started();
         }
     });
@@ -158,8 +157,7 @@ std::optional<std::string> GoogleAuthManager::exchange_code_for_token(const std:
         if (!flow_) throw std::runtime_error("no authorization request was made");
         return flow_->fetch_id_token(code);
     } catch (const std::exception& e) {
-        write_line(std::string("Error exchanging code: ") + e.what());
-        analytics::record_failure(e);
+        report_failure("Error exchanging code", e);
         return std::nullopt;
     }
 }

@@ -10,6 +10,7 @@
 #include "kavrivpn/account/google/google_auth_worker.h"
 #include "kavrivpn/account/reply_router.h"
 #include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/failure_report.h"
 
 #include <QUrl>
 
@@ -49,8 +50,7 @@ void GoogleSignIn::init_google_auth() {
         write_line("Google Auth Manager initialized");
     } catch (const std::exception& e) {
         manager_.reset();
-        write_line(std::string("Failed to initialize Google Auth: ") + e.what());
-        record_failure(e);
+        report_failure("Failed to initialize Google Auth", e);
     }
 }
 
@@ -84,8 +84,7 @@ void GoogleSignIn::handle_google_auth_click() {
         connect(worker_, &GoogleAuthWorker::error, this, &GoogleSignIn::on_google_auth_error, Qt::QueuedConnection);
         worker_->start();
     } catch (const std::exception& e) {
-        write_line(std::string("Google auth error: ") + e.what());
-        record_failure(e);
+        report_failure("Google auth error", e);
         window_.show_error(QStringLiteral("Ошибка Google авторизации: ") + QString::fromUtf8(e.what()));
     }
 }
@@ -120,8 +119,7 @@ void GoogleSignIn::api_google_signin(const QString& id_token) {
         api_->make_request(QStringLiteral("google-signin/"), QStringLiteral("POST"), data);
         record_event("google_signin_api_requested");
     } catch (const std::exception& e) {
-        write_line(std::string("Error sending Google token: ") + e.what());
-        record_failure(e);
+        report_failure("Error sending Google token", e);
         window_.show_error(QStringLiteral("Ошибка связи с сервером: ") + QString::fromUtf8(e.what()));
     }
 }
