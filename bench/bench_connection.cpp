@@ -9,9 +9,9 @@
 //   press     - a click of the power button until it returns connected: the
 //               client's real walk of the process table (the stray-core
 //               sweep), the configuration build with its port search, the
-//               core's start with the readiness wait, the system proxy
-//               switched on (GSettings, keyfile backend), the restyle and
-//               the events;
+//               core's start with the readiness wait, the proxy guard's
+//               start, the proxy record, the system proxy switched on
+//               (GSettings, keyfile backend), the restyle and the events;
 // and the press's own work is "press" minus "listening" of the same pair.
 // Then the disconnect, and the parts of a press on their own.
 //
@@ -45,7 +45,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,9 +215,15 @@ int main(int argc, char** argv) {
     const QByteArray base = root.path().toLocal8Bit();
     setenv("APPDATA", (base + "/appdata").constData(), 1);
     setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    // The keyfile backend replaces its file (with an fsync) at every key
+    // written; KAVRIVPN_BENCH_GSETTINGS=memory takes GLib's in-memory
+    // backend instead, which costs about what a desktop's dconf client does
+    // (it hands the write to the dconf service and returns).
+    const char* backend = std::getenv("KAVRIVPN_BENCH_GSETTINGS");
+    setenv("GSETTINGS_BACKEND", backend ? backend : "keyfile", 1);
     setenv("KAVRIVPN_CONFIG", (base + "/none.ini").constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QDir().mkpath(root.path() + "/appdata");
     QDir().mkpath(root.path() + "/app/client");
     QDir().mkpath(root.path() + "/core/linux");
     if (!QFile::copy(QStringLiteral(KAVRIVPN_CORE_STAGE "/xray"), root.path() + "/core/linux/xray")) return 2;
@@ -223,6 +233,9 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         VPNClient::Collaborators c = VPNClient::Collaborators::system_defaults();
+        // The guard beside the client binary, as installed: each connect
+        // starts it.
+        c.engine.guard_program = KAVRIVPN_GUARD;
         c.dialogs = std::make_shared<SilentPresenter>();
         c.update_timing.start_delay.reset();
         // The real process table: in this namespace it holds only what this
@@ -235,8 +248,8 @@ int main(int argc, char** argv) {
         window.show();
         QCoreApplication::processEvents();
 
-        std::printf("%d pairs per core; %d processes in the table; load average %.1f at the start\n\n", pairs,
-                    process_count(), load_average());
+        std::printf("%d pairs per core; %d processes in the table; GSettings backend %s; load average %.1f at the start\n\n",
+                    pairs, process_count(), std::getenv("GSETTINGS_BACKEND"), load_average());
         std::printf("| core | what | min ms | median ms | max ms |\n|---|---|---|---|---|\n");
         ::unsetenv("DEVCORE_BIND_DELAY_MS");
         measure("devcore", window, pairs);
@@ -252,9 +265,35 @@ int main(int argc, char** argv) {
         print("-", "part: configuration build with its port search", repeat(pairs, [&] {
                   return timed([&] { parts.generate_xray_config_from_server(kServer, std::string(kLink)); });
               }));
-        print("-", "part: system proxy on (GSettings keyfile)",
+        print("-", "part: system proxy on (proxy record and GSettings)",
               repeat(pairs, [&] { return timed([&] { parts.set_system_proxy("127.0.0.1", 8080); }); }));
         print("-", "part: system proxy off", repeat(pairs, [&] { return timed([&] { parts.disable_system_proxy(); }); }));
+        {
+            // The readiness wait's check that the core holds its listener.
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof at;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(fd, 1) != 0 ||
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+                std::exit(1);
+            const int port = ntohs(at.sin_port);
+            print("-", "part: the check that the core holds its listener", repeat(pairs, [&] {
+                      return timed([&] { kavri::platform::loopback_listener_owner(port, ::getpid()); });
+                  }));
+            ::close(fd);
+        }
+        // Both the proxy record and the keyfile are replaced durably: what
+        // one forced write of a small file costs on this disk now.
+        const std::string probe = root.path().toStdString() + "/fsync-probe";
+        print("-", "part: one small file written and fsync'ed (the disk's share)", repeat(pairs, [&] {
+                  return timed([&] {
+                      const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                      if (fd < 0 || ::write(fd, "{}", 2) != 2 || ::fsync(fd) != 0) std::exit(1);
+                      ::close(fd);
+                  });
+              }));
         std::printf("\nload average %.1f at the end\n", load_average());
         window.cleanup();
     }

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,16 @@ public:
     long timers = 0;
     long paints = 0;
     long long painted_pixels = 0;
+    std::set<QString> receivers;  // class/event type, the first few
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         ++events;
         if (event->type() == QEvent::Timer) ++timers;
+        if (receivers.size() < 8) {
+            receivers.insert(QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char('/') +
+                             QString::number(static_cast<int>(event->type())));
+        }
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
             if (widget->window() == &window_) {
@@ -118,6 +124,7 @@ struct Phase {
     long long painted_pixels = 0;
     long wakeups = 0;  // context switches of all threads
     std::string busiest;
+    std::string receivers;
 };
 
 // The loop's own end timer is one of the events counted (and one timer).
@@ -135,6 +142,7 @@ Phase measure(QWidget& window, int seconds) {
     p.timers = count.timers;
     p.paints = count.paints;
     p.painted_pixels = count.painted_pixels;
+    for (const QString& r : count.receivers) p.receivers += r.toStdString() + " ";
     long most = -1;
     for (const auto& [thread, after] : thread_switches()) {
         const auto it = switches_before.find(thread);
@@ -153,6 +161,7 @@ void print(const char* what, const Phase& p) {
     std::printf("| %s | %.1f | %.3f%% | %ld | %ld | %ld | %.0f | %ld | %s |\n", what, p.cpu_ms,
                 100.0 * p.cpu_ms / p.wall_ms, p.events, p.timers, p.paints,
                 static_cast<double>(p.painted_pixels) / seconds, p.wakeups, p.busiest.c_str());
+    if (p.events < 20) std::printf("|   events went to: %s | | | | | | | | |\n", p.receivers.c_str());
 }
 
 double load_average() {
@@ -181,6 +190,7 @@ int main(int argc, char** argv) {
     setenv("KAVRIVPN_CONFIG", (base + "/none.ini").constData(), 1);
     setenv("KAVRIVPN_POSTHOG_KEY", "", 1);
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QDir().mkpath(root.path() + "/appdata");
     QDir().mkpath(root.path() + "/app/client");
     QDir().mkpath(root.path() + "/core/linux");
     if (!QFile::copy(QStringLiteral(KAVRIVPN_CORE_STAGE "/xray"), root.path() + "/core/linux/xray")) return 2;

@@ -5,7 +5,9 @@
 # program, the order swapped every pair), so a change in the machine's load
 # reaches both alike.
 # Usage: bench/run_startup.sh <build-dir> [pairs, at least 15; default 21]
-# Prints one line per run with KAVRIVPN_BENCH_VERBOSE=1.
+# Prints one line per run with KAVRIVPN_BENCH_VERBOSE=1. To measure what a
+# change saves, KAVRIVPN_BENCH_REFERENCE=<a startup_client built without it>
+# takes the minimal program's place in the pairs.
 set -euo pipefail
 # The client ends every process named like a core at start-up: measure it
 # (and the minimal program beside it, on equal terms) in a PID namespace of
@@ -22,7 +24,9 @@ if [ "$PAIRS" -lt 15 ]; then
   exit 2
 fi
 STAGE="$BUILD/stage/app/client"
-MINIMAL="$BUILD/bench/startup_minimal"
+MINIMAL="${KAVRIVPN_BENCH_REFERENCE:-$BUILD/bench/startup_minimal}"
+REFERENCE_NAME="minimal QMainWindow"
+[ -z "${KAVRIVPN_BENCH_REFERENCE:-}" ] || REFERENCE_NAME="reference client"
 CLIENT="$BUILD/bench/startup_client"
 for exe in "$MINIMAL" "$CLIENT"; do
   [ -x "$exe" ] || { echo "missing $exe (build the bench targets first)" >&2; exit 2; }
@@ -32,8 +36,13 @@ trap 'rm -rf "$TMP"' EXIT
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 mkdir -p "$TMP/runtime" && chmod 700 "$TMP/runtime"
 export XDG_RUNTIME_DIR="$TMP/runtime" APPDATA="$TMP/appdata" XDG_CONFIG_HOME="$TMP/config" GSETTINGS_BACKEND=keyfile
-# Analytics sending off, no stored session: the signed-out window.
+# No stored session: the signed-out window. Analytics sending off, unless
+# KAVRIVPN_BENCH_POSTHOG_HOST names a PostHog stand-in on 127.0.0.1 (the
+# HTTP library's warm-up for the exit flush then runs at start-up).
 export KAVRIVPN_POSTHOG_KEY="" KAVRIVPN_CONFIG="$TMP/none.ini"
+if [ -n "${KAVRIVPN_BENCH_POSTHOG_HOST:-}" ]; then
+  export KAVRIVPN_POSTHOG_KEY=phc_bench KAVRIVPN_POSTHOG_HOST="$KAVRIVPN_BENCH_POSTHOG_HOST"
+fi
 # Flags already present, as on every start after the first.
 mkdir -p "$TMP/client/flags"
 cp "$STAGE"/*.png "$STAGE"/version.txt "$TMP/client/" 2>/dev/null || true
@@ -73,14 +82,14 @@ row() {
   printf "%-20s %-22s %-22s %-22s %8s %8s\n" "$name" "$(stats "$file" 1 | tr ' ' /)" "$(stats "$file" 2 | tr ' ' /)" \
     "$(stats "$file" 3 | tr ' ' /)" "$(stats "$file" 4 | cut -d' ' -f2)" "$(stats "$file" 5 | cut -d' ' -f3)"
 }
-echo "$PAIRS interleaved pairs, $(nproc) CPUs, load average $load_before at the start, $load_after at the end"
+echo "$PAIRS interleaved pairs, analytics sending ${KAVRIVPN_BENCH_POSTHOG_HOST:+on, to }${KAVRIVPN_BENCH_POSTHOG_HOST:-off}, $(nproc) CPUs, load average $load_before at the start, $load_after at the end"
 printf "%-20s %-22s %-22s %-22s %8s %8s\n" "program" "to idle, ms" "CPU to idle, ms" "idle RSS, KiB" "paints" "after"
 printf "%-20s %-22s %-22s %-22s %8s %8s\n" "" "min/median/max" "min/median/max" "min/median/max" "median" "max"
-row "minimal QMainWindow" "$TMP/minimal"
+row "$REFERENCE_NAME" "$TMP/minimal"
 row "KAVRI VPN client" "$TMP/client.runs"
 read -r t_med c_med r_med < <(paste -d' ' <(stats "$TMP/ratios" 1 | cut -d' ' -f2) \
   <(stats "$TMP/ratios" 2 | cut -d' ' -f2) <(stats "$TMP/ratios" 3 | cut -d' ' -f2))
-echo "per-pair ratio client/minimal, min/median/max: to idle $(stats "$TMP/ratios" 1 | tr ' ' /)," \
+echo "per-pair ratio client/reference, min/median/max: to idle $(stats "$TMP/ratios" 1 | tr ' ' /)," \
   "CPU $(stats "$TMP/ratios" 2 | tr ' ' /), RSS $(stats "$TMP/ratios" 3 | tr ' ' /)"
 printf "ratio of the medians: to idle %.2fx (goal 2.0x), RSS %.2fx (goal 1.5x); median pair ratio: to idle %.2fx, CPU %.2fx, RSS %.2fx\n" \
   "$(echo "$(stats "$TMP/client.runs" 1 | cut -d' ' -f2) $(stats "$TMP/minimal" 1 | cut -d' ' -f2)" | awk '{ print $1 / $2 }')" \

@@ -5,7 +5,9 @@
 #include <QMainWindow>
 
 int main(int argc, char** argv) {
+    kavri::bench::phase("main");
     QApplication app(argc, argv);
+    kavri::bench::phase("application");
     QMainWindow window;
     window.resize(1400, 800);
     kavri::bench::report_when_idle_after_first_paint();

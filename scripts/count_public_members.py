@@ -6,7 +6,7 @@
 A public member is a method (constructors, destructor, overloads each count;
 deleted functions do not), a Qt signal (signals are public) or a data member
 declared in a public section. Nested types, aliases, friends and Qt's macros
-are not members. Prints one line per class, largest first; with --max, exits
+are not members; a public nested class or struct gets its own line. Prints one line per class, largest first; with --max, exits
 1 when a class has more than N public members.
 
 It reads the headers as text, not through a compiler: it knows the layout of
@@ -141,7 +141,9 @@ def parse_class(toks, i, name, default_public, found):
                 # A nested type: its own entry when it is a class or struct.
                 words = [x for x in stmt[stmt.index(kind) + 1:] if re.match(r"[A-Za-z_]\w*$", x)]
                 inner = words[0] if words and kind in ("class", "struct") else None
-                if inner and inner not in ("final",):
+                # A type nested in a private or protected section is no part
+                # of the public face, nor are its members.
+                if inner and inner not in ("final",) and public:
                     i = parse_class(toks, i, name + "::" + inner, kind == "struct", found)
                 else:
                     i = skip_balanced(toks, i)
@@ -186,7 +188,7 @@ def record(stmt, counts, public, in_signals):
         counts["signals" if in_signals else "methods"] += 1
     else:
         # One statement may declare several fields: int a, b;
-        angle = depth = 0
+        angle = 0
         commas = 0
         for t in stmt:
             if t == "<":
@@ -238,15 +240,22 @@ def main():
                 total = c["methods"] + c["signals"] + c["fields"]
                 rows.append((total, name, c, path))
     rows.sort(key=lambda r: (-r[0], r[1]))
-    print(f"{'public':>6} {'methods':>7} {'signals':>7} {'fields':>6}  class (header)")
-    for total, name, c, path in rows:
-        print(f"{total:6} {c['methods']:7} {c['signals']:7} {c['fields']:6}  {name} ({path})")
+    try:
+        print_rows(rows)
+    except BrokenPipeError:  # the reader (head, say) has seen enough
+        sys.stderr.close()
     if args.max is not None:
         over = [r for r in rows if r[0] > args.max]
         if over:
             print(f"{len(over)} class(es) above {args.max} public members", file=sys.stderr)
             return 1
     return 0
+
+
+def print_rows(rows):
+    print(f"{'public':>6} {'methods':>7} {'signals':>7} {'fields':>6}  class (header)")
+    for total, name, c, path in rows:
+        print(f"{total:6} {c['methods']:7} {c['signals']:7} {c['fields']:6}  {name} ({path})")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace kavri::analytics {
 namespace {
@@ -25,6 +27,8 @@ struct Facility {
     std::atomic<PosthogClient*> recording{nullptr};
     bool backend_module_loaded = false;
     std::shared_ptr<Transport> transport;  // installed before set-up
+    std::thread warmup;      // the HTTP library made ready off the caller's thread
+    bool exit_flush_armed = false;
 };
 
 // Leaked on purpose: it must outlive every exit hook and static destructor.
@@ -49,29 +53,44 @@ std::shared_ptr<PosthogClient> current_client() {
     return f.client;
 }
 
-void setup_backend_module(const Settings& settings) {
+void setup_backend_module(const Settings& settings, Warmup warmup) {
     auto& f = facility();
     {
         std::lock_guard<std::mutex> lock(f.mutex);
         if (f.backend_module_loaded) return;
         f.backend_module_loaded = true;
     }
-    setup_facility(settings);
+    setup_facility(settings, warmup);
     write_line("Backend Posthog User ID: " + posthog_user_id());
     record_event("backend_module_loaded");
 }
 
-void setup_facility(const Settings& settings) {
+void setup_facility(const Settings& settings, Warmup warmup) {
     auto& f = facility();
     {
         std::lock_guard<std::mutex> lock(f.mutex);
         if (f.client) return;
         // Only a client that sends needs the HTTP library ready before its
         // exit flush is registered; a start without a key skips the cost.
-        if (!settings.posthog_key.empty() && !settings.posthog_host.empty()) prepare_http_library();
+        // In the background it overlaps the rest of the start-up (it
+        // touches nothing of the facility), and arm_exit_flush waits for it.
+        if (!settings.posthog_key.empty() && !settings.posthog_host.empty()) {
+            if (warmup == Warmup::InBackground) {
+                try {
+                    f.warmup = std::thread(prepare_http_library);
+                } catch (const std::system_error&) {
+                    prepare_http_library();  // no thread to spare
+                }
+            } else {
+                prepare_http_library();
+            }
+        }
         // Registered before the application can register its own hooks, so
         // it runs after them and still sends what they record.
-        std::atexit(shutdown_at_exit);
+        if (!f.warmup.joinable()) {
+            std::atexit(shutdown_at_exit);
+            f.exit_flush_armed = true;
+        }
         std::set_terminate(on_terminate);
         f.user_id = determine_user_id();
         ClientOptions options;
@@ -81,6 +100,27 @@ void setup_facility(const Settings& settings) {
         f.client = std::make_shared<PosthogClient>(std::move(options), f.transport);
         f.recording.store(f.client.get(), std::memory_order_release);
     }
+}
+
+void arm_exit_flush() {
+    // One caller at a time, so that no second caller registers the flush
+    // while the first still waits for the warm-up.
+    static std::mutex arming;
+    std::lock_guard<std::mutex> one_at_a_time(arming);
+    auto& f = facility();
+    std::thread warmup;
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        if (f.exit_flush_armed || !f.client) return;
+        warmup = std::move(f.warmup);
+    }
+    // Waited for without the facility's lock: recording goes on meanwhile.
+    // Whatever the warm-up built registered its destructors before the
+    // registration below, so the flush still finds it at exit.
+    if (warmup.joinable()) warmup.join();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    std::atexit(shutdown_at_exit);
+    f.exit_flush_armed = true;
 }
 
 void setup_application_module() { write_line("Posthog User ID: " + posthog_user_id()); }

@@ -26,14 +26,25 @@ namespace kavri::analytics {
 // a one-run identifier.
 std::string get_posthog_user_id(const std::filesystem::path& id_file);
 
+// How set-up makes the HTTP library ready for the exit flush (when sending
+// is on): right away, registering the flush with std::atexit before it
+// returns; or on a thread of its own, the flush registered by
+// arm_exit_flush, which the program must call before it registers any exit
+// hook of its own and before it may exit.
+enum class Warmup { Now, InBackground };
+
 // The engine's start-up: determines the identifier (in the per-user data
 // folder), creates the client, writes "Backend Posthog User ID: <id>" and
 // records "backend_module_loaded". Later calls do nothing.
-void setup_backend_module(const Settings& settings);
+void setup_backend_module(const Settings& settings, Warmup warmup = Warmup::Now);
 
 // The facility alone, for a start that records one event and ends: no line,
 // no "backend_module_loaded". setup_backend_module after it does the rest.
-void setup_facility(const Settings& settings);
+void setup_facility(const Settings& settings, Warmup warmup = Warmup::Now);
+
+// Waits for a warm-up still running and registers the exit flush, once;
+// later calls (and calls after a set-up with Warmup::Now) do nothing.
+void arm_exit_flush();
 
 // The application module's start-up: writes "Posthog User ID: <id>".
 void setup_application_module();

@@ -56,7 +56,9 @@ int main(int argc, char* argv[]) {
 
     // Analytics comes first so that every later step, the engine's included,
     // is recorded under the same installation identifier.
-    kavri::analytics::setup_backend_module(settings);
+    // The HTTP library's warm-up for the exit flush overlaps the rest of the
+    // start-up; the window's first exit hook waits for it (arm_exit_flush).
+    kavri::analytics::setup_backend_module(settings, kavri::analytics::Warmup::InBackground);
     kavri::analytics::setup_application_module();
     STARTUP_PHASE("analytics");
 

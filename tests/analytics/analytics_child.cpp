@@ -35,9 +35,14 @@ void print_stats() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
+    std::string mode = argc > 1 ? argv[1] : "";
+    // As the client starts: the HTTP library made ready on a thread of its
+    // own while the start goes on, the flush armed before the first hook.
+    const bool background = mode == "exit_after_sending_background";
+    if (background) mode = "exit_after_sending";
     if (mode == "exit_after_sending") std::atexit(print_stats);
-    kavri::analytics::setup_backend_module(kavri::Settings::load());
+    kavri::analytics::setup_backend_module(kavri::Settings::load(), background ? kavri::analytics::Warmup::InBackground
+                                                                              : kavri::analytics::Warmup::Now);
     kavri::analytics::setup_application_module();
     kavri::analytics::record_event("app_start", kavri::Json{{"mode", mode}});
 
@@ -54,6 +59,7 @@ int main(int argc, char** argv) {
         // The hook comes after the first answer was read, as in the client,
         // whose window and hooks take a while to appear.
         if (!kavri::analytics::flush(std::chrono::seconds(60))) return 3;
+        kavri::analytics::arm_exit_flush();
         std::atexit(exit_hook_burst);
         return 0;
     }

@@ -79,11 +79,14 @@ TEST(AnalyticsProcess, ExitHooksRecordedEventsStillGoOutUnderOneIdentifier) {
 // Everything the HTTP library builds on its first exchange is destroyed
 // before the exit hook that was registered first; the final flush must not
 // find it gone. Two batches from the hook: all of them arrive, once each.
-TEST(AnalyticsProcess, ExitHookBurstAfterEarlierSendsArrivesWhole) {
+// Both ways of making the library ready: at set-up, and on a thread of its
+// own that the arming waits for (the first send may overlap it).
+class ExitHookBurst : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExitHookBurst, AfterEarlierSendsArrivesWhole) {
     LocalReceiver receiver;
     TempDir appdata;
-    const ChildResult r =
-        run_child(ANALYTICS_CHILD, {"exit_after_sending"}, child_env(receiver.host(), appdata.path().string()));
+    const ChildResult r = run_child(ANALYTICS_CHILD, {GetParam()}, child_env(receiver.host(), appdata.path().string()));
     ASSERT_TRUE(r.exited) << "signal " << r.code;
     ASSERT_EQ(r.code, 0) << r.out;
 
@@ -100,6 +103,9 @@ TEST(AnalyticsProcess, ExitHookBurstAfterEarlierSendsArrivesWhole) {
     const auto total = std::to_string(events.size());
     EXPECT_EQ(line_value(r.out, "Stats: "), "recorded=" + total + " sent=" + total + " undelivered=0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Warmup, ExitHookBurst, ::testing::Values("exit_after_sending", "exit_after_sending_background"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(AnalyticsProcess, IdentifierSurvivesRestart) {
     LocalReceiver receiver;

@@ -6,6 +6,7 @@
 #include "engine_fixture.h"
 #include "platform/port_probe.h"
 #include "platform/privileges.h"
+#include "support/core_exit_reports.h"
 #include "support/gsettings_readback.h"
 #include "support/private_network.h"
 #include "support/test_paths.h"
@@ -73,28 +74,6 @@ bool leave_in_time_wait(int port) {
     return true;
 }
 
-// What a receiver of the engine's exit reports hears, from any thread.
-class ExitReports {
-public:
-    void add(const CoreExit& e) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        exits_.push_back(e);
-        changed_.notify_all();
-    }
-    std::vector<CoreExit> all() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return exits_;
-    }
-    bool wait_for_one(std::chrono::seconds timeout = 20s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return !exits_.empty(); });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<CoreExit> exits_;
-};
 
 bool is_zombie_or_gone(long pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -165,7 +144,7 @@ protected:
         return log_->wait_for("] Xray process " + std::to_string(pid) + " ended: ", 20s) >= 0;
     }
 
-    std::shared_ptr<ExitReports> reports_ = std::make_shared<ExitReports>();
+    std::shared_ptr<kavri::test::CoreExitReports> reports_ = std::make_shared<kavri::test::CoreExitReports>();
     std::filesystem::path previous_dir_;
 };
 

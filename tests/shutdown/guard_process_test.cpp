@@ -1,25 +1,7 @@
-// The real client binary killed hard while connected: in a private PID
-// namespace (under ns_init, which stays until everything the client started
-// has ended), on an X server of its own, signed in against devservice with
-// a stored session, connected through the staged devcore by a click on the
-// power button; the proxy read back with `gsettings` (keyfile backend).
-#include "accounts.h"
-#include "dev_service.h"
-#include "kavrivpn/account/session_store.h"
-#include "posthog_receiver/posthog_receiver.h"
-#include "support/find_widget.h"
+// The real client binary killed hard while connected or while connecting
+// (see connected_client.h for how it runs and connects).
+#include "connected_client.h"
 #include "support/gsettings_readback.h"
-#include "support/namespaced_client.h"
-#include "support/process_watch.h"
-#include "support/test_environment.h"
-#include "support/test_paths.h"
-#include "support/test_window.h"
-#include "support/x_display.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QPushButton>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -27,111 +9,17 @@
 
 using kavri::testing::child_named;
 using kavri::testing::comm_of;
+using kavri::testing::ConnectedClient;
 using kavri::testing::NamespacedClient;
-using kavri::testing::XDisplay;
+using kavri::testing::proxy_mode;
 
 namespace {
 
-const char* const kEmail = "guard@kavrivpn.local";
-const char* const kPassword = "guard-secret-pass";
-const char* const kKey = "phc_guardprocesstestkeyguardprocesstestkey";
-// Generous bounds: what is asserted is that the end comes at all, driven by
-// the guard's end-of-file and the core's death signal, not how fast a
-// loaded machine gets there.
-constexpr int kBoundMs = 60000;
+constexpr int kBoundMs = kavri::testing::kConnectedBoundMs;
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = kBoundMs) {
-    return kavri::testing::wait_until(done, timeout_ms, 10);
+bool wait_until(const std::function<bool()>& done, int timeout_ms = kBoundMs, int poll_ms = 10) {
+    return kavri::testing::wait_until(done, timeout_ms, poll_ms);
 }
-
-std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.proxy", "mode"); }
-
-class ConnectedClient : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(NamespacedClient::available()) << "no PID namespace for the client's sweep (unshare refused)";
-        ASSERT_TRUE(kavri::test::gsettings_set("org.gnome.system.proxy", "mode", "none"));
-        service_port = service.start();
-        ASSERT_TRUE(service.accounts().create(kEmail, kPassword));
-        const auto account = service.accounts().find_by_email(kEmail);
-        ASSERT_TRUE(account);
-        ASSERT_TRUE(service.accounts().activate_subscription(account->unique_id, 30, "monthly"));
-        const std::string token = service.accounts().issue_token(kEmail);
-        const auto folder = kavri::test::test_root() / "appdata" / "KAVRIVPN";
-        std::filesystem::create_directories(folder);
-        kavri::account::SessionStore(folder / "session.pkl", folder)
-            .save({token, kavri::devservice::AccountStore::user_json(*service.accounts().find_by_email(kEmail)), true});
-        record = folder / "system_proxy.json";
-
-        ASSERT_TRUE(x.start()) << "Xvfb gave no display: " << x.complaints();
-        ASSERT_NO_FATAL_FAILURE(locate_power_button());
-    }
-    // Where the power button sits in the window: the same window, built
-    // here from the same code and session, at its default size.
-    void locate_power_button() {
-        kavri::testing::TestCollaborators collaborators;
-        auto bundle = collaborators.bundle();
-        bundle.settings.base_url = service.base_url();
-        bundle.engine.proxy_record.clear();
-        kavri::testing::ScopedWorkingDirectory dir(KAVRIVPN_TEST_STAGE_DIR);
-        VPNClient window(std::move(bundle));
-        window.show();
-        QApplication::processEvents();
-        auto* button = kavri::testing::named<QPushButton>(window, "circular_power_button");
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(button->isVisible()) << "not signed in from the stored session";
-        power_button = button->mapTo(&window, button->rect().center());
-    }
-
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("DISPLAY", x.name());
-        env.insert("GSETTINGS_BACKEND", "keyfile");
-        env.insert("KAVRIVPN_BASE_URL", QString::fromStdString(service.base_url()));
-        env.insert("KAVRIVPN_POSTHOG_HOST", QString::fromStdString(receiver.host()));
-        env.insert("KAVRIVPN_POSTHOG_KEY", kKey);
-        env.insert("KAVRIVPN_CONFIG", QDir::tempPath() + "/kavri-no-such-config.ini");
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        return env;
-    }
-
-    void click_power_button() { ASSERT_TRUE(x.click("KAVRI VPN Client", power_button)) << x.last_error(); }
-
-    // Starts the client, waits for the automatic server choice and presses
-    // the power button; returns once the proxy is on.
-    void connect(NamespacedClient& ns) {
-        ASSERT_TRUE(ns.start());
-        ASSERT_TRUE(ns.wait_for_line("Selected server: ", kBoundMs)) << ns.output().toStdString();
-        ASSERT_NO_FATAL_FAILURE(click_power_button());
-        ASSERT_TRUE(ns.wait_for_line("System proxy set to 127.0.0.1:", kBoundMs)) << ns.output().toStdString();
-        const auto match = QRegularExpression("System proxy set to 127\\.0\\.0\\.1:(\\d+)").match(ns.output());
-        ASSERT_TRUE(match.hasMatch());
-        port = match.captured(1);
-        ASSERT_EQ(proxy_mode(), "'manual'");
-        ASSERT_EQ(kavri::test::gsettings_get("org.gnome.system.proxy.http", "port"), port.toStdString());
-        client = ns.client_pid();
-        ASSERT_TRUE(wait_until([&] { return child_named(client, "kavrivpn-guard") && child_named(client, "xray"); }))
-            << "the connected client has no guard or no core";
-        guard = child_named(client, "kavrivpn-guard");
-        core = child_named(client, "xray");
-    }
-
-    size_t events_named(const std::string& name) {
-        size_t n = 0;
-        for (const auto& e : receiver.events()) n += e.value("event", "") == name;
-        return n;
-    }
-
-    kavri::devservice::DevService service;
-    kavri::posthog_receiver::LocalReceiver receiver;
-    XDisplay x;
-    int service_port = 0;
-    QPoint power_button;
-    std::filesystem::path record;
-    QString port;
-    long client = 0, guard = 0, core = 0;
-};
 
 TEST_F(ConnectedClient, SigkillWhileConnectedLeavesTheProxyOffAndNothingRunning) {
     NamespacedClient ns(environment());
@@ -143,6 +31,37 @@ TEST_F(ConnectedClient, SigkillWhileConnectedLeavesTheProxyOffAndNothingRunning)
     ASSERT_TRUE(ns.wait_until_empty(kBoundMs)) << "a guard or a core outlived the client";
     EXPECT_EQ(ns.status(), 128 + SIGKILL);
     EXPECT_EQ(proxy_mode(), "'none'");
+}
+
+TEST_F(ConnectedClient, SigkillDuringTheConnectLeavesTheProxyOffAndNothingRunning) {
+    // The core takes its time to listen, and the client waits for that with
+    // the proxy still off: the kill lands between the core's start and the
+    // proxy switch. On a machine too loaded to kill within that wait, the
+    // switch comes first; that run proves nothing here and we go again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcessEnvironment env = environment();
+        env.insert("DEVCORE_BIND_DELAY_MS", "2500");
+        NamespacedClient ns(env);
+        ASSERT_TRUE(ns.start());
+        ASSERT_TRUE(ns.wait_for_line("Selected server: ", kBoundMs)) << ns.output().toStdString();
+        client = ns.client_pid();
+        ASSERT_NO_FATAL_FAILURE(click_power_button());
+        ASSERT_TRUE(wait_until([&] { return child_named(client, "xray") != 0; }, kBoundMs, 1))
+            << "no core was started";
+        core = child_named(client, "xray");
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(client), SIGKILL), 0);
+
+        // The namespace empties only when the core (and a guard, had one
+        // been started) have ended too.
+        ASSERT_TRUE(ns.wait_until_empty(kBoundMs)) << "a core outlived the client";
+        if (ns.output().contains("System proxy set to")) continue;
+        EXPECT_EQ(ns.status(), 128 + SIGKILL);
+        EXPECT_EQ(proxy_mode(), "'none'");
+        EXPECT_TRUE(comm_of(core).isEmpty());
+        return;
+    }
+    FAIL() << "the proxy was on before every kill: the connect's window was never hit";
 }
 
 TEST_F(ConnectedClient, GuardKilledFirstTheNextStartRestoresTheProxyFromTheRecord) {

@@ -81,11 +81,11 @@ QString NamespacedClient::output() {
     return QString::fromUtf8(output_);
 }
 
-bool NamespacedClient::wait_for_line(const QString& text, int timeout_ms) {
+bool NamespacedClient::wait_for_lines(const QString& text, int count, int timeout_ms) {
     QDeadlineTimer deadline(timeout_ms);
     while (!deadline.hasExpired()) {
-        if (output().contains(text)) return true;
-        if (outer_.state() == QProcess::NotRunning) return output().contains(text);
+        if (output().count(text) >= count) return true;
+        if (outer_.state() == QProcess::NotRunning) return output().count(text) >= count;
         outer_.waitForReadyRead(50);
     }
     return false;

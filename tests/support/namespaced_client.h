@@ -38,7 +38,9 @@ public:
     bool wait_until_empty(int timeout_ms);
     int status() const { return outer_.exitCode(); }
     // Waits until some output line of the client contains `text`.
-    bool wait_for_line(const QString& text, int timeout_ms);
+    bool wait_for_line(const QString& text, int timeout_ms) { return wait_for_lines(text, 1, timeout_ms); }
+    // Waits until `count` output lines of the client contain `text`.
+    bool wait_for_lines(const QString& text, int count, int timeout_ms);
     QString output();
     // What the client (and ns_init) wrote to standard error so far.
     QString errors();

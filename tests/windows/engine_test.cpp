@@ -10,11 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 using namespace kavri;
 using namespace std::chrono_literals;
+using kavri::wintest::LogLines;
 using kavri::wintest::PrivateUserHive;
 using kavri::wintest::ScratchFolder;
 
@@ -24,36 +23,6 @@ constexpr auto kExitWait = 60s;
 const wchar_t* const kInternetSettings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 const std::string kLink = "vless://win-engine-id@h:443?sni=s.example&pbk=k&sid=01";
 const Json kServer = {{"name", "Local"}, {"ip_address", "127.0.0.1"}};
-
-// Log lines, from any thread, without their "[HH:MM:SS] " stamp.
-class Lines {
-public:
-    void add(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(line.size() > 11 && line[0] == '[' ? line.substr(11) : line);
-        changed_.notify_all();
-    }
-    std::vector<std::string> all() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    // Waits until a line starting with `prefix` came; returns it ("" if none in time).
-    std::string wait_for(const std::string& prefix) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::string found;
-        changed_.wait_for(lock, kExitWait, [&] {
-            for (const auto& l : lines_)
-                if (l.rfind(prefix, 0) == 0) return !(found = l).empty();
-            return false;
-        });
-        return found;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
 
 class WindowsEngine : public ::testing::Test {
 protected:
@@ -82,8 +51,8 @@ protected:
     }
 
     ScratchFolder scratch_;
-    Lines lines_;  // engine log lines
-    Lines plain_;  // plain diagnostic lines
+    LogLines lines_;  // engine log lines
+    LogLines plain_;  // plain diagnostic lines
     std::unique_ptr<XrayBackend> engine_;
 };
 

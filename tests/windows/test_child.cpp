@@ -6,8 +6,17 @@
 //   wait-input         reads standard input to its end, then exits with 0
 //   args FILE          writes its arguments as the C runtime split them to FILE, one a line
 //   console            prints whether it has a console window ("window 0" / "window 1")
+//   listen             listens on a free loopback port, prints "port <n>", sleeps until ended
 //   -config stdin:     behaves like the core: digest of its input on standard output, one
-//                      line on standard error, then sleeps until it is ended
+//                      line on standard error, then sleeps until it is ended. Environment:
+//                        KAVRI_CORE_EXIT_AT_ONCE=text  instead: text on standard error, exit 1
+//                        KAVRI_CORE_LISTEN_PORT=n      listen on 127.0.0.1:n first, then say
+//                                                      "Xray <pid> started" (a taken port:
+//                                                      "Failed to start: can't listen ...", exit 1)
+//                        KAVRI_CORE_EXIT_WHEN=path     once that file exists, exit with
+//                                                      KAVRI_CORE_EXIT_CODE (default 3)
+// After winsock2.h, which must come before windows.h.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -62,6 +71,61 @@ std::string numbered_line(const char* tag, int i) {
     return line;
 }
 
+std::string environment(const char* name) {
+    char value[512];
+    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+// A listening socket on 127.0.0.1:`port` (0: any free one); INVALID_SOCKET
+// when it can't be had. Connections wait in the backlog: nobody accepts them.
+SOCKET listen_on_loopback(int port) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return INVALID_SOCKET;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return s;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(s, SOMAXCONN) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+int bound_port(SOCKET s) {
+    sockaddr_in addr{};
+    int size = sizeof addr;
+    return getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size) == 0 ? ntohs(addr.sin_port) : 0;
+}
+
+// The core mode: what the engine starts as its core.
+int act_as_core(HANDLE out, HANDLE err) {
+    const std::string config = digest_of_input();
+    const std::string exit_at_once = environment("KAVRI_CORE_EXIT_AT_ONCE");
+    if (!exit_at_once.empty()) {
+        write_all(err, exit_at_once + "\r\n");
+        return 1;
+    }
+    write_all(out, "config " + config + "\r\n");
+    write_all(err, "core warning: test core started\r\n");
+    const std::string port = environment("KAVRI_CORE_LISTEN_PORT");
+    if (!port.empty()) {
+        if (listen_on_loopback(std::atoi(port.c_str())) == INVALID_SOCKET) {
+            write_all(err, "Failed to start: can't listen on 127.0.0.1:" + port + "\r\n");
+            return 1;
+        }
+        write_all(out, "Xray " + std::to_string(GetCurrentProcessId()) + " started\r\n");
+    }
+    const std::string exit_when = environment("KAVRI_CORE_EXIT_WHEN");
+    if (exit_when.empty()) Sleep(INFINITE);
+    while (GetFileAttributesA(exit_when.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+    const std::string code = environment("KAVRI_CORE_EXIT_CODE");
+    return code.empty() ? 3 : std::atoi(code.c_str());
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -103,12 +167,14 @@ int wmain(int argc, wchar_t** argv) {
         write_all(out, GetConsoleWindow() ? "window 1\r\n" : "window 0\r\n");
         return 0;
     }
-    if (mode == L"-config" && argc > 2 && std::wstring(argv[2]) == L"stdin:") {
-        write_all(out, "config " + digest_of_input() + "\r\n");
-        write_all(err, "core warning: test core started\r\n");
+    if (mode == L"listen") {
+        const SOCKET s = listen_on_loopback(0);
+        if (s == INVALID_SOCKET) return 5;
+        write_all(out, "port " + std::to_string(bound_port(s)) + "\r\n");
         Sleep(INFINITE);
         return 0;
     }
+    if (mode == L"-config" && argc > 2 && std::wstring(argv[2]) == L"stdin:") return act_as_core(out, err);
     write_all(err, "unknown mode\r\n");
     return 2;
 }

@@ -71,6 +71,54 @@ PrivateUserHive::~PrivateUserHive() {
     RegDeleteTreeW(HKEY_CURRENT_USER, subkey_.c_str());
 }
 
+void LogLines::add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line.size() > 11 && line[0] == '[' ? line.substr(11) : line);
+    changed_.notify_all();
+}
+
+std::vector<std::string> LogLines::all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+void LogLines::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+}
+
+std::string LogLines::wait_for(const std::string& prefix, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::string found;
+    changed_.wait_for(lock, timeout, [&] {
+        for (const auto& l : lines_)
+            if (l.rfind(prefix, 0) == 0) return !(found = l).empty();
+        return false;
+    });
+    return found;
+}
+
+size_t LogLines::count_starting_with(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+bool LogLines::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        size_t seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen = lines_.size();
+        }
+        if (done()) return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_until(lock, deadline, [&] { return lines_.size() != seen; })) return false;
+    }
+}
+
 bool running_under_wine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;

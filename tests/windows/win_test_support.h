@@ -7,9 +7,14 @@
 
 #include "platform/child_process.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace kavri::wintest {
 
@@ -57,6 +62,26 @@ public:
 private:
     std::wstring subkey_;
     HKEY root_ = nullptr;
+};
+
+// Log lines, from any thread, without their "[HH:MM:SS] " stamp.
+class LogLines {
+public:
+    void add(const std::string& line);
+    std::vector<std::string> all();
+    void clear();
+    // Waits until a line starting with `prefix` came; returns it ("" if none
+    // within `timeout`).
+    std::string wait_for(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    size_t count_starting_with(const std::string& prefix);
+    // Waits until `done` holds (asked again at every new line); false if it
+    // didn't within `timeout`. `done` may call the counting members.
+    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
 };
 
 // True under Wine, where a few things differ from Windows (noted where checked).

@@ -1,5 +1,7 @@
 #include "kavrivpn/shell/exit_hooks.h"
 
+#include "analytics/analytics.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -50,6 +52,9 @@ void run_newest_hook() {
 bool process_exit_started() { return g_exit_started; }
 
 ExitHook::ExitHook(std::function<void()> work) {
+    // The analytics flush runs after every hook (it sends what they record),
+    // so it is registered before the first one.
+    analytics::arm_exit_flush();
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     id_ = r.next_id++;

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,9 +65,64 @@ bool loopback_accepts(int port) {
 
 namespace {
 
+constexpr unsigned int kLoopbackAsKernelPrints = 0x0100007Fu;  // 127.0.0.1 in network order, read as a number
+
+bool is_ours(unsigned int address) { return address == kLoopbackAsKernelPrints || address == 0; }
+
+// The same from the kernel's socket diagnostics, asked for listening sockets
+// only: the kernel then looks at its table of listeners alone. Reading
+// /proc/net/tcp walks every bucket of the table of connections of the whole
+// machine, which on a machine with much memory costs milliseconds even when
+// it shows two lines. False when the diagnostics can't be asked.
+bool listening_inodes_by_diagnostics(int port, std::vector<unsigned long>& inodes) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask)) {
+        ::close(fd);
+        return false;
+    }
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                ::close(fd);
+                return true;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                ::close(fd);
+                inodes.clear();
+                return false;
+            }
+            const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (ntohs(socket->id.idiag_sport) == port && is_ours(socket->id.idiag_src[0]))
+                inodes.push_back(socket->idiag_inode);
+        }
+    }
+    ::close(fd);
+    inodes.clear();
+    return false;
+}
+
 // The inodes of the listening TCP sockets on `port` at 127.0.0.1 or at any
 // address, from /proc/net/tcp ("local_address" in hex, state 0A = LISTEN).
-bool listening_inodes(int port, std::vector<unsigned long>& inodes) {
+bool listening_inodes_by_table(int port, std::vector<unsigned long>& inodes) {
     FILE* table = std::fopen("/proc/net/tcp", "re");
     if (!table) return false;
     char line[512];
@@ -79,11 +138,14 @@ bool listening_inodes(int port, std::vector<unsigned long>& inodes) {
         if (std::sscanf(line, " %*d: %8X:%4X %*8X:%*4X %2X %*8X:%*8X %*2X:%*8X %*8X %*u %*d %lu", &address, &local_port,
                         &state, &inode) != 4)
             continue;
-        const bool ours = address == 0x0100007Fu || address == 0;  // 127.0.0.1 as the kernel prints it, or any
-        if (state == 0x0A && static_cast<int>(local_port) == port && ours) inodes.push_back(inode);
+        if (state == 0x0A && static_cast<int>(local_port) == port && is_ours(address)) inodes.push_back(inode);
     }
     std::fclose(table);
     return true;
+}
+
+bool listening_inodes(int port, std::vector<unsigned long>& inodes) {
+    return listening_inodes_by_diagnostics(port, inodes) || listening_inodes_by_table(port, inodes);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "platform/port_probe.h"
 
+#include "platform/windows/listener_table.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// After winsock2.h: the IP helper's TCP table with owning process ids.
-#include <iphlpapi.h>
 
 #include <vector>
 
@@ -67,6 +67,23 @@ bool loopback_accepts(int port) {
     return accepted;
 }
 
+ListenerOwner owner_in_listener_table(const MIB_TCPTABLE_OWNER_PID& table, int port, long pid) {
+    bool other = false, unnamed = false;
+    for (DWORD i = 0; i < table.dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table.table[i];
+        const u_long address = ntohl(row.dwLocalAddr);
+        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+        if (address != INADDR_LOOPBACK && address != INADDR_ANY) continue;
+        if (static_cast<long>(row.dwOwningPid) == pid) return ListenerOwner::Process;
+        // Process 0 (the idle process) holds no sockets: a row naming it
+        // only says the system didn't know the owner (Wine gives every row
+        // that). Taking it for another program would fail every start.
+        (row.dwOwningPid == 0 ? unnamed : other) = true;
+    }
+    if (other) return ListenerOwner::Other;
+    return unnamed ? ListenerOwner::Unknown : ListenerOwner::Nobody;
+}
+
 ListenerOwner loopback_listener_owner(int port, long pid) {
     std::vector<unsigned char> buffer(16 * 1024);
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -77,17 +94,7 @@ ListenerOwner loopback_listener_owner(int port, long pid) {
             continue;
         }
         if (rc != NO_ERROR) return ListenerOwner::Unknown;
-        const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-        bool any = false;
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCPROW_OWNER_PID& row = table->table[i];
-            const u_long address = ntohl(row.dwLocalAddr);
-            if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
-            if (address != INADDR_LOOPBACK && address != INADDR_ANY) continue;
-            any = true;
-            if (static_cast<long>(row.dwOwningPid) == pid) return ListenerOwner::Process;
-        }
-        return any ? ListenerOwner::Other : ListenerOwner::Nobody;
+        return owner_in_listener_table(*reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data()), port, pid);
     }
     return ListenerOwner::Unknown;
 }
