@@ -17,7 +17,7 @@
 #include "dev_service.h"
 #include "kavrivpn/account/session_store.h"
 #include "kavrivpn/shell/main_style.h"
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 #include "platform/child_process.h"
 #include "platform/port_probe.h"
 

@@ -20,19 +20,18 @@
 // namespace of its own; there the benchmark starts idle processes so that the
 // walk is as long as on a desktop (KAVRIVPN_BENCH_PROCESSES, default 300).
 //   bench_connection [pairs per core = 30]
+#include "bench_support.h"
+
 #include "backend/xray_backend.h"
 #include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 #include "platform/child_process.h"
 #include "platform/port_probe.h"
 #include "support/children_process_table.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -65,18 +64,8 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Figures {
-    std::vector<double> values;
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-    double median() const {
-        auto v = values;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-};
 
-void print(const char* core, const char* what, const Figures& f) {
+void print(const char* core, const char* what, const kavri::bench::Figures& f) {
     std::printf("| %s | %s | %.2f | %.2f | %.2f |\n", core, what, f.min(), f.median(), f.max());
 }
 
@@ -138,7 +127,7 @@ void measure(const char* core_name, VPNClient& window, int pairs) {
     kavri::XrayBackend config_engine(facilities);
     config_engine.set_log_callback([](const std::string&) {});
 
-    Figures listening, press, added, disconnect;
+    kavri::bench::Figures listening, press, added, disconnect;
     for (int i = 0; i < pairs; ++i) {
         double listen_ms = 0;
         double press_ms = 0;
@@ -179,8 +168,8 @@ void measure(const char* core_name, VPNClient& window, int pairs) {
     print(core_name, "disconnect (press to disconnected)", disconnect);
 }
 
-Figures repeat(int times, const std::function<double()>& once) {
-    Figures f;
+kavri::bench::Figures repeat(int times, const std::function<double()>& once) {
+    kavri::bench::Figures f;
     for (int i = 0; i < times; ++i) f.values.push_back(once());
     return f;
 }
@@ -191,43 +180,21 @@ double timed(const std::function<void()>& work) {
     return ms_since(start);
 }
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("KAVRIVPN_BENCH_IN_NAMESPACE")) {
-        std::fprintf(stderr, "run it through bench/run_isolated.sh (a PID namespace of its own)\n");
-        return 2;
-    }
+    if (!kavri::bench::in_private_namespace()) return 2;
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 30;
     const char* padding = std::getenv("KAVRIVPN_BENCH_PROCESSES");
     const std::vector<pid_t> idle = start_idle_processes(padding ? std::atoi(padding) : 300);
 
-    // Private per-user places and run tree: <tmp>/app/client is the working
-    // directory, the staged devcore sits at <tmp>/core/linux/xray.
-    QTemporaryDir root(QDir::tempPath() + "/kavri-bench-XXXXXX");
-    const QByteArray base = root.path().toLocal8Bit();
-    setenv("APPDATA", (base + "/appdata").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
     // The keyfile backend replaces its file (with an fsync) at every key
     // written; KAVRIVPN_BENCH_GSETTINGS=memory takes GLib's in-memory
     // backend instead, which costs about what a desktop's dconf client does
     // (it hands the write to the dconf service and returns).
     const char* backend = std::getenv("KAVRIVPN_BENCH_GSETTINGS");
-    setenv("GSETTINGS_BACKEND", backend ? backend : "keyfile", 1);
-    setenv("KAVRIVPN_CONFIG", (base + "/none.ini").constData(), 1);
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QDir().mkpath(root.path() + "/appdata");
-    QDir().mkpath(root.path() + "/app/client");
-    QDir().mkpath(root.path() + "/core/linux");
-    if (!QFile::copy(QStringLiteral(KAVRIVPN_CORE_STAGE "/xray"), root.path() + "/core/linux/xray")) return 2;
-    QDir::setCurrent(root.path() + "/app/client");
+    const kavri::bench::PrivateRunTree root(KAVRIVPN_CORE_STAGE "/xray", backend ? backend : "keyfile");
+    if (!root.ready()) return 2;
 
     QApplication app(argc, argv);
     int result = 0;
@@ -249,7 +216,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
 
         std::printf("%d pairs per core; %d processes in the table; GSettings backend %s; load average %.1f at the start\n\n",
-                    pairs, process_count(), std::getenv("GSETTINGS_BACKEND"), load_average());
+                    pairs, process_count(), std::getenv("GSETTINGS_BACKEND"), kavri::bench::load_average());
         std::printf("| core | what | min ms | median ms | max ms |\n|---|---|---|---|---|\n");
         ::unsetenv("DEVCORE_BIND_DELAY_MS");
         measure("devcore", window, pairs);
@@ -294,7 +261,7 @@ int main(int argc, char** argv) {
                       ::close(fd);
                   });
               }));
-        std::printf("\nload average %.1f at the end\n", load_average());
+        std::printf("\nload average %.1f at the end\n", kavri::bench::load_average());
         window.cleanup();
     }
     for (const pid_t pid : idle) {

@@ -11,6 +11,8 @@
 //   exit noticed - from SIGKILL of a running core to the engine's report.
 // The wait's own overhead is "engine run" minus "listening": the time the
 // engine needs beyond the core's own time to listen.
+#include "bench_support.h"
+
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "platform/child_process.h"
@@ -41,16 +43,7 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Figures {
-    std::vector<double> values;
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-    double median() const {
-        auto v = values;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-};
+using bench::Figures;
 
 void print(const char* core, const char* what, const Figures& f) {
     std::printf("| %s | %s | %.2f | %.2f | %.2f |\n", core, what, f.min(), f.median(), f.max());
@@ -131,12 +124,7 @@ void measure(const char* core_name, int runs) {
                 run.median() - listening.median());
 }
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
+using bench::load_average;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 // Run it through bench/run_isolated.sh (bench_exit): the client ends every
 // process named like a core, so it only runs in a PID namespace of its own.
 //   bench_exit [pairs = 10]
+#include "bench_support.h"
 #include "posthog_receiver/posthog_receiver.h"
 
 #include <algorithm>
@@ -88,16 +89,6 @@ private:
     std::thread thread_;
 };
 
-struct Figures {
-    std::vector<double> values;
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-    double median() const {
-        auto v = values;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-};
 
 pid_t start_client(const std::filesystem::path& dir, const std::string& host) {
     const std::string root = dir.string();
@@ -156,20 +147,10 @@ bool wait_until(Ready ready, std::chrono::seconds bound) {
     return true;
 }
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("KAVRIVPN_BENCH_IN_NAMESPACE")) {
-        std::fprintf(stderr, "run it through bench/run_isolated.sh (a PID namespace of its own)\n");
-        return 2;
-    }
+    if (!kavri::bench::in_private_namespace()) return 2;
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 10;
     std::string dir_template = (std::filesystem::temp_directory_path() / "kavri-bench-XXXXXX").string();
     const std::filesystem::path dir = ::mkdtemp(dir_template.data());
@@ -177,8 +158,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir / "runtime");
     std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
 
-    std::printf("%d pairs; load average %.1f at the start\n\n", pairs, load_average());
-    Figures answered, silent, added;
+    std::printf("%d pairs; load average %.1f at the start\n\n", pairs, kavri::bench::load_average());
+    kavri::bench::Figures answered, silent, added;
     size_t fewest_events = SIZE_MAX;
     int app_exit_missing = 0;
     for (int i = 0; i < pairs; ++i) {
@@ -221,7 +202,7 @@ int main(int argc, char** argv) {
         added.values.push_back(silent_ms - answered_ms);
     }
     std::printf("| exit after SIGTERM | min ms | median ms | max ms |\n|---|---|---|---|\n");
-    const auto row = [](const char* what, const Figures& f) {
+    const auto row = [](const char* what, const kavri::bench::Figures& f) {
         std::printf("| %s | %.0f | %.0f | %.0f |\n", what, f.min(), f.median(), f.max());
     };
     row("host answering", answered);
@@ -229,7 +210,7 @@ int main(int argc, char** argv) {
     row("silent minus answering, per pair", added);
     std::printf("\nanswering host: at least %zu events received per run; runs without \"app_exit\": %d\n",
                 fewest_events, app_exit_missing);
-    std::printf("load average %.1f at the end\n", load_average());
+    std::printf("load average %.1f at the end\n", kavri::bench::load_average());
     std::filesystem::remove_all(dir);
     return app_exit_missing == 0 ? 0 : 1;
 }

@@ -10,21 +10,20 @@
 // like a core, so it only runs in a PID namespace of its own (and a network
 // of its own, where only loopback exists).
 //   bench_idle [seconds per phase = 60] [runs = 1]
+#include "bench_support.h"
+
 #include "analytics/analytics.h"
 #include "common/settings.h"
 #include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QRegion>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -164,37 +163,15 @@ void print(const char* what, const Phase& p) {
     if (p.events < 20) std::printf("|   events went to: %s | | | | | | | | |\n", p.receivers.c_str());
 }
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("KAVRIVPN_BENCH_IN_NAMESPACE")) {
-        std::fprintf(stderr, "run it through bench/run_isolated.sh (a PID namespace of its own)\n");
-        return 2;
-    }
+    if (!kavri::bench::in_private_namespace()) return 2;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
-    // Private per-user places and run tree: <tmp>/app/client is the working
-    // directory, the staged devcore sits at <tmp>/core/linux/xray.
-    QTemporaryDir root(QDir::tempPath() + "/kavri-bench-XXXXXX");
-    const QByteArray base = root.path().toLocal8Bit();
-    setenv("APPDATA", (base + "/appdata").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
-    setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    setenv("KAVRIVPN_CONFIG", (base + "/none.ini").constData(), 1);
+    const kavri::bench::PrivateRunTree tree(KAVRIVPN_CORE_STAGE "/xray");
+    if (!tree.ready()) return 2;
     setenv("KAVRIVPN_POSTHOG_KEY", "", 1);
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QDir().mkpath(root.path() + "/appdata");
-    QDir().mkpath(root.path() + "/app/client");
-    QDir().mkpath(root.path() + "/core/linux");
-    if (!QFile::copy(QStringLiteral(KAVRIVPN_CORE_STAGE "/xray"), root.path() + "/core/linux/xray")) return 2;
-    QDir::setCurrent(root.path() + "/app/client");
 
     const kavri::Settings settings = kavri::Settings::load();
     kavri::analytics::setup_backend_module(settings);
@@ -219,7 +196,7 @@ int main(int argc, char** argv) {
     }
     auto* counter = window.findChild<QLabel*>(QStringLiteral("connection_time_label"));
 
-    std::printf("%d s per phase, %d run(s), load average %.1f at the start\n\n", seconds, runs, load_average());
+    std::printf("%d s per phase, %d run(s), load average %.1f at the start\n\n", seconds, runs, kavri::bench::load_average());
     std::printf(
         "| phase | CPU ms | of a core | GUI events | timer events | paints | painted px/s | thread wake-ups | "
         "most wake-ups |\n|---|---|---|---|---|---|---|---|---|\n");
@@ -236,7 +213,7 @@ int main(int argc, char** argv) {
         std::printf("| counter: %s when hidden, %s when shown again | | | | | | | | |\n", qPrintable(before),
                     qPrintable(counter->text()));
     }
-    std::printf("\nload average %.1f at the end\n", load_average());
+    std::printf("\nload average %.1f at the end\n", kavri::bench::load_average());
     window.cleanup();
     return 0;
 }

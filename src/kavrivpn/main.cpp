@@ -7,7 +7,7 @@
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/single_instance.h"
 #include "platform/privileges.h"
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 
 #include <QFont>
 

@@ -466,11 +466,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(screenshot("closed-to-the-tray"));
         const QString icon = tray_icon_window();
         ASSERT_FALSE(icon.isEmpty()) << "no tray icon of the client in the notification area";
+        // The menu is the window of the client that the right click opens.
+        const QStringList before = client_windows();
         ASSERT_TRUE(x.run("xdotool", {"mousemove", "--window", icon, "8", "8", "click", "3"})) << x.last_error();
         QString menu;
         QSize size;
         ASSERT_TRUE(wait_until([&] {
-            menu = client_window_sized([](QSize s) { return s.width() > 64 && s.height() < 200; }, &size);
+            menu = client_window_sized(
+                [](QSize s) { return s.width() > 64 && s.height() < 200; }, &size, nullptr, before);
             return !menu.isEmpty();
         })) << "no menu opened";
         ASSERT_NO_FATAL_FAILURE(screenshot("tray-menu"));
@@ -483,12 +486,20 @@ protected:
         EXPECT_EQ(ns.status(), 0) << ns.errors().toStdString();
         EXPECT_EQ(proxy_mode(), "'none'");
     }
-    // A visible window of the client whose size passes `fits`, with its
-    // place on the screen; empty when there is none.
-    QString client_window_sized(const std::function<bool(QSize)>& fits, QSize* size = nullptr, QPoint* place = nullptr) {
+    // The client's visible windows.
+    QStringList client_windows() {
         if (!x.run("xdotool", {"search", "--onlyvisible", "--classname", "kavrivpn"})) return {};
-        for (const QString& id : x.last_output().split('\n', Qt::SkipEmptyParts)) {
-            if (!x.run("xdotool", {"getwindowgeometry", "--shell", id.trimmed()})) continue;
+        QStringList ids;
+        for (const QString& id : x.last_output().split('\n', Qt::SkipEmptyParts)) ids << id.trimmed();
+        return ids;
+    }
+    // A visible window of the client, not one of `besides`, whose size
+    // passes `fits`, with its place on the screen; empty when there is none.
+    QString client_window_sized(const std::function<bool(QSize)>& fits, QSize* size = nullptr, QPoint* place = nullptr,
+                                const QStringList& besides = {}) {
+        for (const QString& id : client_windows()) {
+            if (besides.contains(id)) continue;
+            if (!x.run("xdotool", {"getwindowgeometry", "--shell", id})) continue;
             const QString geometry = x.last_output();
             auto value = [&](const char* key) {
                 return QRegularExpression(QString("%1=(-?\\d+)").arg(key)).match(geometry).captured(1).toInt();
@@ -497,7 +508,7 @@ protected:
             if (!fits(s)) continue;
             if (size) *size = s;
             if (place) *place = QPoint(value("X"), value("Y"));
-            return id.trimmed();
+            return id;
         }
         return {};
     }
@@ -671,6 +682,8 @@ TEST_F(Journey, SignUpToGoogleSignInAndQuitFromTheTray) {
         ASSERT_NO_FATAL_FAILURE(expect_no_readable_token_in_the_session());
         written += ns.output() + ns.errors();
     }
+    // The client has ended, so every event of its run has arrived.
+    const size_t first_run_events = events().size();
     {
         // The service names a newer version; the stored session signs in.
         service->set_latest_version(kNewerVersion);
@@ -708,7 +721,13 @@ TEST_F(Journey, SignUpToGoogleSignInAndQuitFromTheTray) {
         written += ns.output() + ns.errors();
     }
     expect_no_secret_in(written);
-    expect_one_run_of_events("app_exit", 2);
+    // Each run's quit from the tray records "app_exit" twice (its cleanup,
+    // then the exit hook's).
+    expect_one_run_of_events("app_exit", 4);
+    const auto all = events();
+    ASSERT_GT(all.size(), first_run_events);
+    EXPECT_EQ(all[first_run_events].value("event", ""), "backend_module_loaded")
+        << "the second run began with another event: " << names_listed();
 }
 
 TEST_F(Journey, TerminatedWhileConnectedShutsDownInOrder) {

@@ -9,7 +9,7 @@
 #include "common/settings.h"
 #include "kavrivpn/shell/application.h"
 #include "kavrivpn/shell/styled_widgets.h"
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 #include "support/children_process_table.h"
 
 #include <QTimer>

@@ -4,7 +4,7 @@
 
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/account/api_manager.h"
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 #include "support/find_widget.h"
 #include "support/recording_collaborators.h"
 #ifndef _WIN32

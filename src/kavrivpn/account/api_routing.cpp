@@ -1,7 +1,7 @@
 // Routing of the service API's replies: every finished reply of the window's
 // APIManager arrives here once.
 
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"

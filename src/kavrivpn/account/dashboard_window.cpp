@@ -1,7 +1,7 @@
 // The window's side of the dashboard: it owns the tab, shows the plans tab
 // when a card asks for it, and refreshes the header texts after a rebuild.
 
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 #include "kavrivpn/shell/page_stack.h"
 
 #include "kavrivpn/account/account_controller.h"

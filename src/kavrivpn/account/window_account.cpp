@@ -2,7 +2,7 @@
 // and what the window shows on its signals (layouts, dialogs, forms,
 // headers).
 
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 
 #include "analytics/analytics.h"
 #include "kavrivpn/account/account_controller.h"

@@ -1,7 +1,7 @@
 // The window's side of the connection: its two pages, wired to the
 // connection controller and the server catalogue, and the named operations
 // that the tray and the shutdown call.
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 #include "kavrivpn/shell/page_stack.h"
 
 #include "analytics/analytics.h"

@@ -1,6 +1,6 @@
 // Orderly shutdown: the cleanup, the two exit hooks, the termination signals
 // and the replaceable cleanup operation.
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"

@@ -1,6 +1,6 @@
 // Tray residence: the notification-area icon with its menu, and closing the
 // window to the tray.
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"

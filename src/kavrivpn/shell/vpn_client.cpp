@@ -1,4 +1,4 @@
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"

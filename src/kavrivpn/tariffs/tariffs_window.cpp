@@ -1,7 +1,7 @@
 // The window's side of the plans tab: it owns the tab and shows the tab's
 // error dialogs.
 
-#include "kavrivpn/vpn_client.h"
+#include "kavrivpn/shell/vpn_client.h"
 #include "kavrivpn/shell/page_stack.h"
 
 #include "kavrivpn/tariffs/tariffs_tab.h"
