@@ -15,6 +15,7 @@
 #include "accounts.h"
 #include "backend/xray_backend.h"
 #include "dev_service.h"
+#include "bench_support.h"
 #include "kavrivpn/account/session_store.h"
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/vpn_client.h"
@@ -74,24 +75,15 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-struct Figures {
-    std::vector<double> values;
-    double min() const { return *std::min_element(values.begin(), values.end()); }
-    double max() const { return *std::max_element(values.begin(), values.end()); }
-    double median() const {
-        auto v = values;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-};
+using kavri::bench::Figures;
 
 // ---- the namespaces ---------------------------------------------------------
 
 // Runs this program again as the first process of new PID and network
-// namespaces (with a user namespace where it isn't root).
+// namespaces (with a user namespace where it isn't root), unless it already
+// runs in such (its own re-run, or bench/run_isolated.sh).
 void enter_own_namespaces(int argc, char** argv) {
-    if (::getpid() == 1) return;
-    if (std::getenv("KAVRIVPN_BENCH_IN_NAMESPACE")) fail("not the first process of its PID namespace");
+    if (std::getenv("KAVRIVPN_BENCH_IN_NAMESPACE")) return;
     ::setenv("KAVRIVPN_BENCH_IN_NAMESPACE", "1", 1);
     std::vector<std::string> words{"unshare"};
     if (::geteuid() != 0) words.insert(words.end(), {"--user", "--map-root-user"});
@@ -116,19 +108,19 @@ void bring_loopback_up() {
 }
 
 // As the namespace's first process, every orphan (the client's guard and
-// core) comes here to be reaped.
+// core) comes here to be reaped (under run_isolated.sh its shell does it).
 void reap_orphans() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }
 
-// The namespace's processes other than this one and `except`.
+// The namespace's processes other than its first one, this one and `except`.
 std::vector<pid_t> others(pid_t except) {
     std::vector<pid_t> out;
     DIR* proc = ::opendir("/proc");
     while (dirent* e = proc ? ::readdir(proc) : nullptr) {
         const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
-        if (pid > 1 && pid != except) out.push_back(pid);
+        if (pid > 1 && pid != except && pid != ::getpid()) out.push_back(pid);
     }
     if (proc) ::closedir(proc);
     return out;

@@ -114,6 +114,10 @@ struct Places {
     QPoint notice_frame;
     QPoint update_skip_button;
     QRgb update_skip_colour = 0;
+    // A point on the first server row's frame, and its colour, once the
+    // servers are on the servers tab.
+    QPoint server_row_frame;
+    QRgb server_row_colour = 0;
 };
 
 QPoint centre_in_window(QWidget& window, QWidget* w) {
@@ -257,6 +261,14 @@ protected:
             ASSERT_TRUE(wait_until([&] { return visible_named(window, "subscription_warning_card"); }));
             QWidget* notice = visible_named(window, "subscription_warning_card");
             at.notice_frame = notice->mapTo(&window, QPoint(1, notice->height() / 2));
+            ASSERT_NO_FATAL_FAILURE(show_page(window, "servers_tab"));
+            ASSERT_TRUE(wait_until([&] { return visible_named(window, "server_connect_button"); }))
+                << "no servers on the servers tab";
+            QWidget* row_button = visible_named(window, "server_connect_button");
+            at.server_row_frame = row_button->mapTo(&window, QPoint(1, row_button->height() / 2));
+            at.server_row_colour = window.grab().toImage().pixel(at.server_row_frame);
+            // The button's green frame, unlike the empty page behind it.
+            ASSERT_GT(qGreen(at.server_row_colour), 120) << std::hex << at.server_row_colour;
             ASSERT_NO_FATAL_FAILURE(show_page(window, "tariffs_tab"));
             auto* month = named<QWidget>(window, "tariff_card_30");
             ASSERT_TRUE(month);
@@ -656,6 +668,8 @@ TEST_F(Journey, SignUpToGoogleSignInAndQuitFromTheTray) {
         // Sign in again: the sign-out left the sign-in form open.
         ASSERT_NO_FATAL_FAILURE(sign_in_with(ns, kEmail, kPassword));
         ASSERT_NO_FATAL_FAILURE(click(at.servers_tab));
+        ASSERT_TRUE(wait_until([&] { return close_to(pixel(at.server_row_frame), at.server_row_colour); }))
+            << "the servers are not on the servers tab";
         ASSERT_NO_FATAL_FAILURE(screenshot("servers", "servers"));
 
         ASSERT_NO_FATAL_FAILURE(click(at.connection_tab));

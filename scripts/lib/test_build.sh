@@ -1,0 +1,10 @@
+# Shared by test.sh and screenshots.sh (sourced, not run).
+
+# Configures the sanitizer build the tests run from (Debug, ASan + UBSan) and
+# the sanitizers' options for the tests. Sets BUILD_DIR.
+configure_test_build() {
+  BUILD_DIR="${KAVRIVPN_TEST_BUILD_DIR:-build/test}"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRIVPN_SANITIZE=ON -DKAVRIVPN_BUILD_TESTS=ON >/dev/null
+}
