@@ -77,7 +77,15 @@ void setup_facility(const Settings& settings, Warmup warmup) {
         if (!settings.posthog_key.empty() && !settings.posthog_host.empty()) {
             if (warmup == Warmup::InBackground) {
                 try {
-                    f.warmup = std::thread(prepare_http_library);
+                    // A failure there must not end the process from a
+                    // thread nobody joins yet; the flush then builds what
+                    // it needs as it goes, as without the warm-up.
+                    f.warmup = std::thread([] {
+                        try {
+                            prepare_http_library();
+                        } catch (...) {
+                        }
+                    });
                 } catch (const std::system_error&) {
                     prepare_http_library();  // no thread to spare
                 }

@@ -31,6 +31,22 @@ std::unique_ptr<platform::ChildProcess> sleeper_named(const std::string& name) {
     return child;
 }
 
+// Whether process `pid` (killed, never reaped) has become a zombie; the
+// kill takes effect when the kernel gets to it.
+bool becomes_zombie(long pid) {
+    const std::string stat_file = "/proc/" + std::to_string(pid) + "/stat";
+    for (int i = 0; i < 3000; ++i) {
+        std::ifstream in(stat_file);
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (comm) S ...": the state follows the last ')'.
+        const auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 // A process list that can't be read at all.
 class UnreadableProcessTable final : public platform::ProcessTable {
 public:
@@ -73,7 +89,7 @@ TEST_F(StrayCoreSweep, NothingToEndIsReportedAsSuch) {
 TEST_F(StrayCoreSweep, AZombieIsSkippedAndTheWalkGoesOn) {
     auto zombie = sleeper_named("xray-old");
     platform::system_process_table()->kill(zombie->pid());  // not reaped: stays a zombie
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(becomes_zombie(zombie->pid()));
     auto live = sleeper_named("xray-new");
     engine().kill_existing_xray_processes();
     EXPECT_TRUE(live->wait_for_exit(30s));

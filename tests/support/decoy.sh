@@ -14,7 +14,10 @@ case "$action" in
   start)
     mkdir -p "$dir"
     if [ -f "$pid_file" ]; then kill -KILL "$(cat "$pid_file")" 2>/dev/null || true; fi
-    cp "$(command -v sleep)" "$dir/xray-decoy"
+    # A new file put in place, never written over: a decoy of an earlier run
+    # may still be running from the old one ("Text file busy").
+    cp "$(command -v sleep)" "$dir/xray-decoy.new"
+    mv -f "$dir/xray-decoy.new" "$dir/xray-decoy"
     # Detached, so CTest does not wait for it; it ends itself after a day.
     setsid "$dir/xray-decoy" 86400 </dev/null >/dev/null 2>&1 &
     echo $! > "$pid_file"

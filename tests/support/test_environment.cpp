@@ -8,6 +8,7 @@
 #include "support/test_environment.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -27,6 +28,11 @@ struct TestEnvironment {
         ::setenv("APPDATA", (root / "appdata").c_str(), 1);
         if (!std::getenv("KAVRIVPN_TEST_PRIVATE_KEYRING"))
             ::setenv("DBUS_SESSION_BUS_ADDRESS", (std::string("unix:path=") + (root / "no-bus").string()).c_str(), 1);
+        // The C library reads TZ on the first time conversion only. Done
+        // here, before any thread exists, so a test that sets a variable for
+        // the stand-in core it starts never races with the analytics thread
+        // stamping its first event (getenv crashed inside gmtime_r).
+        ::tzset();
     }
     ~TestEnvironment() {
         std::error_code ec;

@@ -116,7 +116,13 @@ case "$command" in
       *" --gtest_list_tests "*) ;;
       *) touch "$USED" ;;
     esac
-    exec 9>&-
+    # Only the standard streams go on: a Wine process that outlives the test
+    # (conhost, the services) must not hold the runner's other descriptors,
+    # such as a lock a landing script holds around the whole suite.
+    for fd in /proc/self/fd/*; do
+      fd="${fd##*/}"
+      if [ "$fd" -gt 2 ] 2>/dev/null; then eval "exec $fd>&-"; fi
+    done
     exec "$WINE" "$@"
     ;;
   stop)

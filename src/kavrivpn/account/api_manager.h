@@ -52,12 +52,6 @@ public:
     // separators, non-ASCII as \uXXXX.
     static QByteArray request_body(const kavri::Json& data);
 
-    // The manager that carries the requests, made now if it wasn't yet; its
-    // replies are its children, so they are this object's descendants.
-    QNetworkAccessManager& network();
-    // Whether any request was made (and with it the network manager).
-    bool network_made() const { return network_ != nullptr; }
-
     QString base_url;
     QString token;
 
@@ -66,6 +60,9 @@ signals:
     void finished(QNetworkReply* reply);
 
 private:
+    // The manager that carries the requests, made now if it wasn't yet; its
+    // replies are its children, so they are this object's descendants.
+    QNetworkAccessManager& network();
     void bound(QNetworkReply* reply) const;
 
     ReplyLimits limits_;

@@ -30,5 +30,8 @@ void VPNClient::setup_update_check() {
 
     connect(update_check_, &kavri::update::UpdateCheck::update_required, update_screen_,
             &kavri::update::UpdateScreen::show_update_required_interface);
-    if (timing.start_delay) QTimer::singleShot(*timing.start_delay, this, [this] { check_for_updates(); });
+    // Precise: a coarse timer may fire up to 5 % before its time, and the
+    // check must not start before the delay is over.
+    if (timing.start_delay)
+        QTimer::singleShot(*timing.start_delay, Qt::PreciseTimer, this, [this] { check_for_updates(); });
 }
