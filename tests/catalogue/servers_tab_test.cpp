@@ -426,6 +426,43 @@ TEST_F(ServersTab, RowPartsAreDrawnInTheirColours) {
     EXPECT_EQ(row->connect_button()->geometry().right(), row->width() - 20 - 1);
 }
 
+// A row lays out its own parts: each ping text gives the ping block the
+// width a label styled by the list's sheet would take, and the speed block
+// follows it, as it does while measuring.
+TEST_F(ServersTab, EachPingTextMovesTheSpeedBlockToItsWidth) {
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
+    catalogue().handle_servers_response(Json::array({server("a", "DE")}));
+    QCoreApplication::sendPostedEvents();
+    ServerRow* row = row_of(all_rows().at(0));
+    auto* content = named<QWidget>(*window, "servers_content");
+    auto label_width = [content](const char* name, const QString& text) {
+        QLabel label(text, content);
+        label.setObjectName(QLatin1String(name));
+        label.ensurePolished();
+        return label.sizeHint().width();
+    };
+    const int caption = label_width("server_caption", QStringLiteral("Пинг"));
+    const QRect button = row->connect_button()->geometry();
+    std::set<int> speed_places;
+    for (const auto& [ping, text] : std::vector<std::pair<int, QString>>{
+             {-1, QStringLiteral("Измерение...")}, {7, QStringLiteral("7мс")}, {998, QStringLiteral("998мс")},
+             {999, QStringLiteral("Таймаут")}, {59, QStringLiteral("59мс")}}) {
+        if (ping >= 0) catalogue().update_ping_display("a", ping);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(row->text(RowPart::Ping), text);
+        const int block = std::max(caption, label_width("ping_value", text));
+        const QRect shown = row->part_rect(RowPart::Ping);
+        EXPECT_EQ(shown.width(), block) << text.toStdString();
+        EXPECT_EQ(row->part_rect(RowPart::PingCaption).width(), block) << text.toStdString();
+        EXPECT_EQ(row->part_rect(RowPart::Speed).left(), shown.left() + block + 20) << text.toStdString();
+        EXPECT_EQ(row->connect_button()->geometry(), button) << text.toStdString();
+        speed_places.insert(row->part_rect(RowPart::Speed).left());
+    }
+    EXPECT_GE(speed_places.size(), 3u) << "the texts are of different widths";
+    EXPECT_EQ(button.size(), QSize(130, 50));
+}
+
 // The pings wait 100 ms after the list and the choice 500 ms after the pings;
 // the test runs the two delays itself, so no clock is read.
 TEST_F(ServersTab, ChoiceFollowsTheListAfterItsTwoDelaysAndMovesARunningConnection) {

@@ -42,6 +42,20 @@ const char* ping_property_of(PingState state) {
     return "";
 }
 
+// The row's connect button has a fixed size, so its hints are that size.
+// QPushButton works its hint out through the style (sheet rules, icon
+// metrics) on first use, which a list of a thousand rows pays a thousand
+// times for a value no layout can use. No Q_OBJECT: to style sheets and
+// lookups it stays a QPushButton.
+class FixedSizeButton : public QPushButton {
+public:
+    FixedSizeButton(const QString& text, const QSize& size, QWidget* parent) : QPushButton(text, parent) {
+        setFixedSize(size);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSizeHint() const override { return minimumSize(); }
+};
+
 void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
@@ -208,7 +222,7 @@ ServerRow::ServerRow(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, c
     : QWidget(parent), look_(std::move(look)), flag_(flag) {
     setObjectName(QStringLiteral("server_row"));
     setFixedHeight(70);
-    layout_ = new QHBoxLayout(this);
+    layout_ = std::make_unique<QHBoxLayout>();
     layout_->setContentsMargins(20, 15, 20, 15);
     layout_->setSpacing(20);
 
@@ -224,7 +238,7 @@ ServerRow::ServerRow(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, c
     parts_[index_of(RowPart::Flag)] = flag_part;
     layout_->addItem(flag_part);
 
-    add_text_part(RowPart::Country, country, layout_);
+    add_text_part(RowPart::Country, country, layout_.get());
     const PaintedPart* country_part = parts_[index_of(RowPart::Country)];
     const int country_room = country_part->metrics().fixed_minimum.width() - country_part->metrics().contents.left() -
                              country_part->metrics().contents.right();
@@ -243,10 +257,11 @@ ServerRow::ServerRow(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, c
     layout_->addLayout(speed_block);
 
     layout_->addStretch();
-    button_ = new QPushButton(QStringLiteral("Подключиться"), this);
+    button_ = new FixedSizeButton(QStringLiteral("Подключиться"), QSize(130, 50), this);
     button_->setObjectName(QStringLiteral("server_connect_button"));
-    button_->setFixedSize(130, 50);
-    layout_->addWidget(button_);
+    // As an item, not addWidget: a layout without a widget would take the
+    // button out of the row.
+    layout_->addItem(new QWidgetItem(button_));
     describe_for_accessibility();
 }
 
@@ -266,9 +281,44 @@ void ServerRow::show_ping(const QString& text, PingState state) {
     ping_state_ = state;
     parts_[index_of(RowPart::Ping)]->set_metrics(look_->metrics(RowPart::Ping, text));
     // The new text's width moves the speed block, as a label's would.
-    layout_->invalidate();
+    relayout_parts();
+    // The row's size hints changed: its group box learns of it as it would
+    // from a label, once for all the rows changed before its next layout.
+    updateGeometry();
     update();
     describe_for_accessibility();
+}
+
+QSize ServerRow::sizeHint() const { return layout_->totalSizeHint(); }
+
+QSize ServerRow::minimumSizeHint() const { return layout_->totalMinimumSize(); }
+
+void ServerRow::place_parts() { layout_->setGeometry(rect()); }
+
+void ServerRow::relayout_parts() {
+    // Each box caches its sizes: the blocks' as well as the row's.
+    for (int i = 0; QLayoutItem* item = layout_->itemAt(i); ++i) {
+        if (QLayout* block = item->layout()) block->invalidate();
+    }
+    layout_->invalidate();
+    place_parts();
+}
+
+bool ServerRow::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Show:
+            place_parts();
+            break;
+        case QEvent::LayoutRequest:
+            // A child's size changed (the button, restyled).
+            relayout_parts();
+            updateGeometry();
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
 }
 
 QString ServerRow::text(RowPart part) const { return texts_[index_of(part)]; }

@@ -105,15 +105,20 @@ public:
     QString text(RowPart part) const;
     QRect part_rect(RowPart part) const;
     QPixmap flag_picture() const { return flag_.picture; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     QColor ping_colour() const;
     PingState ping_state() const { return ping_state_; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     PaintedPart* add_text_part(RowPart part, const QString& text, QBoxLayout* into);
     void describe_for_accessibility();
+    void place_parts();
+    void relayout_parts();
 
     std::shared_ptr<ServerRowLook> look_;
     RowFlag flag_;
@@ -121,7 +126,11 @@ private:
     std::array<PaintedPart*, 6> parts_{};
     std::array<QString, 6> texts_;
     PingState ping_state_ = PingState::Measuring;
-    QHBoxLayout* layout_ = nullptr;
+    // Not the widget's layout(): the row places its parts itself, so a new
+    // ping text lays out this row alone instead of posting a layout request
+    // that, as a widget's own layout always does, would lay out its group
+    // box and the whole list again.
+    std::unique_ptr<QHBoxLayout> layout_;
     QPushButton* button_ = nullptr;
 };
 
