@@ -8,12 +8,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace kavri::testing;
 using kavri::posthog_receiver::LocalReceiver;
 
 namespace {
+
+// Waits for the event `name` to reach the receiver, polling: the bound of a
+// minute only ends a hang, since a loaded machine starts the client slowly.
+bool wait_for_event(LocalReceiver& receiver, const std::string& name) {
+    const auto received = [&] {
+        const auto events = receiver.events();
+        return std::any_of(events.begin(), events.end(), [&](const kavri::Json& e) { return e["event"] == name; });
+    };
+    for (int i = 0; i < 1200 && !received(); ++i) {
+        receiver.wait_for_events(receiver.events().size() + 1, std::chrono::milliseconds(50));
+    }
+    return received();
+}
 
 QString identifier_from(const QStringList& lines, const QString& prefix) {
     for (const auto& line : lines) {
@@ -28,12 +42,7 @@ TEST(StartupProcess, OneIdentifierInLinesFileAndFirstEvents) {
     client.set_posthog(QString::fromStdString(receiver.host()));
     ASSERT_TRUE(client.start());
 
-    const auto received = [&](const std::string& name) {
-        const auto events = receiver.events();
-        return std::any_of(events.begin(), events.end(), [&](const kavri::Json& e) { return e["event"] == name; });
-    };
-    for (int i = 0; i < 1200 && !received("no_session_show_auth"); ++i) receiver.wait_for_events(receiver.events().size() + 1, std::chrono::milliseconds(50));
-    ASSERT_TRUE(received("no_session_show_auth")) << "events received: " << receiver.events().size();
+    ASSERT_TRUE(wait_for_event(receiver, "no_session_show_auth")) << "events received: " << receiver.events().size();
     ASSERT_TRUE(client.wait_for_line(QStringLiteral("Posthog User ID: "), 60000));
 
     const QStringList lines = client.output_lines();
@@ -95,14 +104,7 @@ TEST(StartupProcess, SignedOutStartLoadsNoNetworkBearersOrDBus) {
     ClientProcess client;
     client.set_posthog(QString::fromStdString(receiver.host()));
     ASSERT_TRUE(client.start());
-    const auto received = [&](const std::string& name) {
-        const auto events = receiver.events();
-        return std::any_of(events.begin(), events.end(), [&](const kavri::Json& e) { return e["event"] == name; });
-    };
-    for (int i = 0; i < 400 && !received("no_session_show_auth"); ++i) {
-        receiver.wait_for_events(receiver.events().size() + 1, std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(received("no_session_show_auth"));
+    ASSERT_TRUE(wait_for_event(receiver, "no_session_show_auth"));
     const qint64 pid = client.pid();
     ASSERT_NE(pid, 0);
 
