@@ -10,10 +10,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib/options.sh
 source scripts/lib/test_build.sh
 parse_script_options "$@"
-bash scripts/install-deps.sh
-
-configure_test_build
-cmake --build "$BUILD_DIR" -j "$JOBS"
+build_test_tree
 
 SHOTS="$(mktemp -d -t kavrivpn-shots.XXXXXX)"
 trap 'rm -rf "$SHOTS"' EXIT

@@ -7,10 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/lib/options.sh
 source scripts/lib/test_build.sh
 parse_script_options "$@"
-bash scripts/install-deps.sh
-
-configure_test_build
-cmake --build "$BUILD_DIR" -j "$JOBS"
+build_test_tree
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "${REST[@]}"
 
 # The build without the application: the Qt-free libraries, their tests and

@@ -8,3 +8,11 @@ configure_test_build() {
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRIVPN_SANITIZE=ON -DKAVRIVPN_BUILD_TESTS=ON >/dev/null
 }
+
+# Installs what is missing, then configures and builds the test tree with
+# JOBS jobs (set by parse_script_options).
+build_test_tree() {
+  bash scripts/install-deps.sh
+  configure_test_build
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+}
