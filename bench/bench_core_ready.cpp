@@ -131,12 +131,7 @@ using bench::load_average;
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
     set_line_sink([](std::string_view) {});
-    std::string dir = (std::filesystem::temp_directory_path() / "kavri-bench-XXXXXX").string();
-    ::mkdtemp(dir.data());
-    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    ::setenv("APPDATA", dir.c_str(), 1);
-    std::filesystem::current_path(KAVRIVPN_BENCH_STAGE_DIR);
+    const auto dir = kavri::bench::use_throwaway_settings_and_stage(KAVRIVPN_BENCH_STAGE_DIR);
 
     std::printf("%d starts per core, load average %.1f at start\n\n", runs, load_average());
     std::printf("| core | what | min ms | median ms | max ms |\n|---|---|---|---|---|\n");

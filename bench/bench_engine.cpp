@@ -1,5 +1,7 @@
 // Engine costs on the connect path: one configuration build, and a start of
 // the staged devcore through `run` beside a bare spawn of the same program.
+#include "bench_support.h"
+
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "platform/child_process.h"
@@ -100,12 +102,7 @@ int main(int argc, char** argv) {
     // Lines are dropped; GSettings goes to a throw-away keyfile, the staged
     // tree is the working directory as for the client.
     set_line_sink([](std::string_view) {});
-    std::string dir = (std::filesystem::temp_directory_path() / "kavri-bench-XXXXXX").string();
-    ::mkdtemp(dir.data());
-    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    ::setenv("APPDATA", dir.c_str(), 1);
-    std::filesystem::current_path(KAVRIVPN_BENCH_STAGE_DIR);
+    const auto dir = kavri::bench::use_throwaway_settings_and_stage(KAVRIVPN_BENCH_STAGE_DIR);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

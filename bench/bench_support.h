@@ -1,14 +1,18 @@
 #pragma once
 // What the whole-program benchmarks share: min/median/max of a series, the
 // machine's load, the check that a benchmark driving the real client runs
-// in a PID namespace of its own, and the client's private run tree.
+// in a PID namespace of its own, the throw-away settings of an in-process
+// engine, and the client's private run tree.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kavri::bench {
 
@@ -37,6 +41,19 @@ inline bool in_private_namespace() {
     if (std::getenv("KAVRIVPN_BENCH_IN_NAMESPACE")) return true;
     std::fprintf(stderr, "run it through bench/run_isolated.sh (a PID namespace of its own)\n");
     return false;
+}
+
+// For an engine run in the benchmark's own process: GSettings goes to a
+// throw-away keyfile with the data folder beside it, and the staged tree is
+// the working directory, as for the client. Returns the folder to remove.
+inline std::filesystem::path use_throwaway_settings_and_stage(const char* stage_dir) {
+    std::string dir = (std::filesystem::temp_directory_path() / "kavri-bench-XXXXXX").string();
+    ::mkdtemp(dir.data());
+    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    ::setenv("APPDATA", dir.c_str(), 1);
+    std::filesystem::current_path(stage_dir);
+    return dir;
 }
 
 }  // namespace kavri::bench

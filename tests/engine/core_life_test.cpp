@@ -87,20 +87,8 @@ bool is_gone(long pid) { return !std::filesystem::exists("/proc/" + std::to_stri
 
 }  // namespace
 
-class CoreLife : public EngineTest {
+class CoreLife : public StagedEngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        previous_dir_ = std::filesystem::current_path();
-        ASSERT_TRUE(std::filesystem::exists(stage_dir() / XRAY_PATH)) << "devcore is not staged";
-        std::filesystem::current_path(stage_dir());
-    }
-    void TearDown() override {
-        if (engine_) engine_->stop_xray();
-        EngineTest::TearDown();
-        std::filesystem::current_path(previous_dir_);
-    }
-
     XrayBackend& watched_engine(EngineFacilities f) {
         XrayBackend& e = make_engine(std::move(f));
         e.set_core_exit_callback([reports = reports_](const CoreExit& exit) { reports->add(exit); });
@@ -145,7 +133,6 @@ protected:
     }
 
     std::shared_ptr<kavri::test::CoreExitReports> reports_ = std::make_shared<kavri::test::CoreExitReports>();
-    std::filesystem::path previous_dir_;
 };
 
 // ------------------------------------------------------------- start-up

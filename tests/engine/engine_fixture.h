@@ -197,4 +197,24 @@ private:
     LineSink previous_sink_;
 };
 
+// An engine test run from the staged tree, where XRAY_PATH names the staged
+// devcore; the core is stopped and the working directory restored after it.
+class StagedEngineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        previous_dir_ = std::filesystem::current_path();
+        ASSERT_TRUE(std::filesystem::exists(stage_dir() / XRAY_PATH)) << "devcore is not staged";
+        std::filesystem::current_path(stage_dir());
+    }
+    void TearDown() override {
+        if (engine_) engine_->stop_xray();
+        EngineTest::TearDown();
+        std::filesystem::current_path(previous_dir_);
+    }
+
+private:
+    std::filesystem::path previous_dir_;
+};
+
 }  // namespace kavri::test

@@ -54,21 +54,15 @@ std::pair<long, std::string> ended_process() {
     return {p->pid(), identity};
 }
 
-class ProxyGuarding : public EngineTest {
+class ProxyGuarding : public StagedEngineTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
+        StagedEngineTest::SetUp();
+        if (HasFatalFailure()) return;
         record_ = test_root() / "appdata" / "KAVRIVPN" / "system_proxy.json";
         std::error_code ec;
         std::filesystem::remove_all(record_, ec);
-        previous_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(KAVRIVPN_TEST_STAGE_DIR);
         ASSERT_TRUE(gsettings_set("org.gnome.system.proxy", "mode", "none"));
-    }
-    void TearDown() override {
-        if (engine_) engine_->stop_xray();
-        EngineTest::TearDown();
-        std::filesystem::current_path(previous_dir_);
     }
     EngineFacilities guarded_facilities() {
         EngineFacilities f = facilities();
@@ -90,7 +84,6 @@ protected:
     }
 
     std::filesystem::path record_;
-    std::filesystem::path previous_dir_;
 };
 
 TEST_F(ProxyGuarding, SwitchOnStartsOneGuardAndWritesTheRecordSwitchOffEndsBoth) {

@@ -85,20 +85,8 @@ private:
 
 }  // namespace
 
-class CoreRunner : public EngineTest {
+class CoreRunner : public StagedEngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        previous_dir_ = std::filesystem::current_path();
-        ASSERT_FALSE(stage_dir().empty()) << "KAVRIVPN_TEST_STAGE is not set";
-        ASSERT_TRUE(std::filesystem::exists(stage_dir() / XRAY_PATH)) << "devcore is not staged";
-        std::filesystem::current_path(stage_dir());
-    }
-    void TearDown() override {
-        if (engine_) engine_->stop_xray();
-        EngineTest::TearDown();
-        std::filesystem::current_path(previous_dir_);
-    }
     Json built_config() {
         auto doc = engine().generate_xray_config_from_server(kLoopbackServer, kLink);
         EXPECT_TRUE(doc.has_value());
@@ -131,7 +119,6 @@ protected:
         return -1;
     }
 
-    std::filesystem::path previous_dir_;
 };
 
 TEST_F(CoreRunner, ProxyModeRunsTheCoreRelaysItsOutputAndPointsTheSystemProxyAtIt) {
