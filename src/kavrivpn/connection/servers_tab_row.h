@@ -98,6 +98,12 @@ public:
               const QString& speed, QWidget* parent);
     ~ServerRow() override;
 
+    // Shows another server in this row, as a row made for it would show it:
+    // its ping measuring again. A new list reuses the rows of the one it
+    // replaces instead of deleting and building a thousand widgets anew.
+    void show_server(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
+                     const QString& speed);
+
     QPushButton* connect_button() const { return button_; }
     void show_ping(const QString& text, PingState state);
 
@@ -115,7 +121,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    PaintedPart* add_text_part(RowPart part, const QString& text, QBoxLayout* into);
+    void add_part(RowPart part, QBoxLayout* into);
+    void take_server(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
+                     const QString& speed);
+    void set_text(RowPart part, const QString& text);
     void describe_for_accessibility();
     void place_parts();
     void relayout_parts();
