@@ -156,6 +156,16 @@ ServerRowLook::Metrics ServerRowLook::picture_metrics(const QPixmap& picture) {
     return measure(picture_label_);
 }
 
+bool ServerRowLook::elides_country(const QString& country) {
+    auto it = elided_countries_.find(country);
+    if (it == elided_countries_.end()) {
+        const Metrics& part = metrics(RowPart::Country, country);
+        const int room = part.fixed_minimum.width() - part.contents.left() - part.contents.right();
+        it = elided_countries_.insert(country, QFontMetrics(font(RowPart::Country)).horizontalAdvance(country) > room);
+    }
+    return it.value();
+}
+
 QPixmap ServerRowLook::code_box(const QString& code) {
     auto it = code_boxes_.find(code);
     if (it == code_boxes_.end()) {
@@ -282,11 +292,7 @@ void ServerRow::take_server(std::shared_ptr<ServerRowLook> look, const RowFlag& 
     }
 
     set_text(RowPart::Country, country);
-    const ServerRowLook::Metrics& country_metrics = parts_[index_of(RowPart::Country)]->metrics();
-    const int country_room =
-        country_metrics.fixed_minimum.width() - country_metrics.contents.left() - country_metrics.contents.right();
-    const bool elided = QFontMetrics(look_->font(RowPart::Country)).horizontalAdvance(country) > country_room;
-    const QString tip = elided ? country : QString();
+    const QString tip = look_->elides_country(country) ? country : QString();
     if (toolTip() != tip) setToolTip(tip);
 
     set_text(RowPart::PingCaption, QStringLiteral("Пинг"));

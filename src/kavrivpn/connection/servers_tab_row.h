@@ -69,6 +69,9 @@ public:
     const Metrics& metrics(RowPart part, const QString& text);
     // Same for a flag picture (a label showing the pixmap).
     Metrics picture_metrics(const QPixmap& picture);
+    // Whether a country name is wider than its part, which then ends it in
+    // "…" and leaves it whole to the row's tooltip.
+    bool elides_country(const QString& country);
     // The boxed code shown when there is no flag file, as the sheet draws it.
     QPixmap code_box(const QString& code);
 
@@ -88,6 +91,7 @@ private:
     QPointer<QLabel> picture_label_;
     std::array<QHash<QString, Metrics>, 6> metrics_cache_;
     QHash<QString, QPixmap> code_boxes_;
+    QHash<QString, bool> elided_countries_;
     std::unordered_map<std::string, RowFlag> flags_;
 };
 
