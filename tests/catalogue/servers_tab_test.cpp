@@ -737,6 +737,79 @@ TEST_F(ServersTab, ReplacedListMatchesTheSameListShownFirst) {
     }
 }
 
+// The connect buttons are reached with the Tab key in list order and pressed
+// with the space bar, in a list shown first and in lists that replaced one
+// (rows added to a reused box, a box added, rows dropped).
+TEST_F(ServersTab, ConnectButtonsAreReachedInListOrderAndPressedFromTheKeyboard) {
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
+    const std::vector<Json> lists{
+        Json::array({server("de-1", "DE", "127.0.0.1"), server("us-1", "US", "127.0.0.2")}),
+        Json::array({server("se-1", "SE", "127.0.0.3"), server("us-2", "US", "127.0.0.4"), server("de-2", "DE", "127.0.0.5"),
+                     server("xx-1", "XX", "127.0.0.6"), server("fi-1", "FI", "127.0.0.7"), server("us-3", "US", "127.0.0.8")}),
+        Json::array({server("xx-2", "XX", "127.0.0.9"), server("de-3", "DE", "127.0.0.10")}),
+    };
+    for (const Json& list : lists) {
+        SCOPED_TRACE(list.dump());
+        tabs()->setCurrentIndex(VPNClient::ServersTab);
+        catalogue().handle_servers_response(list);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        std::vector<QString> shown;
+        for (QWidget* row : all_rows()) shown.push_back(row->property("server_name").toString());
+
+        // From the first row's button, Tab through the others.
+        QWidget* first = all_rows().front()->findChild<QPushButton*>("server_connect_button");
+        first->setFocus(Qt::TabFocusReason);
+        std::vector<QString> reached{shown.front()};
+        for (size_t i = 1; i < shown.size(); ++i) {
+            QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+            QWidget* focus = window->focusWidget();
+            ASSERT_TRUE(focus);
+            EXPECT_EQ(focus->objectName(), "server_connect_button");
+            reached.push_back(focus->parentWidget()->property("server_name").toString());
+        }
+        EXPECT_EQ(reached, shown);
+
+        // The last one reached, pressed with the space bar.
+        QTest::keyClick(window->focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(connection().selected_server());
+        const QString chosen = QString::fromStdString((*connection().selected_server())["name"].get<std::string>());
+        EXPECT_EQ(chosen, shown.back());
+        settle();
+    }
+}
+
+// A connect button answers the pointer: entering it and leaving it repaint
+// it (in the sheet's hover look, then its own).
+TEST_F(ServersTab, ConnectButtonRepaintsAsThePointerEntersAndLeaves) {
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
+    catalogue().handle_servers_response(Json::array({server("de-1", "DE"), server("us-1", "US")}));
+    QApplication::processEvents();
+    QPushButton* button = all_rows().front()->findChild<QPushButton*>("server_connect_button");
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    button->installEventFilter(&paints);
+    QTest::mouseMove(window.get(), QPoint(5, 5));
+    QApplication::processEvents();
+    const int before = paints.count;
+    QTest::mouseMove(button, button->rect().center());
+    QApplication::processEvents();
+    EXPECT_TRUE(button->underMouse());
+    EXPECT_GT(paints.count, before) << "entering";
+    const int inside = paints.count;
+    QTest::mouseMove(window.get(), QPoint(5, 5));
+    QApplication::processEvents();
+    EXPECT_FALSE(button->underMouse());
+    EXPECT_GT(paints.count, inside) << "leaving";
+}
+
 // Records whose fields have the wrong type must not bring the window down.
 TEST_F(ServersTab, CountryThatIsNoTextFailsTheViewsAndLeavesTheTabEmpty) {
     for (const Json& bad : {Json(nullptr), Json(44)}) {

@@ -151,10 +151,12 @@ void ServersTab::update_servers_tab() {
 
         remove_loose_items();
         row_look_ = std::make_shared<ServerRowLook>(servers_layout_->parentWidget());
+        // Per box, the first row made for this list; the rows before it are reused.
+        std::vector<size_t> first_new_row(groups.size(), 0);
         for (size_t i = 0; i < groups.size(); ++i) {
             const auto& [region, members] = groups[i];
             if (i < region_boxes_.size()) {
-                refill_region_box(region_boxes_[i], region, members);
+                first_new_row[i] = refill_region_box(region_boxes_[i], region, members);
             } else {
                 region_boxes_.push_back(create_region_box(region, members));
             }
@@ -164,6 +166,7 @@ void ServersTab::update_servers_tab() {
             discard_region_box(region_boxes_.back());
             region_boxes_.pop_back();
         }
+        keep_keyboard_order(first_new_row);
         servers_layout_->addStretch();
         settle_servers_layout();
         write_line("Servers tab updated successfully");
@@ -209,8 +212,8 @@ ServersTab::RegionBox ServersTab::create_region_box(const std::string& region, c
 
 // The box of the list replaced takes this region: its rows show the new
 // servers in turn, rows it lacks are added, rows left over are deleted.
-void ServersTab::refill_region_box(RegionBox& region_box, const std::string& region,
-                                   const std::vector<const Json*>& members) {
+size_t ServersTab::refill_region_box(RegionBox& region_box, const std::string& region,
+                                     const std::vector<const Json*>& members) {
     const QString title = qs(region);
     if (region_box.box->title() != title) region_box.box->setTitle(title);
     QLayout* box_layout = region_box.box->layout();
@@ -225,7 +228,7 @@ void ServersTab::refill_region_box(RegionBox& region_box, const std::string& reg
         row->hide();
         row->deleteLater();
     }
-    if (members.size() == kept) return;
+    if (members.size() == kept) return kept;
     // A row shown in a visible box lays the box out at once, all its rows:
     // with the layout off that is done once, after the last new row.
     box_layout->setEnabled(false);
@@ -237,6 +240,22 @@ void ServersTab::refill_region_box(RegionBox& region_box, const std::string& reg
     }
     box_layout->setEnabled(true);
     box_layout->activate();
+    return kept;
+}
+
+// The Tab key goes through the connect buttons in list order. A new widget
+// joins the window's focus chain at its end: a row added to a reused box
+// would come after the rows of every box below it.
+void ServersTab::keep_keyboard_order(const std::vector<size_t>& first_new_row) {
+    QWidget* previous = nullptr;
+    for (size_t i = 0; i < region_boxes_.size(); ++i) {
+        const std::vector<ServerRow*>& rows = region_boxes_[i].rows;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            QWidget* button = rows[r]->connect_button();
+            if (previous && r >= first_new_row[i]) QWidget::setTabOrder(previous, button);
+            previous = button;
+        }
+    }
 }
 
 void ServersTab::discard_region_box(RegionBox& region_box) {

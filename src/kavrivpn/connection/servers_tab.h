@@ -51,7 +51,9 @@ private:
     void settle_servers_layout();
     void remove_loose_items();
     RegionBox create_region_box(const std::string& region, const std::vector<const Json*>& members);
-    void refill_region_box(RegionBox& region_box, const std::string& region, const std::vector<const Json*>& members);
+    // Returns the index of the box's first new row.
+    size_t refill_region_box(RegionBox& region_box, const std::string& region, const std::vector<const Json*>& members);
+    void keep_keyboard_order(const std::vector<size_t>& first_new_row);
     void discard_region_box(RegionBox& region_box);
     void discard_all_rows();
     ServerRow* create_server_item(const Json& server, QWidget* parent);

@@ -47,13 +47,36 @@ const char* ping_property_of(PingState state) {
 // metrics) on first use, which a list of a thousand rows pays a thousand
 // times for a value no layout can use. No Q_OBJECT: to style sheets and
 // lookups it stays a QPushButton.
+//
+// Its look comes from the sheets' rules, which the sheet's style matches
+// against a widget the first time it is asked anything about it and keeps
+// per widget. A button made inside the row would be matched at once, when
+// it sets its layout margins, and again on each style change; one made
+// apart and given to its row is matched only when it is first painted, so
+// only the buttons in view are. What the sheet's polish would do besides
+// drawing (the fixed size aside) is to repaint on hover, which the button
+// asks for itself.
 class FixedSizeButton : public QPushButton {
 public:
-    FixedSizeButton(const QString& text, const QSize& size, QWidget* parent) : QPushButton(text, parent) {
+    FixedSizeButton(const QString& text, const QSize& size, QWidget* parent) : QPushButton(text) {
         setFixedSize(size);
+        setParent(parent);
+        setAttribute(Qt::WA_Hover);
     }
     QSize sizeHint() const override { return minimumSize(); }
     QSize minimumSizeHint() const override { return minimumSize(); }
+
+protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::StyleChange:
+            case QEvent::Polish:
+                setAttribute(Qt::WA_WState_Polished);
+                return true;
+            default:
+                return QPushButton::event(event);
+        }
+    }
 };
 
 void repolish(QWidget* widget) {
@@ -349,6 +372,13 @@ bool ServerRow::event(QEvent* event) {
             relayout_parts();
             updateGeometry();
             break;
+        case QEvent::Polish:
+            // The row draws its parts in the look's fonts and colours, and no
+            // rule of the list's sheets selects it: polishing it would only
+            // match every rule of those sheets against it, once per row of
+            // the list. Its button is polished all the same.
+            setAttribute(Qt::WA_WState_Polished);
+            return true;
         default:
             break;
     }
