@@ -1,29 +1,21 @@
 #include "analytics/http_transport.h"
 
-#include <httplib.h>
+#include "http/http_client.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace kavri::analytics {
 namespace {
 
-void apply(httplib::Client& client, std::chrono::milliseconds limit) {
-    const auto connect = std::min(limit, HttpTransport::kConnectLimit);
-    client.set_connection_timeout(connect);
-    client.set_read_timeout(limit);
-    client.set_write_timeout(limit);
-}
-
 // A reset, a read or write that failed, a handshake cut short: the host was
 // there and the next try may well go through. Everything else (refused,
-// timed out connecting, a certificate that fails) will not change at once.
-bool broke_off_after_connecting(httplib::Error error) {
-    switch (error) {
-        case httplib::Error::Read:
-        case httplib::Error::Write:
-        case httplib::Error::SSLConnection:
+// timed out connecting, a certificate that fails, no HTTP module) will not
+// change at once.
+bool broke_off_after_connecting(http::Failure failure) {
+    switch (failure) {
+        case http::Failure::Read:
+        case http::Failure::Write:
+        case http::Failure::TlsHandshake:
             return true;
         default:
             return false;
@@ -41,49 +33,18 @@ bool split_url(const std::string& url, std::string& origin, std::string& path) {
     return origin.size() > scheme_end + 3;
 }
 
-void prepare_http_library() {
-    // Constructing an HTTPS client creates a TLS context; it connects nowhere.
-    httplib::Client tls_probe("https://127.0.0.1");
-    (void)tls_probe.is_valid();
-
-    // One exchange shaped like a batch post walks the client's request and
-    // response path once.
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
-    server.Post("/batch/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{\"status\":1}", "application/json");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return;
-    std::atomic<bool> listen_returned{false};
-    std::thread listener([&server, &listen_returned] {
-        server.listen_after_bind();
-        listen_returned = true;
-    });
-    {
-        httplib::Client client("127.0.0.1", port);
-        client.set_keep_alive(false);
-        apply(client, std::chrono::milliseconds(2000));
-        (void)client.Post("/batch/", httplib::Headers{{"User-Agent", "kavrivpn-desktop"}}, "{}", "application/json");
-    }
-    // stop() does nothing until the loop runs.
-    while (!server.is_running() && !listen_returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server.stop();
-    listener.join();
-}
+void prepare_http_library() { http::warm_up(); }
 
 HttpTransport::HttpTransport() = default;
 HttpTransport::~HttpTransport() = default;
 
-std::shared_ptr<httplib::Client> HttpTransport::client_for(const std::string& origin) {
+std::shared_ptr<http::Session> HttpTransport::session_for(const std::string& origin) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!client_ || origin_ != origin) {
-        client_ = std::make_shared<httplib::Client>(origin);
-        client_->set_keep_alive(false);
-        client_->set_follow_location(false);
+    if (!session_ || origin_ != origin) {
+        session_ = http::open_session(origin);
         origin_ = origin;
     }
-    return client_;
+    return session_;
 }
 
 Transport::Result HttpTransport::send(const std::string& url, const std::string& body) {
@@ -94,28 +55,32 @@ Transport::Result HttpTransport::send(const std::string& url, const std::string&
         return result;
     }
     std::string origin;
-    std::string path;
-    if (!split_url(url, origin, path)) {
+    http::Request request;
+    if (!split_url(url, origin, request.target)) {
         result.error = "bad URL";
         result.unreachable = true;
         return result;
     }
-    auto client = client_for(origin);
-    if (!client->is_valid()) {
+    auto session = session_for(origin);
+    request.method = http::Method::Post;
+    request.headers = {{"User-Agent", "kavrivpn-desktop"}};
+    request.body = body;
+    request.content_type = "application/json";
+    request.connect_timeout = std::min(limit_, kConnectLimit);
+    request.read_timeout = limit_;
+    request.write_timeout = limit_;
+    const http::Response response = session->send(request);
+    if (response.failure == http::Failure::BadAddress) {
         result.error = "unsupported URL";
         result.unreachable = true;
         return result;
     }
-    apply(*client, limit_);
-    httplib::Headers headers = {{"User-Agent", "kavrivpn-desktop"}};
-    auto response = client->Post(path.c_str(), headers, body, "application/json");
-    if (!response) {
-        const auto error = response.error();
-        result.error = httplib::to_string(error);
-        result.unreachable = !broke_off_after_connecting(error);
+    if (!response.answered()) {
+        result.error = response.failure_text;
+        result.unreachable = !broke_off_after_connecting(response.failure);
         return result;
     }
-    result.status = response->status;
+    result.status = response.status;
     return result;
 }
 
@@ -125,13 +90,13 @@ void HttpTransport::set_time_limit(std::chrono::milliseconds limit) {
 
 void HttpTransport::cancel() {
     cancelled_ = true;
-    std::shared_ptr<httplib::Client> client;
+    std::shared_ptr<http::Session> session;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        client = client_;
+        session = session_;
     }
     // Shuts the socket of a request in flight; the sender's read then fails.
-    if (client) client->stop();
+    if (session) session->stop();
 }
 
 }  // namespace kavri::analytics

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-namespace httplib {
-class Client;
+namespace kavri::http {
+class Session;
 }
 
 namespace kavri::analytics {
@@ -27,10 +27,10 @@ public:
     static constexpr std::chrono::milliseconds kDefaultLimit{10000};
 
 private:
-    std::shared_ptr<httplib::Client> client_for(const std::string& origin);
+    std::shared_ptr<http::Session> session_for(const std::string& origin);
 
-    std::mutex mutex_;  // guards client_ and origin_ against cancel()
-    std::shared_ptr<httplib::Client> client_;
+    std::mutex mutex_;  // guards session_ and origin_ against cancel()
+    std::shared_ptr<http::Session> session_;
     std::string origin_;
     std::chrono::milliseconds limit_{kDefaultLimit};
     std::atomic<bool> cancelled_{false};
@@ -42,8 +42,10 @@ private:
 // response's status line. Whatever is built lazily registers its destructor
 // then; built after the facility registered its exit hook, it would be
 // destroyed before the final flush, and every send of that flush would fail
-// to read its answer. Called before that registration; performs one HTTP
-// exchange with a server of its own on 127.0.0.1 (a few milliseconds).
+// to read its answer. The HTTP module loads here (its libraries' static
+// constructors and exit hooks with it), so this is what makes it ready.
+// Called before that registration; performs one HTTP exchange with a server
+// of its own on 127.0.0.1 (a few milliseconds).
 void prepare_http_library();
 
 // Splits "https://host:port/path" into "https://host:port" and "/path".

@@ -2,7 +2,9 @@
 // its diagnostic lines, its identifier file and what reaches PostHog.
 #include "posthog_receiver/posthog_receiver.h"
 #include "support/client_process.h"
+#include "support/test_paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -114,6 +116,37 @@ TEST(StartupProcess, SignedOutStartLoadsNoNetworkBearersOrDBus) {
     ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
     EXPECT_FALSE(mapped.contains(QStringLiteral("/bearer/"))) << "a network manager was made";
     EXPECT_FALSE(mapped.contains(QStringLiteral("libQt5DBus")));
+}
+
+// With analytics off and the flags in place a signed-out start makes no
+// HTTP exchange, so the HTTP module and what it brings (cpp-httplib, the TLS
+// library, brotli's encoder) stay unloaded; the PKCE hash and random bytes
+// come from libsodium, so no libcrypto either.
+TEST(StartupProcess, SignedOutStartWithAnalyticsOffLoadsNoHttpOrTlsLibrary) {
+    const QString flags = QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/flags");
+    QDir().mkpath(flags);
+    for (const char* code : {"us", "gb", "de", "nl", "se", "fi", "fr", "at"}) {
+        const QString flag = flags + QStringLiteral("/%1.png").arg(QLatin1String(code));
+        if (!QFile::exists(flag)) ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/logo.png"), flag));
+    }
+    ClientProcess client;
+    ASSERT_TRUE(client.start());
+    // The version check starts two seconds after the window is made, long
+    // after its first paint; with no service address configured it ends
+    // before any exchange.
+    ASSERT_TRUE(client.wait_for_line(QStringLiteral("Error checking for updates"), 60000));
+    const qint64 pid = client.pid();
+    ASSERT_NE(pid, 0);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromLatin1(maps.readAll());
+    ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
+    for (const char* library : {"kavrivpn-http.so", "libcpp-httplib", "libssl.so", "libcrypto.so", "libbrotlienc"}) {
+        EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded";
+    }
+    const QStringList lines = client.output_lines();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                             [](const QString& l) { return l.startsWith(QStringLiteral("HTTP module not loaded")); }));
 }
 
 }  // namespace

@@ -3,14 +3,13 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/json.h"
+#include "http/http_client.h"
 
 #include <QColor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QString>
-
-#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -64,20 +63,19 @@ struct FlagReply {
 // at the same time: a silent service holds start-up for one time-out, not
 // for one per flag. Runs off the GUI thread and touches nothing shared.
 FlagReply fetch_flag(const ServiceAddress& service, const std::string& code, std::chrono::milliseconds timeout) {
-    httplib::Client client(service.origin);
-    if (!client.is_valid()) throw std::runtime_error("invalid flag service address: " + service.origin);
-    client.set_follow_location(true);
-    client.set_decompress(true);
-    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
-    client.set_connection_timeout(limit);
-    client.set_read_timeout(limit);
-    client.set_write_timeout(limit);
-    const std::string target = service.prefix + "/w40/" + code + ".png";
-    httplib::Result result = client.Get(target.c_str());
-    if (!result) {
-        throw std::runtime_error("GET " + service.origin + target + " failed: " + httplib::to_string(result.error()));
+    const auto session = http::open_session(service.origin);
+    http::Request request;
+    request.target = service.prefix + "/w40/" + code + ".png";
+    request.follow_redirects = true;
+    request.connect_timeout = request.read_timeout = request.write_timeout = timeout;
+    http::Response response = session->send(request);
+    if (response.failure == http::Failure::BadAddress) {
+        throw std::runtime_error("invalid flag service address: " + service.origin);
     }
-    return FlagReply{result->status, std::move(result->body)};
+    if (!response.answered()) {
+        throw std::runtime_error("GET " + service.origin + request.target + " failed: " + response.failure_text);
+    }
+    return FlagReply{response.status, std::move(response.body)};
 }
 
 std::future<FlagReply> ask_for_flag(const ServiceAddress& service, const std::string& code,

@@ -3,10 +3,9 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/json.h"
+#include "http/http_client.h"
 
 #include <QUrl>
-
-#include <httplib.h>
 
 #include <stdexcept>
 #include <string>
@@ -36,30 +35,20 @@ std::pair<std::string, std::string> split_url(const QString& url) {
 
 VersionReply fetch(const QString& url, std::chrono::milliseconds timeout) {
     const auto [origin, path] = split_url(url);
-    httplib::Client client(origin);
-    if (!client.is_valid()) throw std::runtime_error("invalid service address: " + origin);
-    client.set_follow_location(true);
-    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
-    client.set_connection_timeout(limit);
-    client.set_read_timeout(limit);
-    client.set_write_timeout(limit);
+    const auto session = http::open_session(origin);
+    http::Request request;
+    request.target = path;
+    request.follow_redirects = true;
+    request.connect_timeout = request.read_timeout = request.write_timeout = timeout;
+    request.max_body = static_cast<std::size_t>(UpdateCheckerThread::MAX_REPLY_BYTES);
 
-    VersionReply reply;
-    bool too_long = false;
-    const httplib::Result result = client.Get(path.c_str(), [&](const char* data, size_t length) {
-        if (static_cast<long long>(reply.body.size() + length) > UpdateCheckerThread::MAX_REPLY_BYTES) {
-            too_long = true;
-            return false;
-        }
-        reply.body.append(data, length);
-        return true;
-    });
-    if (too_long) {
+    const http::Response response = session->send(request);
+    if (response.failure == http::Failure::BadAddress) throw std::runtime_error("invalid service address: " + origin);
+    if (response.body_too_long) {
         throw std::runtime_error("reply longer than " + std::to_string(UpdateCheckerThread::MAX_REPLY_BYTES) + " bytes");
     }
-    if (!result) throw std::runtime_error("GET " + url.toStdString() + " failed: " + httplib::to_string(result.error()));
-    reply.status = result->status;
-    return reply;
+    if (!response.answered()) throw std::runtime_error("GET " + url.toStdString() + " failed: " + response.failure_text);
+    return VersionReply{response.status, response.body};
 }
 
 // The "version" of a status-200 reply, stripped; empty when the key is missing.

@@ -4,9 +4,9 @@
 #include "common/masking.h"
 #include "common/settings.h"
 
-#include <httplib.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include "http/http_client.h"
+
+#include <sodium.h>
 
 namespace kavri::google {
 
@@ -39,7 +39,7 @@ Endpoint split_endpoint(const std::string& url) {
 
 // What the endpoint said, in a form fit for a diagnostic line: its error
 // code and description, never the body as a whole.
-std::string refusal_text(const httplib::Response& res) {
+std::string refusal_text(const http::Response& res) {
     std::string text = "token endpoint answered " + std::to_string(res.status);
     Json body;
     if (try_parse(res.body, body) && body.is_object()) {
@@ -92,16 +92,17 @@ std::string base64url(const std::string& bytes) {
 }
 
 std::string random_urlsafe(size_t bytes) {
+    // Makes the random source ready, once; safe from any thread.
+    static const int ready = sodium_init();
+    if (ready < 0) throw std::runtime_error("the system's random source failed");
     std::string raw(bytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1) {
-        throw std::runtime_error("the system's random source failed");
-    }
+    randombytes_buf(raw.data(), raw.size());
     return base64url(raw);
 }
 
 std::string pkce_challenge(const std::string& verifier) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
     return base64url(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
@@ -162,23 +163,23 @@ std::string OAuthFlow::authorization_url(const QueryParams& extra) {
 
 std::string OAuthFlow::fetch_id_token(const std::string& code) const {
     const Endpoint endpoint = split_endpoint(config_.token_uri);
-    httplib::Client client(endpoint.origin);
-    client.set_connection_timeout(kTimeout);
-    client.set_read_timeout(kTimeout);
-    client.set_write_timeout(kTimeout);
-    client.set_follow_location(false);
-    if (endpoint.tls) client.enable_server_certificate_verification(true);
-
-    const std::string body = "grant_type=authorization_code&code=" + form_encode(code) +
-                             "&redirect_uri=" + form_encode(redirect_uri_) + "&client_id=" + form_encode(config_.client_id) +
-                             "&client_secret=" + form_encode(config_.client_secret) +
-                             "&code_verifier=" + form_encode(code_verifier_);
-    httplib::Headers headers = {{"Accept", "application/json"}};
-    auto res = client.Post(endpoint.path, headers, body, "application/x-www-form-urlencoded");
-    if (!res) throw TokenRequestError("no answer from the token endpoint: " + httplib::to_string(res.error()));
-    if (res->status != 200) throw TokenRequestError(refusal_text(*res));
+    const auto session = http::open_session(endpoint.origin);
+    http::Request request;
+    request.method = http::Method::Post;
+    request.target = endpoint.path;
+    request.connect_timeout = request.read_timeout = request.write_timeout = kTimeout;
+    request.follow_redirects = false;
+    request.headers = {{"Accept", "application/json"}};
+    request.content_type = "application/x-www-form-urlencoded";
+    request.body = "grant_type=authorization_code&code=" + form_encode(code) +
+                   "&redirect_uri=" + form_encode(redirect_uri_) + "&client_id=" + form_encode(config_.client_id) +
+                   "&client_secret=" + form_encode(config_.client_secret) +
+                   "&code_verifier=" + form_encode(code_verifier_);
+    const http::Response res = session->send(request);
+    if (!res.answered()) throw TokenRequestError("no answer from the token endpoint: " + res.failure_text);
+    if (res.status != 200) throw TokenRequestError(refusal_text(res));
     Json answer;
-    if (!try_parse(res->body, answer) || !answer.is_object()) {
+    if (!try_parse(res.body, answer) || !answer.is_object()) {
         throw TokenRequestError("the token endpoint's answer is not a JSON object");
     }
     auto it = answer.find("id_token");

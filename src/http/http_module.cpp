@@ -1,0 +1,155 @@
+// The exchanges themselves, on cpp-httplib. Built as a module the program
+// loads on its first exchange; it uses nothing of the program but the
+// interface, so it has no copy of the program's own state.
+#include "http/http_client.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace kavri::http {
+namespace {
+
+Failure failure_of(httplib::Error error) {
+    switch (error) {
+        case httplib::Error::Success: return Failure::None;
+        case httplib::Error::Connection: return Failure::Connection;
+        case httplib::Error::ConnectionTimeout: return Failure::ConnectionTimeout;
+        case httplib::Error::Read: return Failure::Read;
+        case httplib::Error::Write: return Failure::Write;
+        case httplib::Error::Canceled: return Failure::Canceled;
+        case httplib::Error::SSLConnection: return Failure::TlsHandshake;
+        case httplib::Error::SSLServerVerification: return Failure::CertificateCheck;
+        case httplib::Error::SSLLoadingCerts: return Failure::CertificateLoading;
+        case httplib::Error::ExceedRedirectCount: return Failure::TooManyRedirects;
+        case httplib::Error::Compression: return Failure::Compression;
+        default: return Failure::Other;
+    }
+}
+
+httplib::Headers headers_of(const Request& request) {
+    httplib::Headers headers;
+    for (const auto& [name, value] : request.headers) headers.emplace(name, value);
+    return headers;
+}
+
+class LibrarySession final : public Session {
+public:
+    explicit LibrarySession(const std::string& origin) {
+        try {
+            client_ = std::make_unique<httplib::Client>(origin);
+        } catch (const std::exception& e) {
+            // A scheme the library doesn't speak.
+            problem_ = e.what();
+            return;
+        }
+        if (!client_->is_valid()) {
+            problem_ = "invalid address: " + origin;
+            client_.reset();
+            return;
+        }
+        client_->set_keep_alive(false);
+        // Certificates are checked whatever the library's default.
+        client_->enable_server_certificate_verification(true);
+    }
+
+    Response send(const Request& request) override {
+        Response response;
+        if (!client_) {
+            response.failure = Failure::BadAddress;
+            response.failure_text = problem_;
+            return response;
+        }
+        client_->set_connection_timeout(request.connect_timeout);
+        client_->set_read_timeout(request.read_timeout);
+        client_->set_write_timeout(request.write_timeout);
+        client_->set_follow_location(request.follow_redirects);
+
+        const httplib::Headers headers = headers_of(request);
+        httplib::Result result{nullptr, httplib::Error::Unknown};
+        if (request.method == Method::Post) {
+            result = client_->Post(request.target, headers, request.body, request.content_type);
+            if (result && request.max_body && result->body.size() > request.max_body) response.body_too_long = true;
+        } else {
+            std::string& body = response.body;
+            result = client_->Get(request.target, headers, [&](const char* data, size_t length) {
+                if (request.max_body && body.size() + length > request.max_body) {
+                    response.body_too_long = true;
+                    return false;
+                }
+                body.append(data, length);
+                return true;
+            });
+        }
+        if (!result) {
+            response.failure = failure_of(result.error());
+            response.failure_text = httplib::to_string(result.error());
+            return response;
+        }
+        response.status = result->status;
+        if (request.method == Method::Post) response.body = std::move(result->body);
+        return response;
+    }
+
+    void stop() override {
+        if (client_) client_->stop();
+    }
+
+private:
+    std::unique_ptr<httplib::Client> client_;
+    std::string problem_;
+};
+
+class LibraryModule final : public Module {
+public:
+    std::unique_ptr<Session> open_session(const std::string& origin) const override {
+        return std::make_unique<LibrarySession>(origin);
+    }
+
+    void warm_up() const override {
+        // Constructing an HTTPS client creates a TLS context; it connects nowhere.
+        httplib::Client tls_probe("https://127.0.0.1");
+        (void)tls_probe.is_valid();
+
+        // One exchange shaped like a batch post walks the client's request
+        // and response path once.
+        httplib::Server server;
+        server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+        server.Post("/batch/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("{\"status\":1}", "application/json");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return;
+        std::atomic<bool> listen_returned{false};
+        std::thread listener([&server, &listen_returned] {
+            server.listen_after_bind();
+            listen_returned = true;
+        });
+        {
+            LibrarySession session("http://127.0.0.1:" + std::to_string(port));
+            Request request;
+            request.method = Method::Post;
+            request.target = "/batch/";
+            request.headers = {{"User-Agent", "kavrivpn-desktop"}};
+            request.body = "{}";
+            request.content_type = "application/json";
+            request.connect_timeout = request.read_timeout = request.write_timeout = std::chrono::milliseconds(2000);
+            (void)session.send(request);
+        }
+        // stop() does nothing until the loop runs.
+        while (!server.is_running() && !listen_returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server.stop();
+        listener.join();
+    }
+};
+
+}  // namespace
+}  // namespace kavri::http
+
+extern "C" __attribute__((visibility("default"))) const kavri::http::Module* kavrivpn_http_module_v1() {
+    static const kavri::http::LibraryModule module;
+    return &module;
+}
