@@ -38,6 +38,13 @@ QString identifier_from(const QStringList& lines, const QString& prefix) {
     return {};
 }
 
+// What the running client has mapped (empty when it isn't running).
+QString mapped_files(ClientProcess& client) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(client.pid()));
+    if (client.pid() == 0 || !maps.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLatin1(maps.readAll());
+}
+
 TEST(StartupProcess, OneIdentifierInLinesFileAndFirstEvents) {
     LocalReceiver receiver;
     ClientProcess client;
@@ -107,12 +114,7 @@ TEST(StartupProcess, SignedOutStartLoadsNoNetworkBearersOrDBus) {
     client.set_posthog(QString::fromStdString(receiver.host()));
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(wait_for_event(receiver, "no_session_show_auth"));
-    const qint64 pid = client.pid();
-    ASSERT_NE(pid, 0);
-
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    const QString mapped = QString::fromLatin1(maps.readAll());
+    const QString mapped = mapped_files(client);
     ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
     EXPECT_FALSE(mapped.contains(QStringLiteral("/bearer/"))) << "a network manager was made";
     EXPECT_FALSE(mapped.contains(QStringLiteral("libQt5DBus")));
@@ -135,11 +137,7 @@ TEST(StartupProcess, SignedOutStartWithAnalyticsOffLoadsNoHttpOrTlsLibrary) {
     // after its first paint; with no service address configured it ends
     // before any exchange.
     ASSERT_TRUE(client.wait_for_line(QStringLiteral("Error checking for updates"), 60000));
-    const qint64 pid = client.pid();
-    ASSERT_NE(pid, 0);
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
-    const QString mapped = QString::fromLatin1(maps.readAll());
+    const QString mapped = mapped_files(client);
     ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
     for (const char* library : {"kavrivpn-http.so", "libcpp-httplib", "libssl.so", "libcrypto.so", "libbrotlienc"}) {
         EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded";

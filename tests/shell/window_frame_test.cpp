@@ -49,7 +49,7 @@ TEST_F(WindowFrame, StartsInGuestLayoutWithSixTabsAtFixedIndices) {
                                 &window.tariffs(),                        &window.dashboard()};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(window_tabs(window)->tabText(i), titles[i]);
-        EXPECT_EQ(window_tabs(window)->widget(i), pages[i]);
+        EXPECT_EQ(tab_page(window, i), pages[i]);
         EXPECT_EQ(window_tabs(window)->isTabVisible(i), i < 2) << i;
     }
     EXPECT_EQ(window_tabs(window)->currentIndex(), 0);
@@ -73,7 +73,7 @@ TEST_F(WindowFrame, LayoutsOnlyChangeVisibilityNeverIndices) {
     window.apply_guest_layout(VPNClient::LoginTab);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(window)->isTabVisible(i), i < 2) << i;
     EXPECT_EQ(window_tabs(window)->currentIndex(), 1);
-    EXPECT_EQ(window_tabs(window)->widget(5), &window.dashboard());
+    EXPECT_EQ(tab_page(window, VPNClient::DashboardTab), &window.dashboard());
 }
 
 TEST_F(WindowFrame, HeadersOfTabsTwoToFive) {
