@@ -129,7 +129,7 @@ QPoint centre_in_window(QWidget& window, const char* name) { return centre_in_wi
 QPoint tab_in_bar(QWidget& window, const char* page) {
     auto* tabs = named<QTabWidget>(window, "tabs");
     if (!tabs) return {};
-    const int index = tabs->indexOf(named<QWidget>(window, page));
+    const int index = kavri::testing::tab_index_of(window, page);
     if (index < 0 || !tabs->isTabVisible(index)) return {};
     QTabBar* bar = tabs->tabBar();
     return bar->mapTo(&window, bar->tabRect(index).center());
@@ -138,7 +138,7 @@ QPoint tab_in_bar(QWidget& window, const char* page) {
 void show_page(QWidget& window, const char* page) {
     auto* tabs = named<QTabWidget>(window, "tabs");
     ASSERT_TRUE(tabs);
-    tabs->setCurrentWidget(named<QWidget>(window, page));
+    tabs->setCurrentIndex(kavri::testing::tab_index_of(window, page));
     QApplication::processEvents();
 }
 

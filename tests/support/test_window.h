@@ -4,6 +4,7 @@
 
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/shell/page_slot.h"
 #include "kavrivpn/shell/vpn_client.h"
 #include "support/find_widget.h"
 #include "support/recording_collaborators.h"
@@ -52,8 +53,25 @@ struct TestCollaborators {
 // The window's tabs and its API client, found by object name.
 inline QTabWidget* window_tabs(const QObject& window) { return named<QTabWidget>(window, "tabs"); }
 inline APIManager* api_client(const QObject& window) { return named<APIManager>(window, "api_manager"); }
-// The page shown at `index` and its header's welcome text and sign-out button.
-inline QWidget* tab_page(const QObject& window, int index) { return window_tabs(window)->widget(index); }
+// The page shown at `index` (built now if it is built on first use) and its
+// header's welcome text and sign-out button.
+inline QWidget* tab_page(const QObject& window, int index) {
+    QWidget* page = window_tabs(window)->widget(index);
+    if (auto* slot = qobject_cast<kavri::shell::PageSlot*>(page)) return slot->page();
+    return page;
+}
+// The index of the tab whose page is named `page` ("servers_tab"), whether
+// the page is built yet or not (a slot waiting for it is named "<page>_slot").
+inline int tab_index_of(const QObject& window, const char* page) {
+    QTabWidget* tabs = window_tabs(window);
+    const QString name = QString::fromLatin1(page);
+    for (int i = 0; i < tabs->count(); ++i) {
+        const QString at = tabs->widget(i)->objectName();
+        if (at == name || at == name + QStringLiteral("_slot")) return i;
+    }
+    ADD_FAILURE() << "no tab holds a page named " << page;
+    return -1;
+}
 inline QLabel* header_welcome(const QObject& page) { return named<QLabel>(page, "header_welcome"); }
 inline QPushButton* header_logout_button(const QObject& page) {
     return named<QPushButton>(page, "header_logout_button");

@@ -107,7 +107,8 @@ void AccountController::show_main_interface() {
 }
 
 void AccountController::update_login_headers() {
-    emit welcome_text_changed(qstr(welcome_text(session_.user_data())));
+    announced_welcome_text_ = qstr(welcome_text(session_.user_data()));
+    emit welcome_text_changed(announced_welcome_text_);
 }
 
 void AccountController::load_user_info() {

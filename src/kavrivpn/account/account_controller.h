@@ -51,6 +51,9 @@ public:
     void show_main_interface();
     // Announces the welcome text of the current user record.
     void update_login_headers();
+    // The text announced last; empty before the first (a header keeps its
+    // own greeting until then).
+    const QString& announced_welcome_text() const { return announced_welcome_text_; }
     void load_user_info();
     void load_servers();
 
@@ -100,6 +103,7 @@ private:
     APIManager& api_;
     std::shared_ptr<shell::UrlOpener> url_opener_;
     ConnectionState is_connected_;
+    QString announced_welcome_text_;
 };
 
 }  // namespace kavri::account

@@ -202,4 +202,13 @@ std::optional<QString> iso_calendar_date(const std::string& text, std::string* e
         .arg(day, 2, 10, QLatin1Char('0'));
 }
 
+DashboardContent read_dashboard_content(const Json& user_data, const QString& version) {
+    DashboardContent content;
+    content.account = account_info_items(user_data, version);
+    content.subscription = subscription_info_items(user_data);
+    content.state = read_subscription_state(user_data);
+    content.notice = subscription_warning_items(user_data);
+    return content;
+}
+
 }  // namespace kavri::account

@@ -39,6 +39,18 @@ CardItems subscription_warning_items(const Json& user_data);
 // A date that can't be read shows "Н/Д" and is reported as a failure.
 CardItems subscription_info_items(const Json& user_data);
 
+// Everything the three cards show, read from one user record in the order
+// the cards are built: the account card, the subscription card, the notice
+// card. Throws as the readers above do; a date that can't be read is
+// reported once, here.
+struct DashboardContent {
+    CardItems account;
+    CardItems subscription;
+    CardItems notice;
+    SubscriptionState state;
+};
+DashboardContent read_dashboard_content(const Json& user_data, const QString& version);
+
 // Colour of a "Статус:" value on either card.
 QString status_colour(const QString& status, double days_left);
 // Frame of the notice card: red unless active as received with more than

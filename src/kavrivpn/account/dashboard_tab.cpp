@@ -81,8 +81,21 @@ void add_item_row(QVBoxLayout* layout, QWidget* parent, const CardItem& item, in
 
 }  // namespace
 
+std::optional<DashboardContent> content_to_rebuild(const AccountSession& session, const QString& version) {
+    if (!session.is_logged_in()) return std::nullopt;
+    write_line("Updating KavriVpn cards with user data");
+    return read_dashboard_content(session.user_data(), version);
+}
+
 DashboardTab::DashboardTab(const AccountSession& session, std::shared_ptr<shell::UrlOpener> urls,
                            const Settings& settings, QString version, QWidget* parent)
+    // Nobody is signed in yet: the cards show the defaults.
+    : DashboardTab(session, std::move(urls), settings, version, read_dashboard_content(Json::object(), version),
+                   parent) {}
+
+DashboardTab::DashboardTab(const AccountSession& session, std::shared_ptr<shell::UrlOpener> urls,
+                           const Settings& settings, QString version, const DashboardContent& shown,
+                           QWidget* parent)
     : QWidget(parent),
       session_(session),
       urls_(std::move(urls)),
@@ -102,15 +115,14 @@ DashboardTab::DashboardTab(const AccountSession& session, std::shared_ptr<shell:
     dashboard_layout_->addWidget(cards_container_);
     dashboard_layout_->addStretch();
 
-    // Nobody is signed in yet: the cards show the defaults.
-    rebuild(Json::object());
+    rebuild(shown);
 }
 
 void DashboardTab::update_cards() {
-    if (!session_.is_logged_in()) return;
-    write_line("Updating KavriVpn cards with user data");
     try {
-        rebuild(session_.user_data());
+        const std::optional<DashboardContent> content = content_to_rebuild(session_, version_);
+        if (!content) return;
+        rebuild(*content);
     } catch (...) {
         emit cards_refreshed();
         throw;
@@ -118,15 +130,15 @@ void DashboardTab::update_cards() {
     emit cards_refreshed();
 }
 
-void DashboardTab::rebuild(const Json& user_data) {
-    // All three are built before any old card goes: a record they can't be
-    // built from leaves the row as it was.
-    std::unique_ptr<GlassCard> account(
-        create_dashboard_card(QStringLiteral("Информация об аккаунте"), CardKind::Account, user_data));
-    std::unique_ptr<GlassCard> subscription(
-        create_dashboard_card(QStringLiteral("Подписка"), CardKind::Subscription, user_data));
-    std::unique_ptr<GlassCard> warning(
-        create_dashboard_card(QStringLiteral("Уведомление"), CardKind::SubscriptionWarning, user_data));
+void DashboardTab::rebuild(const DashboardContent& content) {
+    // The record was read whole before any old card goes: a record the
+    // cards can't be built from leaves the row as it was.
+    std::unique_ptr<GlassCard> account(create_dashboard_card(QStringLiteral("Информация об аккаунте"),
+                                                             CardKind::Account, content.account, SubscriptionState{}));
+    std::unique_ptr<GlassCard> subscription(create_dashboard_card(
+        QStringLiteral("Подписка"), CardKind::Subscription, content.subscription, content.state));
+    std::unique_ptr<GlassCard> warning(create_dashboard_card(
+        QStringLiteral("Уведомление"), CardKind::SubscriptionWarning, content.notice, content.state));
 
     for (int i = cards_layout_->count() - 1; i >= 0; --i) {
         QLayoutItem* item = cards_layout_->takeAt(i);
@@ -144,22 +156,8 @@ void DashboardTab::rebuild(const Json& user_data) {
     cards_layout_->addWidget(subscription_card_);
 }
 
-GlassCard* DashboardTab::create_dashboard_card(const QString& title, CardKind kind, const Json& user_data) {
-    // Read everything first: a record of the wrong shape fails before any
-    // widget exists.
-    CardItems items;
-    SubscriptionState state;
-    switch (kind) {
-        case CardKind::Account: items = account_info_items(user_data, version_); break;
-        case CardKind::SubscriptionWarning:
-            items = subscription_warning_items(user_data);
-            state = read_subscription_state(user_data);
-            break;
-        case CardKind::Subscription:
-            items = subscription_info_items(user_data);
-            state = read_subscription_state(user_data);
-            break;
-    }
+GlassCard* DashboardTab::create_dashboard_card(const QString& title, CardKind kind, const CardItems& items,
+                                               const SubscriptionState& state) {
     const bool notice = kind == CardKind::SubscriptionWarning;
     const int font_px = notice ? 16 : 14;
 

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class GlassCard;
 class QHBoxLayout;
@@ -27,6 +28,11 @@ namespace kavri::account {
 
 class AccountSession;
 
+// The reading every rebuild starts with: nothing while signed out; otherwise
+// the line that announces it and what the cards will show, read from the
+// session's user record (throws as read_dashboard_content does).
+std::optional<DashboardContent> content_to_rebuild(const AccountSession& session, const QString& version);
+
 class DashboardTab : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +43,10 @@ public:
     // account card. The cards start from an empty user record.
     DashboardTab(const AccountSession& session, std::shared_ptr<shell::UrlOpener> urls, const Settings& settings,
                  QString version, QWidget* parent = nullptr);
+    // Starts from `shown` instead: a page built after records arrived shows
+    // the cards of the latest one it would have been rebuilt from.
+    DashboardTab(const AccountSession& session, std::shared_ptr<shell::UrlOpener> urls, const Settings& settings,
+                 QString version, const DashboardContent& shown, QWidget* parent = nullptr);
 
     const TabHeader& header() const { return header_; }
 
@@ -47,7 +57,8 @@ public:
     // Either way `cards_refreshed` is emitted first.
     void update_cards();
 
-    GlassCard* create_dashboard_card(const QString& title, CardKind kind, const Json& user_data);
+    GlassCard* create_dashboard_card(const QString& title, CardKind kind, const CardItems& items,
+                                     const SubscriptionState& state);
 
     GlassCard* account_card() const { return account_card_; }
     GlassCard* subscription_warning_card() const { return subscription_warning_card_; }
@@ -64,7 +75,7 @@ signals:
     void cards_refreshed();
 
 private:
-    void rebuild(const Json& user_data);
+    void rebuild(const DashboardContent& content);
     void add_support_buttons(QVBoxLayout* card_layout);
 
     const AccountSession& session_;

@@ -6,7 +6,7 @@
 
 #include "analytics/analytics.h"
 #include "kavrivpn/account/account_controller.h"
-#include "kavrivpn/account/dashboard_tab.h"
+#include "kavrivpn/account/dashboard_feed.h"
 #include "kavrivpn/account/google/google_sign_in.h"
 #include "kavrivpn/account/sign_in_form.h"
 #include "kavrivpn/account/sign_up_form.h"
@@ -14,7 +14,6 @@
 #include "kavrivpn/connection/servers_tab.h"
 #include "kavrivpn/shell/page_stack.h"
 #include "kavrivpn/shell/tab_header.h"
-#include "kavrivpn/tariffs/tariffs_tab.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -34,7 +33,7 @@ void VPNClient::setup_account() {
         sign_up_form_->clear();
     });
     connect(account_, &AccountController::sign_in_failed, this, &VPNClient::show_error_message);
-    connect(account_, &AccountController::user_data_changed, this, [this] { dashboard_->update_cards(); });
+    connect(account_, &AccountController::user_data_changed, this, [this] { dashboard_feed_->update_cards(); });
     connect(account_, &AccountController::login_page_requested, this, [this] { tabs_->setCurrentIndex(LoginTab); });
 }
 
@@ -67,15 +66,15 @@ void VPNClient::handle_switch_to_login() {
     tabs_->setCurrentIndex(LoginTab);
 }
 
+void VPNClient::greet_in(const TabHeader& header) {
+    if (!account_->announced_welcome_text().isEmpty()) header.welcome->setText(account_->announced_welcome_text());
+    connect(account_, &AccountController::welcome_text_changed, header.welcome, &QLabel::setText);
+}
+
 void VPNClient::connect_tab_headers() {
-    for (const TabHeader* header :
-         {&dashboard_->header(), &servers_tab_->header(), &tariffs_->header(), &connection_tab_->header()}) {
+    for (const TabHeader* header : {&servers_tab_->header(), &connection_tab_->header()}) {
         connect(account_, &AccountController::welcome_text_changed, header->welcome, &QLabel::setText);
     }
-    connect(dashboard_->header().logout_button, &QPushButton::clicked, account_,
-            &AccountController::toggle_login_status);
-    connect(tariffs_->header().logout_button, &QPushButton::clicked, account_,
-            &AccountController::toggle_tariffs_login_status);
     connect(connection_tab_, &kavri::connection::ConnectionTab::logout_requested, account_,
             &AccountController::toggle_login_status);
     connect(servers_tab_, &kavri::connection::ServersTab::logout_requested, account_,

@@ -13,6 +13,7 @@
 #include "kavrivpn/shell/shutdown_sequence.h"
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/native_window.h"
+#include "kavrivpn/shell/page_slot.h"
 #include "kavrivpn/shell/styled_widgets.h"
 #include "kavrivpn/tariffs/tariffs_tab.h"
 #include "kavrivpn/connection/connection_tab.h"
@@ -127,8 +128,8 @@ void VPNClient::init_ui() {
     tabs_->addTab(sign_in_form_, QStringLiteral("Вход"));
     tabs_->addTab(connection_tab_, QStringLiteral("Подключение"));
     tabs_->addTab(servers_tab_, QStringLiteral("Серверы"));
-    tabs_->addTab(tariffs_, QStringLiteral("Тарифы"));
-    tabs_->addTab(dashboard_, QStringLiteral("KavriVpn"));
+    tabs_->addTab(tariffs_page_, QStringLiteral("Тарифы"));
+    tabs_->addTab(dashboard_page_, QStringLiteral("KavriVpn"));
     tabs_->setCurrentIndex(SignupTab);
 
     if (account_->load_session()) {
@@ -169,6 +170,13 @@ void VPNClient::showEvent(QShowEvent* event) {
     // event: settled here, level by level until no request is left, it is
     // painted once. (A round leaves the requests it posts itself for the
     // next one.)
+    // Every widget posts itself a polish request when it is made, and a push
+    // button asks its layout for a new geometry when that request arrives,
+    // polished or not. Left to the event loop, the requests of the shown
+    // page's buttons arrive after the first paint and relayout the page up
+    // to the tab container, which repaints the whole window once more; they
+    // are delivered here, before the layouts are settled.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
     LayoutRequestCount delivered;
     for (int round = 0; round < 32; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -177,13 +185,22 @@ void VPNClient::showEvent(QShowEvent* event) {
 }
 
 void VPNClient::apply_guest_layout(int current_tab) {
+    show_first(current_tab);
     for (int i = SignupTab; i <= DashboardTab; ++i) tabs_->setTabVisible(i, i == SignupTab || i == LoginTab);
     tabs_->setCurrentIndex(current_tab);
 }
 
 void VPNClient::apply_signed_in_layout(int current_tab) {
+    show_first(current_tab);
     for (int i = SignupTab; i <= DashboardTab; ++i) tabs_->setTabVisible(i, i >= ConnectionTab);
     tabs_->setCurrentIndex(current_tab);
+}
+
+void VPNClient::show_first(int tab) {
+    // Hiding the current tab makes the next visible one current, and so on
+    // down the row: every page on the way would be shown (and built).
+    tabs_->setTabVisible(tab, true);
+    tabs_->setCurrentIndex(tab);
 }
 
 namespace {

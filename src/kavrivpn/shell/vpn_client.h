@@ -22,16 +22,19 @@ class QNetworkReply;
 class QTabWidget;
 class QWidget;
 class APIManager;
+struct TabHeader;
 
 namespace kavri {
 class XrayBackend;
 namespace account {
 class AccountController;
+class DashboardFeed;
 class DashboardTab;
 class SignInForm;
 class SignUpForm;
 }  // namespace account
 namespace shell {
+class PageSlot;
 class ShutdownSequence;
 class TrayIcon;
 }  // namespace shell
@@ -84,8 +87,9 @@ public:
     const kavri::connection::ConnectionController& connection() const { return *connection_; }
     // The server list, its pings and the automatic choice.
     kavri::connection::ServerCatalogue& catalogue() { return *catalogue_; }
-    kavri::account::DashboardTab& dashboard() const { return *dashboard_; }
-    kavri::tariffs::TariffsTab& tariffs() const { return *tariffs_; }
+    // The pages built when first shown; asking for one builds it.
+    kavri::account::DashboardTab& dashboard() const;
+    kavri::tariffs::TariffsTab& tariffs() const;
 
     // ---------------- named operations, as the tray and the shutdown call them
     // Stops the connection, ends every core and switches the proxy off.
@@ -111,6 +115,8 @@ protected:
 
 private:
     // Construction steps, in the order the constructor runs them.
+    // Makes `tab` visible and current before a layout hides the others.
+    void show_first(int tab);
     void setup_styles();
     void init_ui();
     // Every finished reply of the API client; the body is routed through
@@ -129,6 +135,8 @@ private:
     // Every page header greets with the account's welcome text; the
     // headers' sign-out buttons go to the account.
     void connect_tab_headers();
+    // A header built after the first greeting shows the latest one.
+    void greet_in(const TabHeader& header);
     void setup_shutdown();
     void setup_tray_icon();
     void build_tray_icon();
@@ -160,8 +168,9 @@ private:
     kavri::google::GoogleSignIn* google_sign_in_ = nullptr;
     kavri::account::SignInForm* sign_in_form_ = nullptr;
     kavri::account::SignUpForm* sign_up_form_ = nullptr;
-    kavri::account::DashboardTab* dashboard_ = nullptr;
-    kavri::tariffs::TariffsTab* tariffs_ = nullptr;
+    kavri::account::DashboardFeed* dashboard_feed_ = nullptr;
+    kavri::shell::PageSlot* dashboard_page_ = nullptr;
+    kavri::shell::PageSlot* tariffs_page_ = nullptr;
     kavri::connection::ConnectionController* connection_ = nullptr;
     kavri::connection::ServerCatalogue* catalogue_ = nullptr;
     kavri::connection::ConnectionTab* connection_tab_ = nullptr;

@@ -1,0 +1,31 @@
+#include "kavrivpn/shell/page_slot.h"
+
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace kavri::shell {
+
+PageSlot::PageSlot(Factory factory, QWidget* parent) : QWidget(parent), factory_(std::move(factory)) {}
+
+QWidget* PageSlot::page() {
+    if (page_) return page_;
+    // Until the page exists the slot has no layout: its size hints are empty
+    // and the page stack leaves it out of its own.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    page_ = std::exchange(factory_, nullptr)(this);
+    layout->addWidget(page_);
+    // Built into a slot that is already on screen, the page is shown at once
+    // rather than by the layout's posted show.
+    if (isVisible()) page_->show();
+    return page_;
+}
+
+void PageSlot::setVisible(bool visible) {
+    if (visible) page();
+    QWidget::setVisible(visible);
+}
+
+}  // namespace kavri::shell

@@ -1,0 +1,246 @@
+// The signed-in pages are built when first shown. A page built late must
+// show exactly what it would have shown had it been built with the window,
+// and building it must neither write a line nor record an event: two windows
+// go through the same steps against devservice, one with every page built
+// right after construction, one that builds none until its tabs are opened
+// at the end; then every page of both is compared, texts and pixels.
+
+#include "account_window.h"
+
+#include "accounts.h"
+#include "kavrivpn/shell/page_slot.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace kavri;
+using namespace kavri::testing;
+
+namespace {
+
+struct PageCase {
+    const char* page;
+    int tab;
+};
+
+const PageCase kPages[] = {
+    {"connection_tab", VPNClient::ConnectionTab},
+    {"servers_tab", VPNClient::ServersTab},
+    {"tariffs_tab", VPNClient::TariffsTab},
+    {"dashboard_tab", VPNClient::DashboardTab},
+};
+
+// What happens to the window after sign-in, before its pages are looked at.
+enum class After { Nothing, UnreadableRecord, DateThatCantBeRead, SignedOutAgain };
+
+struct Scenario {
+    const char* name;
+    After after;
+};
+
+// Empty when both are alike; otherwise where they part.
+std::string difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+        const std::string a = i < got.size() ? got[i] : "(nothing)";
+        const std::string b = i < want.size() ? want[i] : "(nothing)";
+        if (a != b) return "at " + std::to_string(i) + ": \"" + a + "\" where \"" + b + "\" was due";
+    }
+    return {};
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class PagesBuiltLate : public AccountWindowTest, public ::testing::WithParamInterface<Scenario> {
+protected:
+    void SetUp() override {
+        AccountWindowTest::SetUp();
+        devservice::Subscription s;
+        s.is_active = true;
+        s.days_left = 2;
+        s.subscription_type = "premium";
+        s.start_date = "2026-11-01T09:00:00Z";
+        s.end_date = "2026-12-23T23:30:00Z";
+        service.accounts().set_subscription(kEmail, s);
+    }
+
+    // The window as a test makes it, with the pings fixed and the
+    // catalogue's delays run by hand.
+    std::unique_ptr<VPNClient> window() {
+        auto bundle = collab.bundle();
+        bundle.settings.base_url = service.base_url();
+        bundle.ping_jitter = [](int low, int) { return low; };
+        bundle.catalogue_delay = [this](int, std::function<void()> task) { delayed.push_back(std::move(task)); };
+        auto w = std::make_unique<VPNClient>(std::move(bundle));
+        w->resize(1400, 800);
+        return w;
+    }
+
+    void run_delays() {
+        while (!delayed.empty()) {
+            auto task = std::move(delayed.front());
+            delayed.pop_front();
+            task();
+        }
+    }
+
+    // Signs in, lets the servers' pings and the automatic choice run, then
+    // what the scenario adds.
+    void go_through(VPNClient& w, After after) {
+        ASSERT_NO_FATAL_FAILURE(sign_in(w));
+        run_delays();
+        settle();
+        Json record = w.session().user_data();
+        switch (after) {
+            case After::Nothing: break;
+            case After::UnreadableRecord:
+                // The cards can't be built from it: the previous ones stay.
+                EXPECT_ANY_THROW(w.account().handle_user_info_response(Json{{"subscription", "none"}}));
+                break;
+            case After::DateThatCantBeRead: {
+                Json subscription = record["subscription"];
+                subscription["end_date"] = "next spring";
+                w.account().handle_user_info_response(Json{{"subscription", subscription}});
+                break;
+            }
+            case After::SignedOutAgain:
+                header_logout_button(*named<QWidget>(w, "connection_tab"))->click();
+                EXPECT_TRUE(wait_for([&] { return !w.session().is_logged_in(); }));
+                settle();
+                break;
+        }
+    }
+
+    // Every tab current in turn, each read as a person sees it.
+    struct Seen {
+        std::vector<std::string> texts;
+        QImage picture;
+    };
+    std::vector<Seen> look_at_every_page(VPNClient& w) {
+        std::vector<Seen> out;
+        w.show();
+        for (const PageCase& c : kPages) {
+            window_tabs(w)->setTabVisible(c.tab, true);
+            window_tabs(w)->setCurrentIndex(c.tab);
+            settle(50);
+            QWidget* page = tab_page(w, c.tab);
+            QImage picture = page->grab().toImage();
+            // The quick-connect rows are a random sample of the list, drawn
+            // by each window for itself.
+            if (auto* sample = page->findChild<QWidget*>(QStringLiteral("quick_connect_container"))) {
+                QPainter(&picture).fillRect(QRect(sample->mapTo(page, QPoint()), sample->size()), Qt::black);
+            }
+            out.push_back({texts_of(*page), picture});
+        }
+        return out;
+    }
+
+    static std::vector<std::string> texts_of(QWidget& page) {
+        std::vector<std::string> out;
+        for (QWidget* child : page.findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(&page)) continue;
+            if (child->objectName().startsWith(QStringLiteral("quick_"))) continue;
+            const QString where = child->objectName() + QStringLiteral(": ");
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(child)) {
+                text = label->text();
+            } else if (auto* check = qobject_cast<QCheckBox*>(child)) {
+                text = check->text() + (check->isChecked() ? " [x]" : " [ ]");
+            } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
+                text = button->text() + (button->isEnabled() ? "" : " (disabled)");
+            } else {
+                continue;
+            }
+            out.push_back((where + text).toStdString());
+        }
+        return out;
+    }
+
+    std::vector<std::string> names_then_clear() {
+        std::vector<std::string> out = capture.names();
+        capture.clear();
+        return out;
+    }
+    std::vector<std::string> lines_then_clear() {
+        std::vector<std::string> out = lines.all();
+        lines.clear();
+        return out;
+    }
+
+    std::deque<std::function<void()>> delayed;
+};
+
+TEST_P(PagesBuiltLate, ShowWhatPagesBuiltWithTheWindowShowAndWriteNothingMore) {
+    const After after = GetParam().after;
+    // The first window of a process also records the loading of the engine's
+    // module: the two compared are the second and the third.
+    window().reset();
+    lines.clear();
+    capture.clear();
+
+    // Both in the same data folder, each from an empty one: the lines name it.
+    const std::string data = dir.path().toStdString() + "/data";
+    point_appdata_at(data);
+    auto early = window();
+    for (const PageCase& c : kPages) tab_page(*early, c.tab);
+    const auto early_made_lines = lines_then_clear();
+    const auto early_made_events = names_then_clear();
+    ASSERT_NO_FATAL_FAILURE(go_through(*early, after));
+    // The replies arrive in any order: what each step wrote, not its order.
+    const auto early_lines = sorted(lines_then_clear());
+    const auto early_events = sorted(names_then_clear());
+    const std::vector<Seen> early_seen = look_at_every_page(*early);
+    const auto early_look_lines = lines_then_clear();
+    const auto early_look_events = names_then_clear();
+    early->hide();
+    settle();
+    lines.clear();
+    capture.clear();
+
+    std::filesystem::remove_all(data);
+    point_appdata_at(data);
+    auto late = window();
+    EXPECT_EQ(difference(lines_then_clear(), early_made_lines), "");
+    EXPECT_EQ(difference(names_then_clear(), early_made_events), "");
+    ASSERT_NO_FATAL_FAILURE(go_through(*late, after));
+    for (const char* slot : {"tariffs_tab_slot", "dashboard_tab_slot"}) {
+        EXPECT_FALSE(named<shell::PageSlot>(*late, slot)->is_built()) << slot << " built before it was shown";
+    }
+    EXPECT_EQ(difference(sorted(lines_then_clear()), early_lines), "");
+    EXPECT_EQ(difference(sorted(names_then_clear()), early_events), "");
+    const std::vector<Seen> late_seen = look_at_every_page(*late);
+    // Building them on the way wrote and recorded nothing of its own.
+    EXPECT_EQ(difference(lines_then_clear(), early_look_lines), "");
+    EXPECT_EQ(difference(names_then_clear(), early_look_events), "");
+
+    ASSERT_EQ(late_seen.size(), early_seen.size());
+    for (size_t i = 0; i < late_seen.size(); ++i) {
+        SCOPED_TRACE(kPages[i].page);
+        EXPECT_EQ(difference(late_seen[i].texts, early_seen[i].texts), "");
+        EXPECT_FALSE(late_seen[i].picture.isNull());
+        EXPECT_TRUE(late_seen[i].picture == early_seen[i].picture) << "the page looks different";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PagesBuiltLate,
+                         ::testing::Values(Scenario{"SignedIn", After::Nothing},
+                                           Scenario{"ThenARecordTheCardsCantShow", After::UnreadableRecord},
+                                           Scenario{"ThenADateThatCantBeRead", After::DateThatCantBeRead},
+                                           Scenario{"ThenSignedOut", After::SignedOutAgain}),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+}  // namespace
