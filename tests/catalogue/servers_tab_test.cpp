@@ -969,6 +969,41 @@ TEST_F(ServersTab, OnlyRowsInViewArePainted) {
     }
 }
 
+// A new ping repaints its row while the row is in view; a row out of view
+// is repainted when it scrolls in, showing the ping it got meanwhile.
+TEST_F(ServersTab, APingRepaintsItsRowInViewAndARowScrolledIntoView) {
+    Json list = Json::array();
+    for (int i = 0; i < 100; ++i) list.push_back(server("srv-" + std::to_string(i), "DE"));
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
+    window->resize(1400, 800);
+    window->show();
+    catalogue().handle_servers_response(list);
+    QApplication::processEvents();
+    auto* scroll = named<QScrollArea>(*window, "servers_scroll_area");
+    auto in_view = [scroll](QWidget* row) {
+        return QRect(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size()).intersects(scroll->viewport()->rect());
+    };
+    const auto r = all_rows();
+    ASSERT_TRUE(in_view(r.front()));
+    ASSERT_FALSE(in_view(r.back()));
+
+    PaintedRows paints;
+    qApp->installEventFilter(&paints);
+    catalogue().update_ping_display("srv-0", 41);
+    catalogue().update_ping_display("srv-99", 42);
+    QApplication::processEvents();
+    EXPECT_EQ(paints.rows.count(r.front()), 1u) << "in view";
+    EXPECT_EQ(paints.rows.count(r.back()), 0u) << "out of view";
+
+    paints.rows.clear();
+    scroll->ensureWidgetVisible(r.back());
+    QApplication::processEvents();
+    qApp->removeEventFilter(&paints);
+    ASSERT_TRUE(in_view(r.back()));
+    EXPECT_EQ(paints.rows.count(r.back()), 1u) << "scrolled in";
+    EXPECT_EQ(ping_of(r.back()), "42мс");
+}
+
 }  // namespace
 
 namespace {

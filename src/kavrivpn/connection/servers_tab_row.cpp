@@ -330,7 +330,7 @@ void ServerRow::show_server(std::shared_ptr<ServerRowLook> look, const RowFlag& 
     take_server(std::move(look), flag, country, speed);
     relayout_parts();
     updateGeometry();
-    update();
+    update_in_view();
     describe_for_accessibility();
 }
 
@@ -342,8 +342,23 @@ void ServerRow::show_ping(const QString& text, PingState state) {
     // The row's size hints changed: its group box learns of it as it would
     // from a label, once for all the rows changed before its next layout.
     updateGeometry();
-    update();
+    update_in_view();
     describe_for_accessibility();
+}
+
+// The window repaints each widget marked for it after comparing it with
+// every sibling above it, which in a box of a thousand rows is a thousand
+// comparisons per marked row: the whole list marked costs the square of its
+// length. A row out of view is left alone; it is painted when it comes
+// into view, as any part of the list that was not in view is.
+void ServerRow::update_in_view() {
+    QRect shown = rect();
+    for (const QWidget* widget = this; !widget->isWindow(); widget = widget->parentWidget()) {
+        shown.translate(widget->pos());
+        shown &= widget->parentWidget()->rect();
+        if (shown.isEmpty()) return;
+    }
+    update();
 }
 
 QSize ServerRow::sizeHint() const { return layout_->totalSizeHint(); }

@@ -132,6 +132,7 @@ private:
     void describe_for_accessibility();
     void place_parts();
     void relayout_parts();
+    void update_in_view();
 
     std::shared_ptr<ServerRowLook> look_;
     RowFlag flag_;
