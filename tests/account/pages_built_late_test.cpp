@@ -214,9 +214,14 @@ TEST_P(PagesBuiltLate, ShowWhatPagesBuiltWithTheWindowShowAndWriteNothingMore) {
     std::filesystem::remove_all(data);
     point_appdata_at(data);
     auto late = window();
+    // Signed out, none of them is shown.
+    for (const char* slot : {"servers_tab_slot", "tariffs_tab_slot", "dashboard_tab_slot"}) {
+        EXPECT_FALSE(named<shell::PageSlot>(*late, slot)->is_built()) << slot << " built with the window";
+    }
     EXPECT_EQ(difference(lines_then_clear(), early_made_lines), "");
     EXPECT_EQ(difference(names_then_clear(), early_made_events), "");
     ASSERT_NO_FATAL_FAILURE(go_through(*late, after));
+    // The servers page was built by the first list, which it shows.
     for (const char* slot : {"tariffs_tab_slot", "dashboard_tab_slot"}) {
         EXPECT_FALSE(named<shell::PageSlot>(*late, slot)->is_built()) << slot << " built before it was shown";
     }

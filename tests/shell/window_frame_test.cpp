@@ -44,7 +44,7 @@ TEST_F(WindowFrame, StartsInGuestLayoutWithSixTabsAtFixedIndices) {
     ASSERT_EQ(window_tabs(window)->count(), 6);
     const QStringList titles{"Регистрация", "Вход", "Подключение", "Серверы", "Тарифы", "KavriVpn"};
     const QList<QWidget*> pages{named<QWidget>(window, "signup_tab"),     named<QWidget>(window, "login_tab"),
-                                named<QWidget>(window, "connection_tab"), named<QWidget>(window, "servers_tab"),
+                                named<QWidget>(window, "connection_tab"), tab_page(window, VPNClient::ServersTab),
                                 &window.tariffs(),                        &window.dashboard()};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(window_tabs(window)->tabText(i), titles[i]);
@@ -81,7 +81,7 @@ TEST_F(WindowFrame, HeadersOfTabsTwoToFive) {
     struct Row { QWidget* page; const char* title; bool placed; };
     const Row rows[] = {
         {named<QWidget>(window, "connection_tab"), "Подключение", false},
-        {named<QWidget>(window, "servers_tab"), "Серверы", false},
+        {tab_page(window, VPNClient::ServersTab), "Серверы", false},
         {&window.tariffs(), "Тарифы", false},
         {&window.dashboard(), "KavriVpn", true},
     };

@@ -34,13 +34,16 @@ public:
     // The header: its welcome text and sign-out button.
     const TabHeader& header() const { return header_; }
 
+    // Rebuilds the list from the catalogue's servers; runs on every new
+    // list.
+    void update_servers_tab();
+
 signals:
     // A row's connect button: the record of its server.
     void server_chosen(const kavri::Json& server);
     void logout_requested();
 
 private:
-    void update_servers_tab();
     void settle_servers_layout();
     QWidget* create_server_item(const Json& server, QWidget* parent);
     void show_ping(const std::string& name, int ping);

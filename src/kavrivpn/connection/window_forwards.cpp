@@ -2,10 +2,12 @@
 // connection controller and the server catalogue, and the named operations
 // that the tray and the shutdown call.
 #include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/shell/page_slot.h"
 #include "kavrivpn/shell/page_stack.h"
 
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
+#include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/connection_tab.h"
 #include "kavrivpn/connection/quick_connect_panel.h"
@@ -23,10 +25,27 @@ void VPNClient::start_vpn() { connection_->start_vpn(); }
 void VPNClient::stop_vpn() { connection_->stop_vpn(); }
 void VPNClient::select_server(const Json& server) { connection_->select_server(server); }
 
-kavri::connection::ServersTab* VPNClient::create_servers_tab() {
-    auto* page = new kavri::connection::ServersTab(*catalogue_, kavri::shell::page_stack(tabs_));
-    connect(page, &kavri::connection::ServersTab::server_chosen, this, &VPNClient::select_server_and_redirect);
-    return page;
+void VPNClient::create_servers_tab() {
+    using ServersPage = kavri::connection::ServersTab;
+    using kavri::connection::ServerCatalogue;
+    servers_page_ = new kavri::shell::PageSlot(
+        [this](QWidget* slot) {
+            auto* page = new ServersPage(*catalogue_, slot);
+            // The slot hands each new list on (below), in the place among the
+            // list's followers that the page's own connection would take.
+            disconnect(catalogue_, &ServerCatalogue::servers_replaced, page, nullptr);
+            connect(page, &ServersPage::server_chosen, this, &VPNClient::select_server_and_redirect);
+            connect(page, &ServersPage::logout_requested, account_,
+                    &kavri::account::AccountController::toggle_login_status);
+            greet_in(page->header());
+            return page;
+        },
+        kavri::shell::page_stack(tabs_));
+    servers_page_->setObjectName(QStringLiteral("servers_tab_slot"));
+    // Rebuilding the list writes its lines and reports its failures when the
+    // list arrives: the first list builds the page if nobody opened it yet.
+    connect(catalogue_, &ServerCatalogue::servers_replaced, servers_page_,
+            [this] { servers_page_->page_as<ServersPage>().update_servers_tab(); });
 }
 
 kavri::connection::ConnectionTab* VPNClient::create_connection_tab() {

@@ -119,7 +119,7 @@ void VPNClient::init_ui() {
     // Build order differs from index order; pages only exist once each.
     create_account_forms();
     create_dashboard_tab();
-    servers_tab_ = create_servers_tab();
+    create_servers_tab();
     create_tariffs_tab();
     connection_tab_ = create_connection_tab();
     connect_tab_headers();
@@ -127,7 +127,7 @@ void VPNClient::init_ui() {
     tabs_->addTab(sign_up_form_, QStringLiteral("Регистрация"));
     tabs_->addTab(sign_in_form_, QStringLiteral("Вход"));
     tabs_->addTab(connection_tab_, QStringLiteral("Подключение"));
-    tabs_->addTab(servers_tab_, QStringLiteral("Серверы"));
+    tabs_->addTab(servers_page_, QStringLiteral("Серверы"));
     tabs_->addTab(tariffs_page_, QStringLiteral("Тарифы"));
     tabs_->addTab(dashboard_page_, QStringLiteral("KavriVpn"));
     tabs_->setCurrentIndex(SignupTab);

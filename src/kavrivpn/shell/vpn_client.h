@@ -150,7 +150,7 @@ private:
     // and the catalogue; their connect buttons end in
     // select_server_and_redirect.
     kavri::connection::ConnectionTab* create_connection_tab();
-    kavri::connection::ServersTab* create_servers_tab();
+    void create_servers_tab();
     // Every row's connect button: select, show the connection tab, connect.
     void select_server_and_redirect(const kavri::Json& server);
     void create_dashboard_tab();
@@ -174,7 +174,7 @@ private:
     kavri::connection::ConnectionController* connection_ = nullptr;
     kavri::connection::ServerCatalogue* catalogue_ = nullptr;
     kavri::connection::ConnectionTab* connection_tab_ = nullptr;
-    kavri::connection::ServersTab* servers_tab_ = nullptr;
+    kavri::shell::PageSlot* servers_page_ = nullptr;
     // The exit hooks, the termination signals and the cleanup operation
     // they run; destroying the window (tests do) disarms them.
     kavri::shell::ShutdownSequence* shutdown_ = nullptr;
