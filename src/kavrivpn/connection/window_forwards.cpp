@@ -48,12 +48,41 @@ void VPNClient::create_servers_tab() {
             [this] { servers_page_->page_as<ServersPage>().update_servers_tab(); });
 }
 
-kavri::connection::ConnectionTab* VPNClient::create_connection_tab() {
-    auto* page = new kavri::connection::ConnectionTab(*connection_, *catalogue_, kavri::shell::page_stack(tabs_));
-    page->follow_window(*this);
-    connect(page->quick_connect(), &kavri::connection::QuickConnectPanel::server_chosen, this,
-            &VPNClient::select_server_and_redirect);
-    return page;
+void VPNClient::create_connection_tab() {
+    using ConnectionPage = kavri::connection::ConnectionTab;
+    using kavri::account::AccountController;
+    using kavri::connection::ConnectionController;
+    using kavri::connection::QuickConnectPanel;
+    using kavri::connection::ServerCatalogue;
+    connection_page_ = new kavri::shell::PageSlot(
+        [this](QWidget* slot) {
+            auto* page = new ConnectionPage(*connection_, *catalogue_, slot);
+            // The slot hands the controller's signals and each new list on
+            // (below), in the places the page's own connections would take.
+            disconnect(connection_, nullptr, page, nullptr);
+            disconnect(catalogue_, &ServerCatalogue::servers_replaced, page->quick_connect(), nullptr);
+            page->follow_window(*this);
+            connect(page->quick_connect(), &QuickConnectPanel::server_chosen, this,
+                    &VPNClient::select_server_and_redirect);
+            greet_in(page->header());
+            connect(page, &ConnectionPage::logout_requested, account_, &AccountController::toggle_login_status);
+            return page;
+        },
+        kavri::shell::page_stack(tabs_));
+    connection_page_->setObjectName(QStringLiteral("connection_tab_slot"));
+    // Whatever the page follows builds it if nobody opened it yet, so it
+    // shows what it would have shown had it been built with the window.
+    auto page = [this]() -> ConnectionPage& { return connection_page_->page_as<ConnectionPage>(); };
+    connect(connection_, &ConnectionController::state_changed, connection_page_,
+            [page] { page().update_circular_button_style(); });
+    connect(connection_, &ConnectionController::connection_time_changed, connection_page_,
+            [page](int seconds) { page().show_connection_time(seconds); });
+    connect(connection_, &ConnectionController::selected_server_changed, connection_page_,
+            [page] { page().show_selected_server(); });
+    connect(connection_, &ConnectionController::tun_mode_refused, connection_page_,
+            [page] { page().uncheck_tun_mode(); });
+    connect(catalogue_, &ServerCatalogue::servers_replaced, connection_page_,
+            [page] { page().quick_connect()->update_quick_connect_servers(); });
 }
 
 namespace {

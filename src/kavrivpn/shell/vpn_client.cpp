@@ -121,12 +121,11 @@ void VPNClient::init_ui() {
     create_dashboard_tab();
     create_servers_tab();
     create_tariffs_tab();
-    connection_tab_ = create_connection_tab();
-    connect_tab_headers();
+    create_connection_tab();
 
     tabs_->addTab(sign_up_form_, QStringLiteral("Регистрация"));
     tabs_->addTab(sign_in_form_, QStringLiteral("Вход"));
-    tabs_->addTab(connection_tab_, QStringLiteral("Подключение"));
+    tabs_->addTab(connection_page_, QStringLiteral("Подключение"));
     tabs_->addTab(servers_page_, QStringLiteral("Серверы"));
     tabs_->addTab(tariffs_page_, QStringLiteral("Тарифы"));
     tabs_->addTab(dashboard_page_, QStringLiteral("KavriVpn"));
