@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "window_pictures.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +86,8 @@ inline long resident_kib() {
 // so it would leave out the first paint a user waits for. `window_paints`
 // counts the paints of top-level widgets (whole-window paints) until idle,
 // `later_window_paints` those in the settling time after it.
+// With KAVRIVPN_BENCH_PICTURES=<folder>, saves pictures of every tab at idle
+// instead (window_pictures.h).
 // Call it before show().
 inline void report_when_idle_after_first_paint(int settle_ms = 500) {
     if (const char* settle = std::getenv("KAVRIVPN_BENCH_SETTLE_MS")) settle_ms = std::atoi(settle);
@@ -108,6 +112,10 @@ inline void report_when_idle_after_first_paint(int settle_ms = 500) {
                     QTimer::singleShot(0, this, [this] {
                         idle_at_ = realtime_ns();
                         cpu_at_idle_ = process_cpu_ns();
+                        if (const char* pictures = std::getenv("KAVRIVPN_BENCH_PICTURES")) {
+                            save_tab_pictures(QString::fromLocal8Bit(pictures));
+                            return;
+                        }
                         QTimer::singleShot(settle_ms_, this, [this] {
                             std::printf("idle_ns=%lld rss_kib=%ld window_paints=%d later_window_paints=%d cpu_ns=%lld\n",
                                         idle_at_, resident_kib(), paints_, later_paints_, cpu_at_idle_);

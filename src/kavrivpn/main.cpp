@@ -71,7 +71,7 @@ int main(int argc, char* argv[]) {
 
     STARTUP_PHASE("flags");
     kavri::shell::use_interface_fonts();
-    QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 11));
+    QApplication::setFont(QFont(kavri::shell::interface_font_family(), 11));
 
     auto collaborators = VPNClient::Collaborators::system_defaults();
     collaborators.settings = settings;

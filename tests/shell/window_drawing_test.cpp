@@ -2,12 +2,15 @@
 // the built widgets and off their rendered pixels, with the fonts the
 // install script brings.
 
+#include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/styled_widgets.h"
 #include "support/find_widget.h"
 #include "support/test_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -291,6 +294,18 @@ TEST_F(WindowDrawing, TrayMenuIsDark) {
         for (int y = 0; y < image.height() && !light_text; ++y) light_text = image.pixelColor(x, y).lightness() > 200;
     }
     EXPECT_TRUE(light_text);
+}
+
+// The style sheets name the interface family itself, not a family the
+// system lacks: each new size of a missing family is first looked up, then
+// sorted through fontconfig's fallbacks before a font is found.
+TEST(InterfaceFont, IsInstalledUnderTheNameTheStyleSheetsGive) {
+    const QString family = kavri::shell::interface_font_family();
+    EXPECT_TRUE(QFontDatabase().families().contains(family)) << family.toStdString();
+    EXPECT_TRUE(kavri::shell::main_style_sheet().contains(QStringLiteral("font-family: '%1'").arg(family)));
+    QFont font(family);
+    font.setPixelSize(14);
+    EXPECT_EQ(QFontInfo(font).family(), family);
 }
 
 }  // namespace

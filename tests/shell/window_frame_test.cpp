@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,60 @@ TEST_F(WindowFrame, ScrollBarsWearTheDarkStyle) {
     const QColor groove = image.pixelColor(image.width() / 2, image.height() - 3);
     EXPECT_LT(groove.lightness(), 60) << groove.name().toStdString();
     EXPECT_EQ(bar->width(), 15);
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the paint events of one top-level widget (each one repaints the
+// whole window) and notes how many came before the event loop first went idle
+// after the first of them: a zero timer started at the first paint fires once
+// everything queued behind that paint has run.
+class WindowPaints : public QObject {
+public:
+    explicit WindowPaints(QWidget& window) : window_(window) { window.installEventFilter(this); }
+    bool idle() const { return idle_; }
+    int before_idle() const { return before_idle_; }
+    int after_idle() const { return paints_ - before_idle_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Paint && ++paints_ == 1) {
+            QTimer::singleShot(0, this, [this] {
+                idle_ = true;
+                before_idle_ = paints_;
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+    int paints_ = 0;
+    int before_idle_ = 0;
+    bool idle_ = false;
+};
+
+// Whatever is still settling after the first paint (a layout request per
+// level of widgets, then the repaint it asks for) is posted work that a few
+// turns of the loop deliver; nothing waits on a timer.
+TEST_F(WindowFrame, ShownWindowIsPaintedOnceAndNotAgainOnceIdle) {
+    struct Case {
+        const char* layout;
+        bool signed_in;
+    };
+    for (const Case& c : {Case{"signed out", false}, Case{"signed in", true}}) {
+        VPNClient window(collab.bundle());
+        if (c.signed_in) window.apply_signed_in_layout(VPNClient::ConnectionTab);
+        WindowPaints paints(window);
+        window.show();
+        for (int turn = 0; turn < 200 && !paints.idle(); ++turn) QApplication::processEvents();
+        ASSERT_TRUE(paints.idle()) << c.layout << ": never painted";
+        for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+        EXPECT_EQ(paints.before_idle(), 1) << c.layout;
+        EXPECT_EQ(paints.after_idle(), 0) << c.layout;
+    }
 }
 
 }  // namespace

@@ -4,9 +4,17 @@
 
 namespace kavri::shell {
 
+QString interface_font_family() {
+#ifdef _WIN32
+    return QStringLiteral("Segoe UI");
+#else
+    return QStringLiteral("Carlito");
+#endif
+}
+
 void use_interface_fonts() {
 #ifndef _WIN32
-    QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("Carlito"));
+    QFont::insertSubstitution(QStringLiteral("Segoe UI"), interface_font_family());
 #endif
 }
 
@@ -15,7 +23,7 @@ QString main_style_sheet() {
 QMainWindow {
     background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #080808, stop: 1 #141414);
     color: #d0d0d0;
-    font-family: 'Segoe UI', sans-serif;
+    font-family: '%1', sans-serif;
     font-weight: 400;
 }
 QTabWidget::pane {
@@ -30,7 +38,7 @@ QTabBar::tab {
     color: #d0d0d0;
     padding: 16px 40px;
     border: none;
-    font-family: 'Segoe UI';
+    font-family: '%1';
     font-weight: 500;
     text-transform: uppercase;
     letter-spacing: 1.5px;
@@ -46,7 +54,7 @@ QTabBar::tab:hover {
 }
 QLabel {
     color: #d0d0d0;
-    font-family: 'Segoe UI';
+    font-family: '%1';
     background: transparent;
     border: none;
 }
@@ -55,7 +63,7 @@ QPushButton {
     color: #e0e0e0;
     border: 2px solid #d0d0d0;
     padding: 0px;
-    font-family: 'Segoe UI';
+    font-family: '%1';
     font-weight: 500;
     font-size: 14px;
     border-radius: 0px;
@@ -75,7 +83,7 @@ QLineEdit {
     border: 1px solid rgba(255, 255, 255, 0.1);
     color: #e0e0e0;
     padding: 0px 12px;
-    font-family: 'Segoe UI';
+    font-family: '%1';
     font-size: 14px;
     border-radius: 0px;
     height: 42px;
@@ -85,7 +93,8 @@ QLineEdit:focus {
     border: 1px solid rgba(255, 255, 255, 0.3);
     background: rgba(40, 40, 40, 0.4);
 }
-)");
+)")
+        .arg(interface_font_family());
 }
 
 QString scroll_area_style_sheet() {

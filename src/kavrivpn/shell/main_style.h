@@ -4,10 +4,15 @@
 
 namespace kavri::shell {
 
-// The window's style names "Segoe UI", which only Windows has. Elsewhere the
-// text is set in Carlito (installed with the client's dependencies): its
-// widths are close enough that the fixed-width labels hold the longest
-// country name, where the desktop's default sans font cuts it.
+// The family the window's text is set in: "Segoe UI" on Windows; elsewhere
+// Carlito (installed with the client's dependencies), whose widths are close
+// enough that the fixed-width labels hold the longest country name, where the
+// desktop's default sans font cuts it. The style sheets name it directly: a
+// family the system lacks is looked for first, and each new size of it then
+// goes through fontconfig's sorted fallbacks before the substitute is found.
+QString interface_font_family();
+
+// Sets text that still names "Segoe UI" in the interface family.
 void use_interface_fonts();
 
 // The style sheet set on the main window; it reaches every widget of the

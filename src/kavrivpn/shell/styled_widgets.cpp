@@ -1,5 +1,7 @@
 #include "kavrivpn/shell/styled_widgets.h"
 
+#include "kavrivpn/shell/main_style.h"
+
 GlassPanel::GlassPanel(QWidget* parent) : QFrame(parent) {
     setStyleSheet(QStringLiteral(
         "GlassPanel {"
@@ -26,7 +28,7 @@ DarkMessageBox::DarkMessageBox(QWidget* parent) : QMessageBox(parent) {
         "QMessageBox {"
         " background-color: #1a1a1a;"
         " color: #ffffff;"
-        " font-family: 'Segoe UI', sans-serif;"
+        " font-family: '%1', sans-serif;"
         "}"
         "QMessageBox QLabel {"
         " color: #ffffff;"
@@ -42,5 +44,6 @@ DarkMessageBox::DarkMessageBox(QWidget* parent) : QMessageBox(parent) {
         "}"
         "QMessageBox QPushButton:hover {"
         " background-color: #3a3a3a;"
-        "}"));
+        "}")
+                      .arg(kavri::shell::interface_font_family()));
 }

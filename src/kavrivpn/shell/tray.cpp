@@ -5,6 +5,7 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
+#include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/tray_icon.h"
 
 #include <QAction>
@@ -55,10 +56,11 @@ TrayIcon::TrayIcon(QWidget* window) : QObject(window) {
     // The desktop draws the menu outside the window's sheet; it carries the
     // dark look of the window's dialogs itself.
     menu->setStyleSheet(QStringLiteral(
-        "QMenu { background-color: #1a1a1a; color: #ffffff; border: 1px solid #555555; padding: 4px 0px;"
-        " font-family: 'Segoe UI', sans-serif; font-size: 14px; }"
-        " QMenu::item { padding: 8px 24px; background: transparent; }"
-        " QMenu::item:selected { background-color: #3a3a3a; }"));
+                            "QMenu { background-color: #1a1a1a; color: #ffffff; border: 1px solid #555555;"
+                            " padding: 4px 0px; font-family: '%1', sans-serif; font-size: 14px; }"
+                            " QMenu::item { padding: 8px 24px; background: transparent; }"
+                            " QMenu::item:selected { background-color: #3a3a3a; }")
+                            .arg(kavri::shell::interface_font_family()));
     QAction* show_action = menu->addAction(QStringLiteral("Показать"));
     connect(show_action, &QAction::triggered, this, &TrayIcon::show_requested);
     QAction* quit_action = menu->addAction(QStringLiteral("Выход"));

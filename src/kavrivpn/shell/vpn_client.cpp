@@ -169,6 +169,13 @@ void VPNClient::showEvent(QShowEvent* event) {
     // event: settled here, level by level until no request is left, it is
     // painted once. (A round leaves the requests it posts itself for the
     // next one.)
+    // Every widget posts itself a polish request when it is made, and a push
+    // button asks its layout for a new geometry when that request arrives,
+    // polished or not. Left to the event loop, the requests of the shown
+    // page's buttons arrive after the first paint and relayout the page up
+    // to the tab container, which repaints the whole window once more; they
+    // are delivered here, before the layouts are settled.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
     LayoutRequestCount delivered;
     for (int round = 0; round < 32; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
