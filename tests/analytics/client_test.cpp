@@ -1,8 +1,10 @@
 // The PostHog client against a real local receiver over HTTP.
 #include "analytics/event_encoding.h"
+#include "analytics/http_transport.h"
 #include "analytics/posthog_client.h"
 #include "analytics/test_support.h"
 #include "posthog_receiver/posthog_receiver.h"
+#include "support/self_signed_server.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,25 @@ TEST(PosthogWire, ReceiverAcceptsGzipBodies) {
                       R"({"api_key":"k","batch":[{"event":"zipped","distinct_id":"1"}]})");
     ASSERT_TRUE(receiver.wait_for_events(1, 60s));
     EXPECT_EQ(names(receiver.events()), std::vector<std::string>{"zipped"});
+}
+
+// The handshake ends at the certificate check: no batch reaches the host.
+TEST(PosthogWire, HostWithACertificateNobodyVouchesForGetsNoBatch) {
+    kavri::testing::SelfSignedServer untrusted(R"({"status": 1})");
+    ASSERT_TRUE(untrusted.listening());
+    HttpTransport transport;
+    const auto result = transport.send(untrusted.origin() + "/batch/", "{}");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.error, "SSLServerVerification");
+
+    auto o = options_for(untrusted.origin());
+    o.max_attempts = 1;
+    auto client = make_client(o);
+    client->capture("for_the_untrusted_host", Json::object());
+    ASSERT_TRUE(client->flush(60s));
+    EXPECT_EQ(client->stats().sent, 0u);
+    EXPECT_EQ(client->stats().undelivered, 1u);
+    EXPECT_FALSE(untrusted.reached());
 }
 
 TEST(PosthogClientThreads, FourThreadsRecordingAtOnceLoseNothing) {

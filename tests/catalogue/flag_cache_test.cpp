@@ -3,6 +3,7 @@
 #include "dev_service.h"
 #include "kavrivpn/connection/flag_cache.h"
 #include "support/event_capture.h"
+#include "support/self_signed_server.h"
 #include "support/test_window.h"
 
 #include <QColor>
@@ -279,6 +280,21 @@ TEST_F(FlagCache, RedirectsAreFollowedAndCompressionUndone) {
     EXPECT_EQ(read("flags/us.png"), draw_flag_png("us"));
     EXPECT_EQ(read("flags/gb.png"), draw_flag_png("gb"));
     EXPECT_FALSE(capture.has("flag_download_failed"));
+}
+
+TEST_F(FlagCache, ServiceWithACertificateNobodyVouchesForIsNeverAsked) {
+    SelfSignedServer untrusted(draw_flag_png("us"), "image/png");
+    ASSERT_TRUE(untrusted.listening());
+    settings.flag_service_url = untrusted.origin();
+    download_flag_images(settings);
+    EXPECT_FALSE(untrusted.reached());
+    const auto all = lines.lines();
+    ASSERT_EQ(all.size(), 2 * FETCH_ORDER.size());
+    for (size_t i = 0; i < FETCH_ORDER.size(); ++i) {
+        EXPECT_EQ(all[2 * i], FETCH_ORDER[i]);
+        EXPECT_NE(all[2 * i + 1].find("SSLServerVerification"), std::string::npos) << all[2 * i + 1];
+    }
+    EXPECT_TRUE(QDir("flags").isEmpty());
 }
 
 TEST_F(FlagCache, PlainFileNamedFlagsFailsEachFlagButNotTheStart) {

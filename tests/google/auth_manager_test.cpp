@@ -5,6 +5,7 @@
 #include "google_fixture.h"
 #include "kavrivpn/account/google/callback_pages.h"
 #include "platform/loopback_listener.h"
+#include "support/self_signed_server.h"
 
 #include <thread>
 
@@ -317,6 +318,19 @@ TEST_F(AuthManagerTest, HttpsTokenEndpointIsSpokenToOverTls) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("SSL"), std::string::npos) << errors[0];
     EXPECT_TRUE(service.requests_to("/google/token").empty());
+}
+
+TEST_F(AuthManagerTest, TokenEndpointWithACertificateNobodyVouchesForIsNeverSentTheCode) {
+    SelfSignedServer untrusted(R"({"id_token": "forged.id.token"})");
+    ASSERT_TRUE(untrusted.listening());
+    google::GoogleClientConfig cfg = config();
+    cfg.token_uri = untrusted.origin() + "/google/token";
+    GoogleAuthManager manager(cfg, manager_options());
+    ASSERT_TRUE(manager.start_auth_flow_with_callback());
+    EXPECT_FALSE(manager.exchange_code_for_token("4/some-code"));
+    EXPECT_TRUE(lines.has("Error exchanging code: no answer from the token endpoint: SSLServerVerification"))
+        << (lines.starting_with("Error exchanging code").empty() ? "" : lines.starting_with("Error exchanging code")[0]);
+    EXPECT_FALSE(untrusted.reached());
 }
 
 TEST_F(AuthManagerTest, SilentTokenEndpointGivesUpAfterReadTimeOut) {

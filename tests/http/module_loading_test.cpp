@@ -110,4 +110,12 @@ TEST_F(ModuleLoading, SendersOnManyThreadsShareOneLoad) {
     EXPECT_EQ(count_starting_with(lines, "HTTP module not loaded"), 0) << r.out;
 }
 
+// The suites load the module from beside their own programs: that must be
+// the module just built, not what an earlier build left there.
+TEST(ModuleBesideTheTests, IsTheOneBuilt) {
+    const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "kavrivpn-http.so";
+    ASSERT_TRUE(fs::exists(beside));
+    EXPECT_TRUE(fs::equivalent(beside, HTTP_MODULE)) << beside << " is not " << HTTP_MODULE;
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The version query and what the window makes of its outcome.
 #include "update_fixture.h"
+#include "support/self_signed_server.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -231,6 +232,30 @@ TEST_F(UpdateCheck, FollowsARedirectToTheAnswer) {
     make_window(std::chrono::seconds(10), moved.base_url());
     run_check();
     EXPECT_TRUE(screen_shown());
+}
+
+// A service whose certificate nobody vouches for is never asked, whether it
+// is the configured address or where a plain one redirects.
+TEST_F(UpdateCheck, ServiceWithACertificateNobodyVouchesForIsNeverAsked) {
+    SelfSignedServer untrusted(R"({"version": "99.0.0"})");
+    ASSERT_TRUE(untrusted.listening());
+    LocalServer moved([&](httplib::Server& server) {
+        server.Get("/api/version/win", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(untrusted.origin() + "/api/version/win");
+        });
+    });
+    for (const std::string& base_url : {untrusted.origin(), moved.base_url()}) {
+        SCOPED_TRACE(base_url);
+        window.reset();
+        lines.clear();
+        make_window(std::chrono::seconds(10), base_url);
+        run_check();
+        EXPECT_FALSE(screen_shown());
+        const auto errors = lines.starting_with("Error checking for updates: ");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("SSLServerVerification"), std::string::npos) << errors[0];
+    }
+    EXPECT_FALSE(untrusted.reached());
 }
 
 // ------------------------------------------------------ the window closing
