@@ -17,42 +17,60 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
 VPNClient* g_window = nullptr;
 
-kavri::Json make_servers(int count) {
-    static const char* countries[] = {"DE", "US", "UK", "FR", "NL", "SE", "FI", "AT", "PL", "GB"};
+// `countries` in turn; the first server of each region decides the order
+// of the region boxes.
+kavri::Json make_servers(int count, const std::vector<const char*>& countries) {
     kavri::Json list = kavri::Json::array();
     for (int i = 0; i < count; ++i) {
         list.push_back(kavri::Json{{"name", "server-" + std::to_string(i)},
-                                   {"country", countries[i % 10]},
+                                   {"country", countries[static_cast<size_t>(i) % countries.size()]},
                                    {"ip_address", "127.0.0." + std::to_string(1 + i % 250)},
                                    {"connection_speed", 1000}});
     }
     return list;
 }
 
+// Europe, North America, other regions: 80, 10 and 10 per cent.
+kavri::Json make_servers(int count) {
+    return make_servers(count, {"DE", "US", "UK", "FR", "NL", "SE", "FI", "AT", "PL", "GB"});
+}
+
+void show_tab(bool servers_tab) {
+    g_window->findChild<QTabWidget*>(QStringLiteral("tabs"))
+        ->setCurrentIndex(servers_tab ? VPNClient::ServersTab : VPNClient::ConnectionTab);
+    QCoreApplication::processEvents();
+}
+
+// A list arrives, its pings are measured and shown, and what is left
+// pending (the deletion of what it replaced, layout, polish) is done.
+void arrive(const kavri::Json& servers) {
+    g_window->catalogue().handle_servers_response(servers);
+    // What the 100 ms timer runs, called at once so no wait is measured.
+    g_window->catalogue().start_ping_measurements();
+    // The deletion of the previous rows: outside an event loop deferred
+    // deletions only run when asked for by name.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Pending layout and polish work.
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    benchmark::DoNotOptimize(g_window->catalogue().pings().size());
+}
+
 // range(0): servers; range(1): 1 when the servers tab is the current tab (its
 // rows are then laid out too), 0 when the connection tab is, as after sign-in.
 void BM_ServerListArrives(benchmark::State& state) {
-    g_window->findChild<QTabWidget*>(QStringLiteral("tabs"))->setCurrentIndex(state.range(1) ? VPNClient::ServersTab : VPNClient::ConnectionTab);
-    QCoreApplication::processEvents();
+    show_tab(state.range(1) != 0);
     const kavri::Json servers = make_servers(static_cast<int>(state.range(0)));
     // Rows of the previous list that were not deleted would make every
     // iteration cheaper than a real arrival and the window grow without end.
     int widgets_after_first = -1;
     for (auto _ : state) {
-        g_window->catalogue().handle_servers_response(servers);
-        // What the 100 ms timer runs, called at once so no wait is measured.
-        g_window->catalogue().start_ping_measurements();
-        // The deletion of the previous rows: outside an event loop deferred
-        // deletions only run when asked for by name.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        // Pending layout and polish work.
-        QCoreApplication::sendPostedEvents(nullptr, 0);
-        benchmark::DoNotOptimize(g_window->catalogue().pings().size());
+        arrive(servers);
         state.PauseTiming();
         const int widgets = QApplication::allWidgets().size();
         if (widgets_after_first < 0) widgets_after_first = widgets;
@@ -70,6 +88,46 @@ void BM_ServerListArrives(benchmark::State& state) {
 BENCHMARK(BM_ServerListArrives)
     ->ArgsProduct({{250, 1000, 2000}, {0, 1}})
     ->ArgNames({"servers", "servers_tab_current"})
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+
+// range(0): servers, with the servers tab current. The list alternates with
+// one of three quarters its size that begins with North America, then other
+// regions, then Europe (30, 30 and 40 per cent): each arrival changes every
+// region box's title and number of rows.
+void BM_ChangedServerListArrives(benchmark::State& state) {
+    show_tab(true);
+    const int count = static_cast<int>(state.range(0));
+    const kavri::Json lists[2] = {
+        make_servers(count), make_servers(count * 3 / 4, {"US", "PL", "JP", "DE", "FR", "US", "NL", "BR", "SE", "US"})};
+    // After each of the two lists, as many live widgets as the first time
+    // it replaced the other one.
+    int widgets_after[2] = {-1, -1};
+    size_t arrivals = 0;
+    for (auto _ : state) {
+        const size_t which = arrivals++ % 2;
+        arrive(lists[which]);
+        state.PauseTiming();
+        const int widgets = QApplication::allWidgets().size();
+        const bool replaced_the_other = arrivals > 1;
+        if (replaced_the_other && widgets_after[which] < 0) widgets_after[which] = widgets;
+        const bool pings_shown = g_window->catalogue().pings().size() == lists[which].size();
+        state.ResumeTiming();
+        if (replaced_the_other && widgets != widgets_after[which]) {
+            state.SkipWithError("live widget count grows: the replaced rows are not deleted");
+            break;
+        }
+        if (!pings_shown) {
+            state.SkipWithError("pings missing");
+            break;
+        }
+    }
+    state.counters["live_widgets"] = widgets_after[0];
+}
+BENCHMARK(BM_ChangedServerListArrives)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->ArgNames({"servers"})
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 

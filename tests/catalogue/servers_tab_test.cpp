@@ -581,24 +581,233 @@ TEST_F(ServersTab, QuickConnectButtonUsesItsRecord) {
     EXPECT_EQ(capture.named("server_selected").at(0)["properties"]["server_name"], "only");
 }
 
+// A new list reuses the boxes and rows it can; what it has no use for, and
+// the quick-connect rows, are handed to deferred deletion, not deleted at once.
 TEST_F(ServersTab, RebuildHandsOldWidgetsToDeferredDeletion) {
-    catalogue().handle_servers_response(Json::array({server("a", "DE"), server("b", "US")}));
+    catalogue().handle_servers_response(Json::array({server("a", "DE"), server("a2", "FI"), server("b", "US")}));
     ASSERT_TRUE(wait_for_selection());
-    std::vector<QPointer<QWidget>> old;
-    for (QGroupBox* box : groups()) old.emplace_back(box);
-    for (QWidget* q : quick_rows()) old.emplace_back(q);
+    ASSERT_EQ(groups().size(), 2u);
+    const QPointer<QGroupBox> europe = groups()[0];
+    const QPointer<QGroupBox> america = groups()[1];
+    const QPointer<QWidget> kept_row = rows(europe)[0];
+    const QPointer<QWidget> surplus_row = rows(europe)[1];
+    std::vector<QPointer<QWidget>> quick;
+    for (QWidget* q : quick_rows()) quick.emplace_back(q);
 
     capture.clear();
     catalogue().handle_servers_response(Json::array({server("c", "FR")}));
-    for (const auto& w : old) EXPECT_TRUE(w) << "deleted later, not at once";
-    ASSERT_EQ(groups().size(), 1u);
+    ASSERT_EQ(groups(), (std::vector<QGroupBox*>{europe.data()}));
+    EXPECT_EQ(rows(europe), (std::vector<QWidget*>{kept_row.data()}));
+    EXPECT_EQ(kept_row->property("server_name").toString(), "c");
+    for (const QPointer<QWidget>& w : {QPointer<QWidget>(america), surplus_row}) {
+        ASSERT_TRUE(w) << "deleted later, not at once";
+        EXPECT_TRUE(w->isHidden()) << "not drawn while it waits";
+    }
+    for (const auto& w : quick) EXPECT_TRUE(w) << "deleted later, not at once";
     ASSERT_EQ(quick_rows().size(), 1u);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (const auto& w : old) EXPECT_FALSE(w);
+    EXPECT_FALSE(america);
+    EXPECT_FALSE(surplus_row);
+    for (const auto& w : quick) EXPECT_FALSE(w);
+    EXPECT_TRUE(europe);
+    EXPECT_TRUE(kept_row);
 
     ASSERT_TRUE(wait_for_selection());
     EXPECT_EQ(ping_of(all_rows()[0]), "28мс");
     EXPECT_EQ(catalogue().pings().size(), 1u) << "each run starts from an empty table";
+}
+
+// A list that replaces another, in the rows it reuses, looks and behaves as
+// the same list shown in a window that never had another: same boxes, same
+// pixels, same texts and tooltips, its pings on its own rows, and every
+// connect button choosing the server its row now shows.
+TEST_F(ServersTab, ReplacedListMatchesTheSameListShownFirst) {
+    put_flag("de", kavri::devservice::draw_flag_png("de"));
+    const std::string long_code = "ABCDEFGHIJKLMNOPQRSTUVWX";  // no name: shown as the code, cut short
+    struct Case {
+        const char* name;
+        Json before;
+        Json after;
+    };
+    auto list = [](std::vector<std::pair<std::string, std::string>> entries) {
+        Json out = Json::array();
+        int i = 0;
+        for (const auto& [name, country] : entries) out.push_back(server(name, country, "127.0.0." + std::to_string(++i)));
+        return out;
+    };
+    const std::vector<Case> cases{
+        {"same size, other servers", list({{"de-1", "DE"}, {"long-1", long_code}, {"us-1", "US"}}),
+         list({{"pl-1", "PL"}, {"fr-1", "FR"}, {"ca-1", "US"}})},
+        {"shorter", list({{"de-1", "DE"}, {"de-2", "DE"}, {"fr-1", "FR"}, {"us-1", "US"}, {"us-2", "US"}}),
+         list({{"nl-1", "NL"}, {"us-9", "US"}})},
+        {"longer", list({{"de-1", "DE"}, {"us-1", "US"}}),
+         list({{"se-1", "SE"}, {"de-1", "DE"}, {"long-1", long_code}, {"us-1", "US"}, {"us-2", "US"}, {"fi-1", "FI"}})},
+        {"regions changed", list({{"de-1", "DE"}, {"us-1", "US"}}),
+         list({{"us-1", "US"}, {"xx-1", "XX"}, {"de-1", "DE"}, {"at-1", "AT"}})},
+        {"a region goes", list({{"de-1", "DE"}, {"us-1", "US"}, {"xx-1", "XX"}}), list({{"xx-2", "XX"}})},
+    };
+    auto open_servers_tab = [](VPNClient& w) {
+        w.apply_signed_in_layout(VPNClient::ServersTab);
+        w.show();
+    };
+    auto boxes_of = [](const VPNClient& w) {
+        std::vector<QGroupBox*> out;
+        QLayout* layout = named<QWidget>(w, "servers_content")->layout();
+        for (int i = 0; i < layout->count(); ++i) {
+            if (auto* box = qobject_cast<QGroupBox*>(layout->itemAt(i)->widget())) out.push_back(box);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_servers_tab(*window);
+        catalogue().handle_servers_response(c.before);
+        settle();
+        catalogue().handle_servers_response(c.after);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+
+        auto bundle = collab.bundle();
+        bundle.catalogue_delay = [](int, std::function<void()>) {};  // its pings are shown by hand
+        VPNClient fresh(bundle);
+        open_servers_tab(fresh);
+        fresh.catalogue().handle_servers_response(c.after);
+        QApplication::processEvents();
+
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "measuring" : "measured");
+            const auto reused = boxes_of(*window);
+            const auto made = boxes_of(fresh);
+            ASSERT_EQ(reused.size(), made.size());
+            for (size_t b = 0; b < made.size(); ++b) {
+                EXPECT_EQ(reused[b]->title(), made[b]->title());
+                EXPECT_EQ(reused[b]->geometry(), made[b]->geometry());
+                EXPECT_EQ(reused[b]->grab().toImage(), made[b]->grab().toImage()) << "box " << b << " drawn alike";
+                const auto reused_rows = rows(reused[b]);
+                const auto made_rows = rows(made[b]);
+                ASSERT_EQ(reused_rows.size(), made_rows.size());
+                for (size_t r = 0; r < made_rows.size(); ++r) {
+                    ServerRow* old_row = row_of(reused_rows[r]);
+                    ServerRow* new_row = row_of(made_rows[r]);
+                    for (RowPart part : {RowPart::Flag, RowPart::Country, RowPart::PingCaption, RowPart::Ping,
+                                         RowPart::SpeedCaption, RowPart::Speed}) {
+                        EXPECT_EQ(old_row->text(part), new_row->text(part)) << b << "/" << r;
+                        EXPECT_EQ(old_row->part_rect(part), new_row->part_rect(part)) << b << "/" << r;
+                    }
+                    EXPECT_EQ(old_row->ping_state(), new_row->ping_state());
+                    EXPECT_EQ(old_row->toolTip(), new_row->toolTip());
+                    EXPECT_EQ(old_row->accessibleName(), new_row->accessibleName());
+                    EXPECT_EQ(old_row->accessibleDescription(), new_row->accessibleDescription());
+                    EXPECT_EQ(old_row->property("server_name"), new_row->property("server_name"));
+                    EXPECT_EQ(old_row->flag_picture().toImage(), new_row->flag_picture().toImage());
+                    EXPECT_TRUE(old_row->isVisible());
+                }
+            }
+            if (pass == 0) {
+                // Pings of the new list land on its own rows, not where the old names were.
+                int ping = 20;
+                for (const Json& s : c.after) {
+                    catalogue().update_ping_display(s["name"], ping);
+                    fresh.catalogue().update_ping_display(s["name"], ping);
+                    ping += 30;
+                }
+                QApplication::processEvents();
+            }
+        }
+
+        // Each button chooses the server its row shows now.
+        size_t at = 0;
+        for (QGroupBox* box : boxes_of(*window)) {
+            for (QWidget* row : rows(box)) {
+                const Json expected = [&] {
+                    // The rows are in region order; find this row's record by its name.
+                    for (const Json& s : c.after) {
+                        if (QString::fromStdString(s["name"]) == row->property("server_name").toString()) return s;
+                    }
+                    return Json();
+                }();
+                row->findChild<QPushButton*>("server_connect_button")->click();
+                ASSERT_TRUE(connection().selected_server());
+                EXPECT_EQ(*connection().selected_server(), expected) << row->property("server_name").toString().toStdString();
+                ++at;
+            }
+        }
+        EXPECT_EQ(at, c.after.size());
+        settle();
+    }
+}
+
+// The connect buttons are reached with the Tab key in list order and pressed
+// with the space bar, in a list shown first and in lists that replaced one
+// (rows added to a reused box, a box added, rows dropped).
+TEST_F(ServersTab, ConnectButtonsAreReachedInListOrderAndPressedFromTheKeyboard) {
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
+    const std::vector<Json> lists{
+        Json::array({server("de-1", "DE", "127.0.0.1"), server("us-1", "US", "127.0.0.2")}),
+        Json::array({server("se-1", "SE", "127.0.0.3"), server("us-2", "US", "127.0.0.4"), server("de-2", "DE", "127.0.0.5"),
+                     server("xx-1", "XX", "127.0.0.6"), server("fi-1", "FI", "127.0.0.7"), server("us-3", "US", "127.0.0.8")}),
+        Json::array({server("xx-2", "XX", "127.0.0.9"), server("de-3", "DE", "127.0.0.10")}),
+    };
+    for (const Json& list : lists) {
+        SCOPED_TRACE(list.dump());
+        tabs()->setCurrentIndex(VPNClient::ServersTab);
+        catalogue().handle_servers_response(list);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        std::vector<QString> shown;
+        for (QWidget* row : all_rows()) shown.push_back(row->property("server_name").toString());
+
+        // From the first row's button, Tab through the others.
+        QWidget* first = all_rows().front()->findChild<QPushButton*>("server_connect_button");
+        first->setFocus(Qt::TabFocusReason);
+        std::vector<QString> reached{shown.front()};
+        for (size_t i = 1; i < shown.size(); ++i) {
+            QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+            QWidget* focus = window->focusWidget();
+            ASSERT_TRUE(focus);
+            EXPECT_EQ(focus->objectName(), "server_connect_button");
+            reached.push_back(focus->parentWidget()->property("server_name").toString());
+        }
+        EXPECT_EQ(reached, shown);
+
+        // The last one reached, pressed with the space bar.
+        QTest::keyClick(window->focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(connection().selected_server());
+        const QString chosen = QString::fromStdString((*connection().selected_server())["name"].get<std::string>());
+        EXPECT_EQ(chosen, shown.back());
+        settle();
+    }
+}
+
+// A connect button answers the pointer: entering it and leaving it repaint
+// it (in the sheet's hover look, then its own).
+TEST_F(ServersTab, ConnectButtonRepaintsAsThePointerEntersAndLeaves) {
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
+    catalogue().handle_servers_response(Json::array({server("de-1", "DE"), server("us-1", "US")}));
+    QApplication::processEvents();
+    QPushButton* button = all_rows().front()->findChild<QPushButton*>("server_connect_button");
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    button->installEventFilter(&paints);
+    QTest::mouseMove(window.get(), QPoint(5, 5));
+    QApplication::processEvents();
+    const int before = paints.count;
+    QTest::mouseMove(button, button->rect().center());
+    QApplication::processEvents();
+    EXPECT_TRUE(button->underMouse());
+    EXPECT_GT(paints.count, before) << "entering";
+    const int inside = paints.count;
+    QTest::mouseMove(window.get(), QPoint(5, 5));
+    QApplication::processEvents();
+    EXPECT_FALSE(button->underMouse());
+    EXPECT_GT(paints.count, inside) << "leaving";
 }
 
 // Records whose fields have the wrong type must not bring the window down.

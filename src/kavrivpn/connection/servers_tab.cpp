@@ -21,6 +21,7 @@
 #include <QVariant>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace kavri::connection {
@@ -68,6 +69,19 @@ QString server_list_style() {
 // Every text of a row may come from the service: nothing of it may reorder
 // or hide what the row shows.
 QString qs(const std::string& text) { return QString::fromStdString(kavri::display_text(text)); }
+
+// What a row shows of its server.
+struct RowContent {
+    const RowFlag& flag;
+    QString country;
+    QString speed;
+};
+
+RowContent row_content(ServerRowLook& look, const Json& server) {
+    const std::string code = catalogue::country_code(server);
+    return RowContent{look.flag(code), qs(catalogue::country_display_name(code)),
+                      qs(catalogue::speed_text(server) + " Мбит/с")};
+}
 
 // A failure that is no std::exception, reported as such.
 void report_unknown(const char* context) {
@@ -127,11 +141,6 @@ void ServersTab::update_servers_tab() {
         write_line("Updating servers tab with " + std::to_string(servers.size()) + " servers");
 
         ping_rows_by_name_.clear();
-        while (QLayoutItem* item = servers_layout_->takeAt(0)) {
-            if (QWidget* widget = item->widget()) widget->deleteLater();
-            delete item;
-        }
-
         const catalogue::RegionGroups groups = catalogue::group_by_region(servers);
         std::string titles;
         for (const auto& group : groups) {
@@ -140,36 +149,138 @@ void ServersTab::update_servers_tab() {
         }
         write_line("Grouped servers into regions: [" + titles + "]");
 
-        QWidget* content = servers_layout_->parentWidget();
-        row_look_ = std::make_shared<ServerRowLook>(content);
-        for (const auto& [region, members] : groups) {
-            // Widgets made inside their final parent take its style at birth;
-            // made apart and added later, each one's style is redone then.
-            auto* box = new QGroupBox(qs(region), content);
-            box->setObjectName(QStringLiteral("server_region_group"));
-            auto* box_layout = new QVBoxLayout(box);
-            box_layout->setContentsMargins(15, 25, 15, 15);
-            box_layout->setSpacing(10);
-            std::unordered_map<std::string, bool> named_in_group;
-            named_in_group.reserve(members.size());
-            for (const Json* server : members) {
-                auto* row = static_cast<ServerRow*>(create_server_item(*server, box));
-                box_layout->addWidget(row);
-                // Only the first row of a name in a group shows that name's ping.
-                const std::string name = catalogue::server_name(*server);
-                if (named_in_group.emplace(name, true).second) ping_rows_by_name_[name].push_back(row);
+        remove_loose_items();
+        row_look_ = std::make_shared<ServerRowLook>(servers_layout_->parentWidget());
+        // Per box, the first row made for this list; the rows before it are reused.
+        std::vector<size_t> first_new_row(groups.size(), 0);
+        for (size_t i = 0; i < groups.size(); ++i) {
+            const auto& [region, members] = groups[i];
+            if (i < region_boxes_.size()) {
+                first_new_row[i] = refill_region_box(region_boxes_[i], region, members);
+            } else {
+                region_boxes_.push_back(create_region_box(region, members));
             }
-            servers_layout_->addWidget(box);
-            // Shown now, with all its rows, rather than by the layout's posted show.
-            box->show();
+            index_ping_rows(region_boxes_[i], members);
         }
+        while (region_boxes_.size() > groups.size()) {
+            discard_region_box(region_boxes_.back());
+            region_boxes_.pop_back();
+        }
+        keep_keyboard_order(first_new_row);
         servers_layout_->addStretch();
         settle_servers_layout();
         write_line("Servers tab updated successfully");
     } catch (const std::exception& e) {
+        discard_all_rows();
         report_failure("Error updating servers tab", e);
     } catch (...) {
+        discard_all_rows();
         report_unknown("Error updating servers tab");
+    }
+}
+
+// What the list's layout holds after its boxes: the loading label before
+// the first list, the stretch that closes a list.
+void ServersTab::remove_loose_items() {
+    while (static_cast<size_t>(servers_layout_->count()) > region_boxes_.size()) {
+        QLayoutItem* item = servers_layout_->takeAt(servers_layout_->count() - 1);
+        if (QWidget* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
+}
+
+ServersTab::RegionBox ServersTab::create_region_box(const std::string& region, const std::vector<const Json*>& members) {
+    // Widgets made inside their final parent take its style at birth;
+    // made apart and added later, each one's style is redone then.
+    RegionBox made;
+    made.box = new QGroupBox(qs(region), servers_layout_->parentWidget());
+    made.box->setObjectName(QStringLiteral("server_region_group"));
+    auto* box_layout = new QVBoxLayout(made.box);
+    box_layout->setContentsMargins(15, 25, 15, 15);
+    box_layout->setSpacing(10);
+    made.rows.reserve(members.size());
+    for (const Json* server : members) {
+        ServerRow* row = create_server_item(*server, made.box);
+        box_layout->addWidget(row);
+        made.rows.push_back(row);
+    }
+    servers_layout_->addWidget(made.box);
+    // Shown now, with all its rows, rather than by the layout's posted show.
+    made.box->show();
+    return made;
+}
+
+// The box of the list replaced takes this region: its rows show the new
+// servers in turn, rows it lacks are added, rows left over are deleted.
+size_t ServersTab::refill_region_box(RegionBox& region_box, const std::string& region,
+                                     const std::vector<const Json*>& members) {
+    const QString title = qs(region);
+    if (region_box.box->title() != title) region_box.box->setTitle(title);
+    QLayout* box_layout = region_box.box->layout();
+    const size_t kept = std::min(region_box.rows.size(), members.size());
+    for (size_t i = 0; i < kept; ++i) show_server(region_box.rows[i], *members[i]);
+    while (region_box.rows.size() > members.size()) {
+        ServerRow* row = region_box.rows.back();
+        region_box.rows.pop_back();
+        delete box_layout->takeAt(box_layout->count() - 1);
+        server_of_row_.erase(row);
+        // Not drawn again while it waits for its deletion.
+        row->hide();
+        row->deleteLater();
+    }
+    if (members.size() == kept) return kept;
+    // A row shown in a visible box lays the box out at once, all its rows:
+    // with the layout off that is done once, after the last new row.
+    box_layout->setEnabled(false);
+    for (size_t i = kept; i < members.size(); ++i) {
+        ServerRow* row = create_server_item(*members[i], region_box.box);
+        box_layout->addWidget(row);
+        row->show();
+        region_box.rows.push_back(row);
+    }
+    box_layout->setEnabled(true);
+    box_layout->activate();
+    return kept;
+}
+
+// The Tab key goes through the connect buttons in list order. A new widget
+// joins the window's focus chain at its end: a row added to a reused box
+// would come after the rows of every box below it.
+void ServersTab::keep_keyboard_order(const std::vector<size_t>& first_new_row) {
+    QWidget* previous = nullptr;
+    for (size_t i = 0; i < region_boxes_.size(); ++i) {
+        const std::vector<ServerRow*>& rows = region_boxes_[i].rows;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            QWidget* button = rows[r]->connect_button();
+            if (previous && r >= first_new_row[i]) QWidget::setTabOrder(previous, button);
+            previous = button;
+        }
+    }
+}
+
+void ServersTab::discard_region_box(RegionBox& region_box) {
+    for (ServerRow* row : region_box.rows) server_of_row_.erase(row);
+    region_box.rows.clear();
+    servers_layout_->removeWidget(region_box.box);
+    region_box.box->hide();
+    region_box.box->deleteLater();
+}
+
+// A list that could not be shown leaves the tab empty.
+void ServersTab::discard_all_rows() {
+    ping_rows_by_name_.clear();
+    for (RegionBox& region_box : region_boxes_) discard_region_box(region_box);
+    region_boxes_.clear();
+    remove_loose_items();
+}
+
+// Only the first row of a name in a group shows that name's ping.
+void ServersTab::index_ping_rows(const RegionBox& region_box, const std::vector<const Json*>& members) {
+    std::unordered_map<std::string, bool> named_in_group;
+    named_in_group.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::string name = catalogue::server_name(*members[i]);
+        if (named_in_group.emplace(name, true).second) ping_rows_by_name_[name].push_back(region_box.rows[i]);
     }
 }
 
@@ -187,13 +298,30 @@ void ServersTab::settle_servers_layout() {
     servers_layout_->activate();
 }
 
-QWidget* ServersTab::create_server_item(const Json& server, QWidget* parent) {
-    const std::string code = catalogue::country_code(server);
-    auto* row = new ServerRow(row_look_, row_look_->flag(code), qs(catalogue::country_display_name(code)),
-                              qs(catalogue::speed_text(server) + " Мбит/с"), parent);
-    row->setProperty("server_name", qs(catalogue::server_name(server)));
-    connect(row->connect_button(), &QPushButton::clicked, this, [this, server] { emit server_chosen(server); });
+ServerRow* ServersTab::create_server_item(const Json& server, QWidget* parent) {
+    const RowContent content = row_content(*row_look_, server);
+    auto* row = new ServerRow(row_look_, content.flag, content.country, content.speed, parent);
+    remember_server(row, server);
+    // The row's record at the time of the press: a reused row chooses the
+    // server it shows now.
+    connect(row->connect_button(), &QPushButton::clicked, this, [this, row] {
+        const auto it = server_of_row_.find(row);
+        if (it == server_of_row_.end()) return;
+        const Json chosen = it->second;
+        emit server_chosen(chosen);
+    });
     return row;
+}
+
+void ServersTab::show_server(ServerRow* row, const Json& server) {
+    const RowContent content = row_content(*row_look_, server);
+    row->show_server(row_look_, content.flag, content.country, content.speed);
+    remember_server(row, server);
+}
+
+void ServersTab::remember_server(ServerRow* row, const Json& server) {
+    row->setProperty("server_name", qs(catalogue::server_name(server)));
+    server_of_row_[row] = server;
 }
 
 void ServersTab::show_ping(const std::string& name, int ping) {

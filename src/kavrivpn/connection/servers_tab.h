@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -40,14 +41,35 @@ signals:
     void logout_requested();
 
 private:
+    // A region's box and its rows, in list order.
+    struct RegionBox {
+        QGroupBox* box = nullptr;
+        std::vector<ServerRow*> rows;
+    };
+
     void update_servers_tab();
     void settle_servers_layout();
-    QWidget* create_server_item(const Json& server, QWidget* parent);
+    void remove_loose_items();
+    RegionBox create_region_box(const std::string& region, const std::vector<const Json*>& members);
+    // Returns the index of the box's first new row.
+    size_t refill_region_box(RegionBox& region_box, const std::string& region, const std::vector<const Json*>& members);
+    void keep_keyboard_order(const std::vector<size_t>& first_new_row);
+    void discard_region_box(RegionBox& region_box);
+    void discard_all_rows();
+    ServerRow* create_server_item(const Json& server, QWidget* parent);
+    void show_server(ServerRow* row, const Json& server);
+    void remember_server(ServerRow* row, const Json& server);
+    void index_ping_rows(const RegionBox& region_box, const std::vector<const Json*>& members);
     void show_ping(const std::string& name, int ping);
 
     ServerCatalogue& catalogue_;
     TabHeader header_;
     QVBoxLayout* servers_layout_ = nullptr;
+    // The boxes of the list shown, in region order: the next list reuses
+    // them and their rows, and deletes only what it has no use for.
+    std::vector<RegionBox> region_boxes_;
+    // The record each row's connect button chooses.
+    std::unordered_map<const ServerRow*, Json> server_of_row_;
     // The first row of each name in each region group, in group order: a
     // ping finds its rows without walking the whole list.
     std::unordered_map<std::string, std::vector<ServerRow*>> ping_rows_by_name_;

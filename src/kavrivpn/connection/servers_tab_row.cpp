@@ -47,13 +47,36 @@ const char* ping_property_of(PingState state) {
 // metrics) on first use, which a list of a thousand rows pays a thousand
 // times for a value no layout can use. No Q_OBJECT: to style sheets and
 // lookups it stays a QPushButton.
+//
+// Its look comes from the sheets' rules, which the sheet's style matches
+// against a widget the first time it is asked anything about it and keeps
+// per widget. A button made inside the row would be matched at once, when
+// it sets its layout margins, and again on each style change; one made
+// apart and given to its row is matched only when it is first painted, so
+// only the buttons in view are. What the sheet's polish would do besides
+// drawing (the fixed size aside) is to repaint on hover, which the button
+// asks for itself.
 class FixedSizeButton : public QPushButton {
 public:
-    FixedSizeButton(const QString& text, const QSize& size, QWidget* parent) : QPushButton(text, parent) {
+    FixedSizeButton(const QString& text, const QSize& size, QWidget* parent) : QPushButton(text) {
         setFixedSize(size);
+        setParent(parent);
+        setAttribute(Qt::WA_Hover);
     }
     QSize sizeHint() const override { return minimumSize(); }
     QSize minimumSizeHint() const override { return minimumSize(); }
+
+protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::StyleChange:
+            case QEvent::Polish:
+                setAttribute(Qt::WA_WState_Polished);
+                return true;
+            default:
+                return QPushButton::event(event);
+        }
+    }
 };
 
 void repolish(QWidget* widget) {
@@ -156,6 +179,16 @@ ServerRowLook::Metrics ServerRowLook::picture_metrics(const QPixmap& picture) {
     return measure(picture_label_);
 }
 
+bool ServerRowLook::elides_country(const QString& country) {
+    auto it = elided_countries_.find(country);
+    if (it == elided_countries_.end()) {
+        const Metrics& part = metrics(RowPart::Country, country);
+        const int room = part.fixed_minimum.width() - part.contents.left() - part.contents.right();
+        it = elided_countries_.insert(country, QFontMetrics(font(RowPart::Country)).horizontalAdvance(country) > room);
+    }
+    return it.value();
+}
+
 QPixmap ServerRowLook::code_box(const QString& code) {
     auto it = code_boxes_.find(code);
     if (it == code_boxes_.end()) {
@@ -219,41 +252,26 @@ QColor ServerRowLook::colour(RowPart part, PingState state) const {
 
 ServerRow::ServerRow(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
                      const QString& speed, QWidget* parent)
-    : QWidget(parent), look_(std::move(look)), flag_(flag) {
+    : QWidget(parent) {
     setObjectName(QStringLiteral("server_row"));
     setFixedHeight(70);
     layout_ = std::make_unique<QHBoxLayout>();
     layout_->setContentsMargins(20, 15, 20, 15);
     layout_->setSpacing(20);
 
-    auto* flag_part = new PaintedPart();
-    if (flag_.has_file) {
-        flag_part->set_metrics(look_->picture_metrics(flag_.picture));
-        flag_drawing_ = flag_.picture;
-    } else {
-        texts_[index_of(RowPart::Flag)] = flag_.code_text;
-        flag_part->set_metrics(look_->metrics(RowPart::Flag, flag_.code_text));
-        flag_drawing_ = look_->code_box(flag_.code_text);
-    }
-    parts_[index_of(RowPart::Flag)] = flag_part;
-    layout_->addItem(flag_part);
-
-    add_text_part(RowPart::Country, country, layout_.get());
-    const PaintedPart* country_part = parts_[index_of(RowPart::Country)];
-    const int country_room = country_part->metrics().fixed_minimum.width() - country_part->metrics().contents.left() -
-                             country_part->metrics().contents.right();
-    if (QFontMetrics(look_->font(RowPart::Country)).horizontalAdvance(country) > country_room) setToolTip(country);
+    add_part(RowPart::Flag, layout_.get());
+    add_part(RowPart::Country, layout_.get());
 
     auto* ping_block = new QVBoxLayout();
     ping_block->setContentsMargins(0, 0, 0, 0);
-    add_text_part(RowPart::PingCaption, QStringLiteral("Пинг"), ping_block);
-    add_text_part(RowPart::Ping, QStringLiteral("Измерение..."), ping_block);
+    add_part(RowPart::PingCaption, ping_block);
+    add_part(RowPart::Ping, ping_block);
     layout_->addLayout(ping_block);
 
     auto* speed_block = new QVBoxLayout();
     speed_block->setContentsMargins(0, 0, 0, 0);
-    add_text_part(RowPart::SpeedCaption, QStringLiteral("Скорость"), speed_block);
-    add_text_part(RowPart::Speed, speed, speed_block);
+    add_part(RowPart::SpeedCaption, speed_block);
+    add_part(RowPart::Speed, speed_block);
     layout_->addLayout(speed_block);
 
     layout_->addStretch();
@@ -262,24 +280,63 @@ ServerRow::ServerRow(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, c
     // As an item, not addWidget: a layout without a widget would take the
     // button out of the row.
     layout_->addItem(new QWidgetItem(button_));
+
+    take_server(std::move(look), flag, country, speed);
     describe_for_accessibility();
 }
 
 ServerRow::~ServerRow() = default;
 
-PaintedPart* ServerRow::add_text_part(RowPart part, const QString& text, QBoxLayout* into) {
+void ServerRow::add_part(RowPart part, QBoxLayout* into) {
     auto* item = new PaintedPart();
-    item->set_metrics(look_->metrics(part, text));
-    texts_[index_of(part)] = text;
     parts_[index_of(part)] = item;
     into->addItem(item);
-    return item;
+}
+
+void ServerRow::set_text(RowPart part, const QString& text) {
+    texts_[index_of(part)] = text;
+    parts_[index_of(part)]->set_metrics(look_->metrics(part, text));
+}
+
+// Every part's text and measure, the flag, the tooltip and the ping state:
+// all a row shows of its server, so a reused row keeps nothing of the last.
+void ServerRow::take_server(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
+                            const QString& speed) {
+    look_ = std::move(look);
+    flag_ = flag;
+    PaintedPart* flag_part = parts_[index_of(RowPart::Flag)];
+    if (flag_.has_file) {
+        texts_[index_of(RowPart::Flag)].clear();
+        flag_part->set_metrics(look_->picture_metrics(flag_.picture));
+        flag_drawing_ = flag_.picture;
+    } else {
+        set_text(RowPart::Flag, flag_.code_text);
+        flag_drawing_ = look_->code_box(flag_.code_text);
+    }
+
+    set_text(RowPart::Country, country);
+    const QString tip = look_->elides_country(country) ? country : QString();
+    if (toolTip() != tip) setToolTip(tip);
+
+    set_text(RowPart::PingCaption, QStringLiteral("Пинг"));
+    set_text(RowPart::Ping, QStringLiteral("Измерение..."));
+    ping_state_ = PingState::Measuring;
+    set_text(RowPart::SpeedCaption, QStringLiteral("Скорость"));
+    set_text(RowPart::Speed, speed);
+}
+
+void ServerRow::show_server(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
+                            const QString& speed) {
+    take_server(std::move(look), flag, country, speed);
+    relayout_parts();
+    updateGeometry();
+    update();
+    describe_for_accessibility();
 }
 
 void ServerRow::show_ping(const QString& text, PingState state) {
-    texts_[index_of(RowPart::Ping)] = text;
+    set_text(RowPart::Ping, text);
     ping_state_ = state;
-    parts_[index_of(RowPart::Ping)]->set_metrics(look_->metrics(RowPart::Ping, text));
     // The new text's width moves the speed block, as a label's would.
     relayout_parts();
     // The row's size hints changed: its group box learns of it as it would
@@ -315,6 +372,13 @@ bool ServerRow::event(QEvent* event) {
             relayout_parts();
             updateGeometry();
             break;
+        case QEvent::Polish:
+            // The row draws its parts in the look's fonts and colours, and no
+            // rule of the list's sheets selects it: polishing it would only
+            // match every rule of those sheets against it, once per row of
+            // the list. Its button is polished all the same.
+            setAttribute(Qt::WA_WState_Polished);
+            return true;
         default:
             break;
     }
@@ -328,10 +392,13 @@ QRect ServerRow::part_rect(RowPart part) const { return parts_[index_of(part)]->
 QColor ServerRow::ping_colour() const { return look_->colour(RowPart::Ping, ping_state_); }
 
 void ServerRow::describe_for_accessibility() {
-    setAccessibleName(texts_[index_of(RowPart::Country)]);
-    setAccessibleDescription(texts_[index_of(RowPart::PingCaption)] + QLatin1Char(' ') + texts_[index_of(RowPart::Ping)] +
-                             QLatin1String(", ") + texts_[index_of(RowPart::SpeedCaption)] + QLatin1Char(' ') +
-                             texts_[index_of(RowPart::Speed)]);
+    const QString& name = texts_[index_of(RowPart::Country)];
+    if (accessibleName() != name) setAccessibleName(name);
+    const QString description = texts_[index_of(RowPart::PingCaption)] + QLatin1Char(' ') +
+                                texts_[index_of(RowPart::Ping)] + QLatin1String(", ") +
+                                texts_[index_of(RowPart::SpeedCaption)] + QLatin1Char(' ') +
+                                texts_[index_of(RowPart::Speed)];
+    if (accessibleDescription() != description) setAccessibleDescription(description);
 }
 
 void ServerRow::paintEvent(QPaintEvent* event) {

@@ -69,6 +69,9 @@ public:
     const Metrics& metrics(RowPart part, const QString& text);
     // Same for a flag picture (a label showing the pixmap).
     Metrics picture_metrics(const QPixmap& picture);
+    // Whether a country name is wider than its part, which then ends it in
+    // "…" and leaves it whole to the row's tooltip.
+    bool elides_country(const QString& country);
     // The boxed code shown when there is no flag file, as the sheet draws it.
     QPixmap code_box(const QString& code);
 
@@ -88,6 +91,7 @@ private:
     QPointer<QLabel> picture_label_;
     std::array<QHash<QString, Metrics>, 6> metrics_cache_;
     QHash<QString, QPixmap> code_boxes_;
+    QHash<QString, bool> elided_countries_;
     std::unordered_map<std::string, RowFlag> flags_;
 };
 
@@ -97,6 +101,12 @@ public:
     ServerRow(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
               const QString& speed, QWidget* parent);
     ~ServerRow() override;
+
+    // Shows another server in this row, as a row made for it would show it:
+    // its ping measuring again. A new list reuses the rows of the one it
+    // replaces instead of deleting and building a thousand widgets anew.
+    void show_server(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
+                     const QString& speed);
 
     QPushButton* connect_button() const { return button_; }
     void show_ping(const QString& text, PingState state);
@@ -115,7 +125,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    PaintedPart* add_text_part(RowPart part, const QString& text, QBoxLayout* into);
+    void add_part(RowPart part, QBoxLayout* into);
+    void take_server(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
+                     const QString& speed);
+    void set_text(RowPart part, const QString& text);
     void describe_for_accessibility();
     void place_parts();
     void relayout_parts();
