@@ -11,6 +11,7 @@
 #include "kavrivpn/shell/elided_label.h"
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/palette.h"
+#include "kavrivpn/shell/shipped_picture.h"
 #include "kavrivpn/shell/tab_header.h"
 #include "kavrivpn/shell/styled_widgets.h"
 
@@ -94,7 +95,7 @@ const ButtonLook& look_for(bool connected) {
 // then shows the text instead of an empty face.
 QPixmap load_power_image() {
     if (!QFileInfo::exists(kPowerImage)) return {};
-    return QPixmap(kPowerImage);
+    return kavri::shell::shipped_picture(kPowerImage);
 }
 
 QPixmap tinted(const QPixmap& image, const QColor& colour) {

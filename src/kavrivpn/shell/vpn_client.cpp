@@ -12,6 +12,7 @@
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/shutdown_sequence.h"
 #include "kavrivpn/shell/main_style.h"
+#include "kavrivpn/shell/shipped_picture.h"
 #include "kavrivpn/shell/native_window.h"
 #include "kavrivpn/shell/page_slot.h"
 #include "kavrivpn/shell/styled_widgets.h"
@@ -87,7 +88,7 @@ void VPNClient::init_ui() {
     record_event("app_start");
 
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
-        setWindowIcon(QIcon(QStringLiteral("logo.png")));
+        setWindowIcon(QIcon(kavri::shell::shipped_picture(QStringLiteral("logo.png"))));
     }
 
     kavri::shell::use_dark_title_bar(this);
