@@ -65,7 +65,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-class PagesBuiltLate : public AccountWindowTest, public ::testing::WithParamInterface<Scenario> {
+class LatePages : public AccountWindowTest {
 protected:
     void SetUp() override {
         AccountWindowTest::SetUp();
@@ -184,6 +184,8 @@ protected:
     std::deque<std::function<void()>> delayed;
 };
 
+class PagesBuiltLate : public LatePages, public ::testing::WithParamInterface<Scenario> {};
+
 TEST_P(PagesBuiltLate, ShowWhatPagesBuiltWithTheWindowShowAndWriteNothingMore) {
     const After after = GetParam().after;
     // The first window of a process also records the loading of the engine's
@@ -214,9 +216,15 @@ TEST_P(PagesBuiltLate, ShowWhatPagesBuiltWithTheWindowShowAndWriteNothingMore) {
     std::filesystem::remove_all(data);
     point_appdata_at(data);
     auto late = window();
+    // Signed out, none of them is shown.
+    for (const char* slot : {"connection_tab_slot", "servers_tab_slot", "tariffs_tab_slot", "dashboard_tab_slot"}) {
+        EXPECT_FALSE(named<shell::PageSlot>(*late, slot)->is_built()) << slot << " built with the window";
+    }
     EXPECT_EQ(difference(lines_then_clear(), early_made_lines), "");
     EXPECT_EQ(difference(names_then_clear(), early_made_events), "");
     ASSERT_NO_FATAL_FAILURE(go_through(*late, after));
+    // The connection page was built by the sign-in, which shows it; the
+    // servers page by the first list, which it shows.
     for (const char* slot : {"tariffs_tab_slot", "dashboard_tab_slot"}) {
         EXPECT_FALSE(named<shell::PageSlot>(*late, slot)->is_built()) << slot << " built before it was shown";
     }
@@ -242,5 +250,54 @@ INSTANTIATE_TEST_SUITE_P(Steps, PagesBuiltLate,
                                            Scenario{"ThenADateThatCantBeRead", After::DateThatCantBeRead},
                                            Scenario{"ThenSignedOut", After::SignedOutAgain}),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// What the connection and servers pages follow may happen while they are
+// not built yet (the window signed out): the first such signal builds them,
+// and they show it.
+struct Step {
+    const char* name;
+    std::function<void(VPNClient&)> run;
+};
+
+class PagesBuiltByWhatTheyFollow : public LatePages, public ::testing::WithParamInterface<Step> {};
+
+Json list_of_two() {
+    return Json::array({Json{{"name", "Germany-1"}, {"country", "DE"}, {"ip_address", "127.0.0.1"},
+                             {"connection_speed", 1000}},
+                        Json{{"name", "Finland-1"}, {"country", "FI"}, {"ip_address", "127.0.0.3"},
+                             {"connection_speed", 500}}});
+}
+
+TEST_P(PagesBuiltByWhatTheyFollow, AndShowIt) {
+    window().reset();
+    auto early = window();
+    for (const PageCase& c : kPages) tab_page(*early, c.tab);
+    auto late = window();
+    for (VPNClient* w : {early.get(), late.get()}) {
+        GetParam().run(*w);
+        run_delays();
+        settle();
+    }
+    const std::vector<Seen> early_seen = look_at_every_page(*early);
+    const std::vector<Seen> late_seen = look_at_every_page(*late);
+    for (size_t i = 0; i < late_seen.size(); ++i) {
+        SCOPED_TRACE(kPages[i].page);
+        EXPECT_EQ(difference(late_seen[i].texts, early_seen[i].texts), "");
+        EXPECT_TRUE(late_seen[i].picture == early_seen[i].picture) << "the page looks different";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileSignedOut, PagesBuiltByWhatTheyFollow,
+    ::testing::Values(Step{"AServerSelected", [](VPNClient& w) { w.select_server(list_of_two()[1]); }},
+                      Step{"AListWithItsPingsAndChoice",
+                           [](VPNClient& w) { w.catalogue().handle_servers_response(list_of_two()); }},
+                      Step{"ThePowerButtonPressedWithoutAServer", [](VPNClient& w) { w.toggle_connection(); }},
+                      Step{"AServerSelectedThenTheTunModeRefused",
+                           [](VPNClient& w) {
+                               w.select_server(list_of_two()[0]);
+                               w.connection().request_tun_mode(true);
+                           }}),
+    [](const ::testing::TestParamInfo<Step>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -66,7 +66,9 @@ protected:
     kavri::connection::ServerCatalogue& catalogue() const { return window->catalogue(); }
     kavri::connection::ConnectionController& connection() const { return window->connection(); }
     QTabWidget* tabs() const { return named<QTabWidget>(*window, "tabs"); }
-    QLayout* servers_layout() const { return named<QWidget>(*window, "servers_content")->layout(); }
+    QLayout* servers_layout() const {
+        return named<QWidget>(*tab_page(*window, VPNClient::ServersTab), "servers_content")->layout();
+    }
     QLayout* quick_connect_layout() const { return named<QWidget>(*window, "quick_connect_container")->layout(); }
 
     // The catalogue's delayed tasks (pings, choice) wait on a clock of the

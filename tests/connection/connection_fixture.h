@@ -165,6 +165,8 @@ protected:
     kavri::connection::ConnectionController& connection() { return window->connection(); }
     template <typename T = QWidget>
     T* widget(const char* object_name) {
+        // The connection page is built when first asked for, as when opened.
+        tab_page(*window, VPNClient::ConnectionTab);
         return named<T>(*window, object_name);
     }
     QLabel* label(const char* object_name) { return widget<QLabel>(object_name); }

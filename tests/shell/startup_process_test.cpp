@@ -120,6 +120,25 @@ TEST(StartupProcess, SignedOutStartLoadsNoNetworkBearersOrDBus) {
     EXPECT_FALSE(mapped.contains(QStringLiteral("libQt5DBus")));
 }
 
+// The pictures the window shows at start (the logo of its icon and headers,
+// the power button's) are read as the PNG files they are: read by file name
+// alone, each would first be offered to every image format plugin, loading
+// them all and the SVG module with them.
+TEST(StartupProcess, SignedOutStartLoadsNoImageFormatPlugin) {
+    for (const char* picture : {"logo.png", "power.png"}) {
+        ASSERT_TRUE(QFile::exists(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/") + QLatin1String(picture))) << picture;
+    }
+    LocalReceiver receiver;
+    ClientProcess client;
+    client.set_posthog(QString::fromStdString(receiver.host()));
+    ASSERT_TRUE(client.start());
+    ASSERT_TRUE(wait_for_event(receiver, "no_session_show_auth"));
+    const QString mapped = mapped_files(client);
+    ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
+    EXPECT_FALSE(mapped.contains(QStringLiteral("/imageformats/")));
+    EXPECT_FALSE(mapped.contains(QStringLiteral("libQt5Svg")));
+}
+
 // With analytics off and the flags in place a signed-out start makes no
 // HTTP exchange, so the HTTP module and what it brings (cpp-httplib, the TLS
 // library, brotli's encoder) stay unloaded; the PKCE hash and random bytes

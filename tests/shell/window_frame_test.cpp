@@ -45,7 +45,7 @@ TEST_F(WindowFrame, StartsInGuestLayoutWithSixTabsAtFixedIndices) {
     ASSERT_EQ(window_tabs(window)->count(), 6);
     const QStringList titles{"Регистрация", "Вход", "Подключение", "Серверы", "Тарифы", "KavriVpn"};
     const QList<QWidget*> pages{named<QWidget>(window, "signup_tab"),     named<QWidget>(window, "login_tab"),
-                                named<QWidget>(window, "connection_tab"), named<QWidget>(window, "servers_tab"),
+                                tab_page(window, VPNClient::ConnectionTab), tab_page(window, VPNClient::ServersTab),
                                 &window.tariffs(),                        &window.dashboard()};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(window_tabs(window)->tabText(i), titles[i]);
@@ -68,7 +68,7 @@ TEST_F(WindowFrame, LayoutsOnlyChangeVisibilityNeverIndices) {
     window.apply_signed_in_layout(VPNClient::ConnectionTab);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(window)->isTabVisible(i), i >= 2) << i;
     EXPECT_EQ(window_tabs(window)->currentIndex(), 2);
-    EXPECT_EQ(window_tabs(window)->widget(2), named<QWidget>(window, "connection_tab"));
+    EXPECT_EQ(tab_page(window, 2), named<QWidget>(window, "connection_tab"));
 
     window.apply_guest_layout(VPNClient::LoginTab);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(window)->isTabVisible(i), i < 2) << i;
@@ -81,8 +81,8 @@ TEST_F(WindowFrame, HeadersOfTabsTwoToFive) {
     VPNClient window(collab.bundle());
     struct Row { QWidget* page; const char* title; bool placed; };
     const Row rows[] = {
-        {named<QWidget>(window, "connection_tab"), "Подключение", false},
-        {named<QWidget>(window, "servers_tab"), "Серверы", false},
+        {tab_page(window, VPNClient::ConnectionTab), "Подключение", false},
+        {tab_page(window, VPNClient::ServersTab), "Серверы", false},
         {&window.tariffs(), "Тарифы", false},
         {&window.dashboard(), "KavriVpn", true},
     };

@@ -70,13 +70,3 @@ void VPNClient::greet_in(const TabHeader& header) {
     if (!account_->announced_welcome_text().isEmpty()) header.welcome->setText(account_->announced_welcome_text());
     connect(account_, &AccountController::welcome_text_changed, header.welcome, &QLabel::setText);
 }
-
-void VPNClient::connect_tab_headers() {
-    for (const TabHeader* header : {&servers_tab_->header(), &connection_tab_->header()}) {
-        connect(account_, &AccountController::welcome_text_changed, header->welcome, &QLabel::setText);
-    }
-    connect(connection_tab_, &kavri::connection::ConnectionTab::logout_requested, account_,
-            &AccountController::toggle_login_status);
-    connect(servers_tab_, &kavri::connection::ServersTab::logout_requested, account_,
-            &AccountController::toggle_login_status);
-}

@@ -11,6 +11,7 @@
 #include "kavrivpn/shell/elided_label.h"
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/palette.h"
+#include "kavrivpn/shell/shipped_picture.h"
 #include "kavrivpn/shell/tab_header.h"
 #include "kavrivpn/shell/styled_widgets.h"
 
@@ -94,7 +95,7 @@ const ButtonLook& look_for(bool connected) {
 // then shows the text instead of an empty face.
 QPixmap load_power_image() {
     if (!QFileInfo::exists(kPowerImage)) return {};
-    return QPixmap(kPowerImage);
+    return kavri::shell::shipped_picture(kPowerImage);
 }
 
 QPixmap tinted(const QPixmap& image, const QColor& colour) {
@@ -305,14 +306,16 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     layout->addStretch();
 
     connect(&controller_, &ConnectionController::state_changed, this, [this] { update_circular_button_style(); });
-    connect(&controller_, &ConnectionController::connection_time_changed, this,
-            [this](int seconds) { time_label_->setText(connection_time_text(seconds)); });
+    connect(&controller_, &ConnectionController::connection_time_changed, this, &ConnectionTab::show_connection_time);
     connect(&controller_, &ConnectionController::selected_server_changed, this, &ConnectionTab::show_selected_server);
-    connect(&controller_, &ConnectionController::tun_mode_refused, this, [this] {
-        // Back to unchecked without asking the controller again.
-        const QSignalBlocker blocker(tun_mode_check_);
-        tun_mode_check_->setChecked(false);
-    });
+    connect(&controller_, &ConnectionController::tun_mode_refused, this, &ConnectionTab::uncheck_tun_mode);
+}
+
+void ConnectionTab::show_connection_time(int seconds) { time_label_->setText(connection_time_text(seconds)); }
+
+void ConnectionTab::uncheck_tun_mode() {
+    const QSignalBlocker blocker(tun_mode_check_);
+    tun_mode_check_->setChecked(false);
 }
 
 ConnectionTab::~ConnectionTab() = default;
@@ -330,6 +333,11 @@ void ConnectionTab::hideEvent(QHideEvent* event) {
 void ConnectionTab::follow_window(QWidget& window) {
     window_ = &window;
     window.installEventFilter(this);
+    // Built after the window was shown or hidden, the tab rests the counter
+    // as that show or hide would have (it is not on screen yet itself).
+    if (window.isVisible() || window.testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+        controller_.set_counter_shown(isVisible());
+    }
 }
 
 bool ConnectionTab::eventFilter(QObject* watched, QEvent* event) {

@@ -41,6 +41,15 @@ public:
     // the tab is on screen (hidden in the tray, another tab current).
     void follow_window(QWidget& window);
 
+    // What the tab does on each of the controller's signals it follows.
+    // The power button, its glow and the status label in the look of the
+    // controller's state.
+    void update_circular_button_style();
+    void show_selected_server();
+    void show_connection_time(int seconds);
+    // Back to unchecked without asking the controller again.
+    void uncheck_tun_mode();
+
 signals:
     void logout_requested();
 
@@ -51,10 +60,6 @@ protected:
 
 private:
     QPushButton* create_circular_button(int size = 200, int border_width = 10);
-    // The power button, its glow and the status label in the look of the
-    // controller's state.
-    void update_circular_button_style();
-    void show_selected_server();
 
     ConnectionController& controller_;
     QWidget* window_ = nullptr;

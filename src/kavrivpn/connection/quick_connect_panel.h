@@ -21,12 +21,14 @@ public:
     // серверов..." until the first list.
     explicit QuickConnectPanel(ServerCatalogue& catalogue, QWidget* parent = nullptr);
 
+    // Draws a new sample of the catalogue's list; runs on every new list.
+    void update_quick_connect_servers();
+
 signals:
     // A row's connect button: the record of its server.
     void server_chosen(const kavri::Json& server);
 
 private:
-    void update_quick_connect_servers();
     QWidget* create_quick_server(const Json& server);
 
     ServerCatalogue& catalogue_;

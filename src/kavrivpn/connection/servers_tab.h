@@ -35,6 +35,10 @@ public:
     // The header: its welcome text and sign-out button.
     const TabHeader& header() const { return header_; }
 
+    // Rebuilds the list from the catalogue's servers; runs on every new
+    // list.
+    void update_servers_tab();
+
 signals:
     // A row's connect button: the record of its server.
     void server_chosen(const kavri::Json& server);
@@ -47,7 +51,6 @@ private:
         std::vector<ServerRow*> rows;
     };
 
-    void update_servers_tab();
     void settle_servers_layout();
     void remove_loose_items();
     RegionBox create_region_box(const std::string& region, const std::vector<const Json*>& members);

@@ -1,5 +1,6 @@
 #include "kavrivpn/shell/tab_header.h"
 
+#include "kavrivpn/shell/shipped_picture.h"
 #include "kavrivpn/shell/styled_widgets.h"
 
 #include <QFileInfo>
@@ -22,7 +23,7 @@ TabHeader create_tab_header(QVBoxLayout* page_layout, const QString& title, bool
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
         auto* logo = new QLabel(header.panel);
         logo->setObjectName(QStringLiteral("header_logo"));
-        logo->setPixmap(QPixmap(QStringLiteral("logo.png")).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        logo->setPixmap(shipped_picture(QStringLiteral("logo.png")).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         row->addWidget(logo);
         row->addSpacing(15);
     }

@@ -6,6 +6,7 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/shell/main_style.h"
+#include "kavrivpn/shell/shipped_picture.h"
 #include "kavrivpn/shell/tray_icon.h"
 
 #include <QAction>
@@ -26,7 +27,7 @@ using kavri::analytics::record_failure;
 namespace {
 
 QIcon tray_image() {
-    if (QFileInfo::exists(QStringLiteral("logo.png"))) return QIcon(QStringLiteral("logo.png"));
+    if (QFileInfo::exists(QStringLiteral("logo.png"))) return QIcon(kavri::shell::shipped_picture(QStringLiteral("logo.png")));
     QPixmap square(32, 32);
     square.fill(QColor(QStringLiteral("#2a2a2a")));
     QPainter painter(&square);

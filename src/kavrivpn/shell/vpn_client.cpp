@@ -12,6 +12,7 @@
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/shutdown_sequence.h"
 #include "kavrivpn/shell/main_style.h"
+#include "kavrivpn/shell/shipped_picture.h"
 #include "kavrivpn/shell/native_window.h"
 #include "kavrivpn/shell/page_slot.h"
 #include "kavrivpn/shell/styled_widgets.h"
@@ -87,7 +88,7 @@ void VPNClient::init_ui() {
     record_event("app_start");
 
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
-        setWindowIcon(QIcon(QStringLiteral("logo.png")));
+        setWindowIcon(QIcon(kavri::shell::shipped_picture(QStringLiteral("logo.png"))));
     }
 
     kavri::shell::use_dark_title_bar(this);
@@ -119,15 +120,14 @@ void VPNClient::init_ui() {
     // Build order differs from index order; pages only exist once each.
     create_account_forms();
     create_dashboard_tab();
-    servers_tab_ = create_servers_tab();
+    create_servers_tab();
     create_tariffs_tab();
-    connection_tab_ = create_connection_tab();
-    connect_tab_headers();
+    create_connection_tab();
 
     tabs_->addTab(sign_up_form_, QStringLiteral("Регистрация"));
     tabs_->addTab(sign_in_form_, QStringLiteral("Вход"));
-    tabs_->addTab(connection_tab_, QStringLiteral("Подключение"));
-    tabs_->addTab(servers_tab_, QStringLiteral("Серверы"));
+    tabs_->addTab(connection_page_, QStringLiteral("Подключение"));
+    tabs_->addTab(servers_page_, QStringLiteral("Серверы"));
     tabs_->addTab(tariffs_page_, QStringLiteral("Тарифы"));
     tabs_->addTab(dashboard_page_, QStringLiteral("KavriVpn"));
     tabs_->setCurrentIndex(SignupTab);

@@ -132,10 +132,8 @@ private:
     void create_account_forms();
     void handle_switch_to_signup();
     void handle_switch_to_login();
-    // Every page header greets with the account's welcome text; the
-    // headers' sign-out buttons go to the account.
-    void connect_tab_headers();
-    // A header built after the first greeting shows the latest one.
+    // A page header greets with the account's welcome text, the latest one
+    // if it is built after the first greeting.
     void greet_in(const TabHeader& header);
     void setup_shutdown();
     void setup_tray_icon();
@@ -149,8 +147,8 @@ private:
     // The connection and servers pages, following the connection controller
     // and the catalogue; their connect buttons end in
     // select_server_and_redirect.
-    kavri::connection::ConnectionTab* create_connection_tab();
-    kavri::connection::ServersTab* create_servers_tab();
+    void create_connection_tab();
+    void create_servers_tab();
     // Every row's connect button: select, show the connection tab, connect.
     void select_server_and_redirect(const kavri::Json& server);
     void create_dashboard_tab();
@@ -173,8 +171,8 @@ private:
     kavri::shell::PageSlot* tariffs_page_ = nullptr;
     kavri::connection::ConnectionController* connection_ = nullptr;
     kavri::connection::ServerCatalogue* catalogue_ = nullptr;
-    kavri::connection::ConnectionTab* connection_tab_ = nullptr;
-    kavri::connection::ServersTab* servers_tab_ = nullptr;
+    kavri::shell::PageSlot* connection_page_ = nullptr;
+    kavri::shell::PageSlot* servers_page_ = nullptr;
     // The exit hooks, the termination signals and the cleanup operation
     // they run; destroying the window (tests do) disarms them.
     kavri::shell::ShutdownSequence* shutdown_ = nullptr;

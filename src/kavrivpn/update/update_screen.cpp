@@ -3,6 +3,7 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/shell/shipped_picture.h"
 #include "kavrivpn/shell/styled_widgets.h"
 
 #include <QFileInfo>
@@ -64,7 +65,8 @@ UpdatePage::UpdatePage(const QString& current_version, const QString& latest_ver
     logo->setAlignment(Qt::AlignCenter);
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
         logo->setPixmap(
-            QPixmap(QStringLiteral("logo.png")).scaled(120, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            kavri::shell::shipped_picture(QStringLiteral("logo.png"))
+                .scaled(120, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } else {
         logo->setText(QStringLiteral("KAVRI VPN"));
         logo->setStyleSheet(QStringLiteral("font-size: 48px; color: #ffffff; font-weight: bold;"));
