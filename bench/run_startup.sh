@@ -36,12 +36,18 @@ trap 'rm -rf "$TMP"' EXIT
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 mkdir -p "$TMP/runtime" && chmod 700 "$TMP/runtime"
 export XDG_RUNTIME_DIR="$TMP/runtime" APPDATA="$TMP/appdata" XDG_CONFIG_HOME="$TMP/config" GSETTINGS_BACKEND=keyfile
-# No stored session: the signed-out window. Analytics sending off, unless
+# No stored session: the signed-out window; with KAVRIVPN_BENCH_SESSION=1 a
+# stored session (startup_session), so both programs' starts are restored
+# ones, whose requests go to a refusing port on 127.0.0.1. Analytics sending off, unless
 # KAVRIVPN_BENCH_POSTHOG_HOST names a PostHog stand-in on 127.0.0.1 (the
 # HTTP library's warm-up for the exit flush then runs at start-up).
 export KAVRIVPN_POSTHOG_KEY="" KAVRIVPN_CONFIG="$TMP/none.ini"
 if [ -n "${KAVRIVPN_BENCH_POSTHOG_HOST:-}" ]; then
   export KAVRIVPN_POSTHOG_KEY=phc_bench KAVRIVPN_POSTHOG_HOST="$KAVRIVPN_BENCH_POSTHOG_HOST"
+fi
+if [ -n "${KAVRIVPN_BENCH_SESSION:-}" ]; then
+  "$BUILD/bench/startup_session" "$TMP/appdata/KAVRIVPN"
+  export KAVRIVPN_BASE_URL="http://127.0.0.1:9/api"
 fi
 # Flags already present, as on every start after the first.
 mkdir -p "$TMP/client/flags"
@@ -82,7 +88,7 @@ row() {
   printf "%-20s %-22s %-22s %-22s %8s %8s\n" "$name" "$(stats "$file" 1 | tr ' ' /)" "$(stats "$file" 2 | tr ' ' /)" \
     "$(stats "$file" 3 | tr ' ' /)" "$(stats "$file" 4 | cut -d' ' -f2)" "$(stats "$file" 5 | cut -d' ' -f3)"
 }
-echo "$PAIRS interleaved pairs, analytics sending ${KAVRIVPN_BENCH_POSTHOG_HOST:+on, to }${KAVRIVPN_BENCH_POSTHOG_HOST:-off}, $(nproc) CPUs, load average $load_before at the start, $load_after at the end"
+echo "$PAIRS interleaved pairs, ${KAVRIVPN_BENCH_SESSION:+restored session, }analytics sending ${KAVRIVPN_BENCH_POSTHOG_HOST:+on, to }${KAVRIVPN_BENCH_POSTHOG_HOST:-off}, $(nproc) CPUs, load average $load_before at the start, $load_after at the end"
 printf "%-20s %-22s %-22s %-22s %8s %8s\n" "program" "to idle, ms" "CPU to idle, ms" "idle RSS, KiB" "paints" "after"
 printf "%-20s %-22s %-22s %-22s %8s %8s\n" "" "min/median/max" "min/median/max" "min/median/max" "median" "max"
 row "$REFERENCE_NAME" "$TMP/minimal"

@@ -8,11 +8,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPixmap>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
+
+#include "kavrivpn/shell/styled_widgets.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +27,8 @@ namespace kavri::bench {
 
 // Saves the window as first shown, then the window with each tab current:
 // the tabs of the signed-out window first, then those of the signed-in one
-// (the same pages, made visible the way signing in does). Exits when done.
+// (the same pages, made visible the way signing in does), then a message
+// box and the tray menu. Exits when done.
 inline void save_tab_pictures(const QString& folder) {
     QWidget* window = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -52,6 +56,19 @@ inline void save_tab_pictures(const QString& folder) {
     auto next = std::make_shared<std::function<void(std::size_t)>>();
     *next = [=](std::size_t at) {
         if (at == steps->size()) {
+            // Text the tabs don't show: a message box and, where the desktop
+            // has a notification area, the tray menu, drawn off screen.
+            DarkMessageBox box(window);
+            box.setIcon(QMessageBox::Warning);
+            box.setWindowTitle(QStringLiteral("Ошибка"));
+            box.setText(QStringLiteral("Не удалось подключиться к серверу. Проверьте подключение к интернету."));
+            box.setStandardButtons(QMessageBox::Ok);
+            box.grab().save(folder + QStringLiteral("/message-box.png"));
+            if (auto* menu = window->findChild<QMenu*>(QStringLiteral("tray_menu"))) {
+                menu->ensurePolished();
+                menu->adjustSize();
+                menu->grab().save(folder + QStringLiteral("/tray-menu.png"));
+            }
             std::printf("pictures=%zu\n", steps->size());
             std::fflush(stdout);
             std::_Exit(0);

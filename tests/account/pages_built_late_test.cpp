@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTabWidget>
 
@@ -43,7 +44,7 @@ const PageCase kPages[] = {
 };
 
 // What happens to the window after sign-in, before its pages are looked at.
-enum class After { Nothing, UnreadableRecord, DateThatCantBeRead, SignedOutAgain };
+enum class After { Nothing, UnreadableRecord, DateThatCantBeRead, SignedOutAgain, SignedInAgainAsAnother };
 
 struct Scenario {
     const char* name;
@@ -121,6 +122,23 @@ protected:
                 header_logout_button(*named<QWidget>(w, "connection_tab"))->click();
                 EXPECT_TRUE(wait_for([&] { return !w.session().is_logged_in(); }));
                 settle();
+                break;
+            case After::SignedInAgainAsAnother:
+                header_logout_button(*named<QWidget>(w, "connection_tab"))->click();
+                ASSERT_TRUE(wait_for([&] { return !w.session().is_logged_in(); }));
+                settle();
+                named<QLineEdit>(w, "login_email_input")->setText(QString::fromUtf8(devservice::kDemoEmail));
+                named<QLineEdit>(w, "login_password_input")->setText(QString::fromUtf8(devservice::kDemoPassword));
+                button(w, "login_button")->click();
+                // Its record and link stored: every reply of the second sign-in handled.
+                ASSERT_TRUE(wait_for([&] {
+                    const Json& user = w.session().user_data();
+                    return user.value("email", std::string()) == devservice::kDemoEmail && user.contains("subscription_link");
+                }));
+                settle();
+                run_delays();
+                settle();
+                EXPECT_EQ(w.account().announced_welcome_text().toStdString(), "Добро пожаловать, demo");
                 break;
         }
     }
@@ -248,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, PagesBuiltLate,
                          ::testing::Values(Scenario{"SignedIn", After::Nothing},
                                            Scenario{"ThenARecordTheCardsCantShow", After::UnreadableRecord},
                                            Scenario{"ThenADateThatCantBeRead", After::DateThatCantBeRead},
-                                           Scenario{"ThenSignedOut", After::SignedOutAgain}),
+                                           Scenario{"ThenSignedOut", After::SignedOutAgain},
+                                           Scenario{"ThenSignedInAsAnother", After::SignedInAgainAsAnother}),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // What the connection and servers pages follow may happen while they are

@@ -812,6 +812,43 @@ TEST_F(ServersTab, ConnectButtonRepaintsAsThePointerEntersAndLeaves) {
     EXPECT_GT(paints.count, inside) << "leaving";
 }
 
+// A connect button looks exactly as a button of its name polished by the
+// window's sheets does, at rest and under the pointer: each in turn in the
+// same place of its row, pictured with what the row draws around it.
+TEST_F(ServersTab, ConnectButtonLooksAsAPolishedButtonOfItsNameAtRestAndHovered) {
+    tabs()->setCurrentIndex(VPNClient::ServersTab);
+    window->show();
+    catalogue().handle_servers_response(Json::array({server("de-1", "DE")}));
+    settle();
+    QWidget* row = all_rows().front();
+    QPushButton* button = row->findChild<QPushButton*>("server_connect_button");
+    ASSERT_TRUE(button);
+    QPushButton twin(QStringLiteral("Подключиться"), row);
+    twin.setObjectName(QStringLiteral("server_connect_button"));
+    twin.setFixedSize(button->size());
+    twin.move(button->pos());
+    twin.hide();
+
+    // The one shown, at rest and then hovered.
+    const auto pictures = [&](QPushButton& shown, QPushButton& hidden) {
+        hidden.hide();
+        shown.show();
+        QTest::mouseMove(window.get(), QPoint(5, 5));
+        QApplication::processEvents();
+        const QImage rest = row->grab(shown.geometry()).toImage();
+        QTest::mouseMove(&shown, shown.rect().center());
+        QApplication::processEvents();
+        EXPECT_TRUE(shown.underMouse());
+        const QImage hovered = row->grab(shown.geometry()).toImage();
+        return std::make_pair(rest, hovered);
+    };
+    const auto [twin_rest, twin_hovered] = pictures(twin, *button);
+    const auto [rest, hovered] = pictures(*button, twin);
+    EXPECT_FALSE(twin_rest == twin_hovered) << "the sheets give the hovered look nothing of its own";
+    EXPECT_TRUE(rest == twin_rest) << "at rest";
+    EXPECT_TRUE(hovered == twin_hovered) << "hovered";
+}
+
 // Records whose fields have the wrong type must not bring the window down.
 TEST_F(ServersTab, CountryThatIsNoTextFailsTheViewsAndLeavesTheTabEmpty) {
     for (const Json& bad : {Json(nullptr), Json(44)}) {

@@ -628,6 +628,11 @@ protected:
         std::ifstream in(browser_log);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // The browser writes its log once its last hop has been answered, so
+    // what that hop did on the service side can be seen before the log.
+    bool browser_has_visited(const std::string& path) const {
+        return wait_until([&] { return browser_visits().find(path) != std::string::npos; });
+    }
 
     std::unique_ptr<kavri::devservice::DevService> service;
     std::filesystem::path events_file, browser_log, data_folder;
@@ -687,7 +692,7 @@ TEST_F(Journey, SignUpToGoogleSignInAndQuitFromTheTray) {
         ASSERT_TRUE(wait_until([&] { return service->accounts().find_by_email(kEmail)->subscription.is_active; }))
             << "the plan was not paid; the browser saw:\n"
             << browser_visits();
-        EXPECT_NE(browser_visits().find("/pay/"), std::string::npos) << browser_visits();
+        EXPECT_TRUE(browser_has_visited("/pay/")) << browser_visits();
         EXPECT_EQ(service->accounts().find_by_email(kEmail)->subscription.days_left, 30);
 
         ASSERT_NO_FATAL_FAILURE(close_to_the_tray_and_quit(ns));
@@ -727,7 +732,7 @@ TEST_F(Journey, SignUpToGoogleSignInAndQuitFromTheTray) {
         ASSERT_NO_FATAL_FAILURE(expect_servers_and_the_fastest_chosen(ns, before));
         EXPECT_EQ(service->count("POST", "/api/google-signin/"), 1u);
         EXPECT_TRUE(service->accounts().find_by_email(kGoogleEmail)) << "not signed in with the Google account";
-        EXPECT_NE(browser_visits().find("/google/auth"), std::string::npos) << browser_visits();
+        EXPECT_TRUE(browser_has_visited("/google/auth")) << browser_visits();
         ASSERT_NO_FATAL_FAILURE(screenshot("google-signed-in"));
 
         ASSERT_NO_FATAL_FAILURE(close_to_the_tray_and_quit(ns));

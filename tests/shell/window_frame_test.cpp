@@ -233,4 +233,26 @@ TEST_F(WindowFrame, ShownWindowIsPaintedOnceAndNotAgainOnceIdle) {
     }
 }
 
+// A page built when its tab is first opened is settled before it is
+// painted: opening it repaints the window no more often than opening a page
+// built before.
+TEST_F(WindowFrame, OpeningAPageBuiltOnFirstUsePaintsTheWindowNoMoreThanOneBuiltBefore) {
+    const auto paints_on_opening = [this](int tab, bool built_before) {
+        VPNClient window(collab.bundle());
+        window.apply_signed_in_layout(VPNClient::ConnectionTab);
+        if (built_before) {
+            for (int i = VPNClient::ConnectionTab; i <= VPNClient::DashboardTab; ++i) tab_page(window, i);
+        }
+        window.show();
+        for (int turn = 0; turn < 200; ++turn) QApplication::processEvents();
+        WindowPaints paints(window);
+        window_tabs(window)->setCurrentIndex(tab);
+        for (int turn = 0; turn < 200; ++turn) QApplication::processEvents();
+        return paints.before_idle() + paints.after_idle();
+    };
+    for (int tab : {VPNClient::ServersTab, VPNClient::TariffsTab, VPNClient::DashboardTab}) {
+        EXPECT_LE(paints_on_opening(tab, false), paints_on_opening(tab, true)) << "tab " << tab;
+    }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "kavrivpn/shell/page_slot.h"
+#include "kavrivpn/shell/settle_layouts.h"
 
 #include <QVBoxLayout>
 
@@ -24,8 +25,12 @@ QWidget* PageSlot::page() {
 }
 
 void PageSlot::setVisible(bool visible) {
+    const bool builds_now = visible && !page_;
     if (visible) page();
     QWidget::setVisible(visible);
+    // Opened in a window on screen, the new page is settled before its first
+    // paint, as the window settles itself when it is shown.
+    if (builds_now && isVisible()) settle_layouts();
 }
 
 }  // namespace kavri::shell

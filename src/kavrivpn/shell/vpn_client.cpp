@@ -15,6 +15,7 @@
 #include "kavrivpn/shell/shipped_picture.h"
 #include "kavrivpn/shell/native_window.h"
 #include "kavrivpn/shell/page_slot.h"
+#include "kavrivpn/shell/settle_layouts.h"
 #include "kavrivpn/shell/styled_widgets.h"
 #include "kavrivpn/tariffs/tariffs_tab.h"
 #include "kavrivpn/connection/connection_tab.h"
@@ -140,48 +141,14 @@ void VPNClient::init_ui() {
     }
 }
 
-namespace {
-
-// Counts the layout requests delivered while it exists.
-class LayoutRequestCount : public QObject {
-public:
-    LayoutRequestCount() { QCoreApplication::instance()->installEventFilter(this); }
-    ~LayoutRequestCount() override { QCoreApplication::instance()->removeEventFilter(this); }
-    int take() { return std::exchange(count_, 0); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest) ++count_;
-        return false;
-    }
-
-private:
-    int count_ = 0;
-};
-
-}  // namespace
-
 void VPNClient::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    // Showing polishes the widgets against the style sheets and shows the
-    // current page; the sizes that gives them reach the layouts as posted
-    // requests, one layout level per round, each round ending in another
-    // whole-window paint. The window becomes visible right after this
-    // event: settled here, level by level until no request is left, it is
-    // painted once. (A round leaves the requests it posts itself for the
-    // next one.)
-    // Every widget posts itself a polish request when it is made, and a push
-    // button asks its layout for a new geometry when that request arrives,
-    // polished or not. Left to the event loop, the requests of the shown
-    // page's buttons arrive after the first paint and relayout the page up
-    // to the tab container, which repaints the whole window once more; they
-    // are delivered here, before the layouts are settled.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
-    LayoutRequestCount delivered;
-    for (int round = 0; round < 32; ++round) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (delivered.take() == 0) break;
-    }
+    // Showing polishes the widgets and shows the current page; the window
+    // becomes visible right after this event: settled here, it is painted
+    // once. Left to the event loop, the polish requests of the shown page's
+    // buttons arrive after the first paint and relayout the page up to the
+    // tab container, which repaints the whole window once more.
+    kavri::shell::settle_layouts();
 }
 
 void VPNClient::apply_guest_layout(int current_tab) {
