@@ -8,7 +8,11 @@
 #include <QTimer>
 #include <QWidget>
 
+// Only the client takes pictures (they use its widgets); the minimal
+// program beside it links nothing but Qt.
+#ifdef KAVRIVPN_STARTUP_PROBE
 #include "window_pictures.h"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -112,10 +116,12 @@ inline void report_when_idle_after_first_paint(int settle_ms = 500) {
                     QTimer::singleShot(0, this, [this] {
                         idle_at_ = realtime_ns();
                         cpu_at_idle_ = process_cpu_ns();
+#ifdef KAVRIVPN_STARTUP_PROBE
                         if (const char* pictures = std::getenv("KAVRIVPN_BENCH_PICTURES")) {
                             save_tab_pictures(QString::fromLocal8Bit(pictures));
                             return;
                         }
+#endif
                         QTimer::singleShot(settle_ms_, this, [this] {
                             std::printf("idle_ns=%lld rss_kib=%ld window_paints=%d later_window_paints=%d cpu_ns=%lld\n",
                                         idle_at_, resident_kib(), paints_, later_paints_, cpu_at_idle_);
