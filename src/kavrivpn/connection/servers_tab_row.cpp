@@ -328,7 +328,7 @@ void ServerRow::take_server(std::shared_ptr<ServerRowLook> look, const RowFlag& 
 void ServerRow::show_server(std::shared_ptr<ServerRowLook> look, const RowFlag& flag, const QString& country,
                             const QString& speed) {
     take_server(std::move(look), flag, country, speed);
-    relayout_parts();
+    parts_changed();
     updateGeometry();
     update_in_view();
     describe_for_accessibility();
@@ -338,7 +338,7 @@ void ServerRow::show_ping(const QString& text, PingState state) {
     set_text(RowPart::Ping, text);
     ping_state_ = state;
     // The new text's width moves the speed block, as a label's would.
-    relayout_parts();
+    parts_changed();
     // The row's size hints changed: its group box learns of it as it would
     // from a label, once for all the rows changed before its next layout.
     updateGeometry();
@@ -365,15 +365,29 @@ QSize ServerRow::sizeHint() const { return layout_->totalSizeHint(); }
 
 QSize ServerRow::minimumSizeHint() const { return layout_->totalMinimumSize(); }
 
-void ServerRow::place_parts() { layout_->setGeometry(rect()); }
+void ServerRow::place_parts() const {
+    layout_->setGeometry(rect());
+    parts_placed_ = true;
+}
 
-void ServerRow::relayout_parts() {
+void ServerRow::parts_changed() {
     // Each box caches its sizes: the blocks' as well as the row's.
     for (int i = 0; QLayoutItem* item = layout_->itemAt(i); ++i) {
         if (QLayout* block = item->layout()) block->invalidate();
     }
     layout_->invalidate();
+    // Placed when next painted or asked for: a list's rows out of view, most
+    // of them, get a new server and then its ping without being laid out.
+    parts_placed_ = false;
+}
+
+void ServerRow::relayout_parts() {
+    parts_changed();
     place_parts();
+}
+
+void ServerRow::ensure_parts_placed() const {
+    if (!parts_placed_) place_parts();
 }
 
 bool ServerRow::event(QEvent* event) {
@@ -402,7 +416,10 @@ bool ServerRow::event(QEvent* event) {
 
 QString ServerRow::text(RowPart part) const { return texts_[index_of(part)]; }
 
-QRect ServerRow::part_rect(RowPart part) const { return parts_[index_of(part)]->geometry(); }
+QRect ServerRow::part_rect(RowPart part) const {
+    ensure_parts_placed();
+    return parts_[index_of(part)]->geometry();
+}
 
 QColor ServerRow::ping_colour() const { return look_->colour(RowPart::Ping, ping_state_); }
 
@@ -417,6 +434,7 @@ void ServerRow::describe_for_accessibility() {
 }
 
 void ServerRow::paintEvent(QPaintEvent* event) {
+    ensure_parts_placed();
     QPainter painter(this);
     const QRect dirty = event->rect();
 

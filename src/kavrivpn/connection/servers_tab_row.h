@@ -130,8 +130,10 @@ private:
                      const QString& speed);
     void set_text(RowPart part, const QString& text);
     void describe_for_accessibility();
-    void place_parts();
+    void place_parts() const;
+    void parts_changed();
     void relayout_parts();
+    void ensure_parts_placed() const;
     void update_in_view();
 
     std::shared_ptr<ServerRowLook> look_;
@@ -145,6 +147,8 @@ private:
     // that, as a widget's own layout always does, would lay out its group
     // box and the whole list again.
     std::unique_ptr<QHBoxLayout> layout_;
+    // Whether the parts sit where the layout puts them for the current texts.
+    mutable bool parts_placed_ = false;
     QPushButton* button_ = nullptr;
 };
 
