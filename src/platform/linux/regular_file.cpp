@@ -33,23 +33,23 @@ FileRead read_regular_file(const std::filesystem::path& file, std::size_t max_by
     }
     FileRead r;
     r.outcome = FileReadOutcome::Read;
-    // One byte more than allowed tells a file that grew since fstat.
-    r.bytes.resize(max_bytes + 1);
-    size_t done = 0;
-    while (done < r.bytes.size()) {
-        const ssize_t n = ::read(fd, r.bytes.data() + done, r.bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return FileRead::failed(std::string("cannot read: ") + std::strerror(e));
+    int read_error = 0;
+    const bool whole = read_to_end(r.bytes, static_cast<size_t>(st.st_size), max_bytes, [&](char* buffer, size_t room) {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, room);
+            if (n >= 0) return static_cast<long long>(n);
+            if (errno != EINTR) {
+                read_error = errno;
+                return -1LL;
+            }
         }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
+    });
+    if (!whole) {
+        ::close(fd);
+        return FileRead::failed(std::string("cannot read: ") + std::strerror(read_error));
     }
     ::close(fd);
-    if (done > max_bytes) return FileRead::unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
-    r.bytes.resize(done);
+    if (r.bytes.size() > max_bytes) return FileRead::unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
     return r;
 }
 

@@ -31,22 +31,21 @@ FileRead read_regular_file(const std::filesystem::path& file, std::size_t max_by
     }
     FileRead r;
     r.outcome = FileReadOutcome::Read;
-    r.bytes.resize(max_bytes + 1);
-    size_t done = 0;
-    while (done < r.bytes.size()) {
+    DWORD read_error = 0;
+    const bool whole = read_to_end(r.bytes, static_cast<size_t>(size), max_bytes, [&](char* buffer, size_t room) {
         DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(r.bytes.size() - done, 1u << 20));
-        if (!ReadFile(h, r.bytes.data() + done, want, &n, nullptr)) {
-            const DWORD code = GetLastError();
-            CloseHandle(h);
-            return FileRead::failed(win::error_text("cannot read", code));
+        if (!ReadFile(h, buffer, static_cast<DWORD>(std::min<size_t>(room, 1u << 20)), &n, nullptr)) {
+            read_error = GetLastError();
+            return -1LL;
         }
-        if (n == 0) break;
-        done += n;
+        return static_cast<long long>(n);
+    });
+    if (!whole) {
+        CloseHandle(h);
+        return FileRead::failed(win::error_text("cannot read", read_error));
     }
     CloseHandle(h);
-    if (done > max_bytes) return FileRead::unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
-    r.bytes.resize(done);
+    if (r.bytes.size() > max_bytes) return FileRead::unsuitable("is larger than " + std::to_string(max_bytes) + " bytes");
     return r;
 }
 
