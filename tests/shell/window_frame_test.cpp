@@ -256,3 +256,28 @@ TEST_F(WindowFrame, OpeningAPageBuiltOnFirstUsePaintsTheWindowNoMoreThanOneBuilt
 }
 
 }  // namespace
+
+namespace {
+
+// The window's diagonal gradient is drawn once per paint as its styled
+// background, over a plain fill: what shows is the gradient, corner to corner.
+TEST_F(WindowFrame, TheBackgroundGradientIsDrawnOverAPlainFill) {
+    VPNClient window(collab.bundle());
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(window.palette().brush(QPalette::Window).style(), Qt::SolidPattern);
+    const QImage image = window.grab().toImage();
+    // Along the top edge, which the pages leave uncovered, the gradient
+    // lightens from #080808 at the left; down the right edge it goes on
+    // lightening. A plain fill alone would show one colour, no fill at all
+    // black.
+    const QColor top_left = image.pixelColor(1, 1);
+    const QColor top_right = image.pixelColor(image.width() - 5, 1);
+    const QColor bottom_right = image.pixelColor(image.width() - 5, image.height() - 5);
+    EXPECT_EQ(top_left, QColor(0x08, 0x08, 0x08)) << top_left.name().toStdString();
+    EXPECT_GT(top_right.red(), top_left.red()) << top_right.name().toStdString();
+    EXPECT_GT(bottom_right.red(), top_right.red()) << bottom_right.name().toStdString();
+    EXPECT_LE(bottom_right.red(), 0x14) << bottom_right.name().toStdString();
+}
+
+}  // namespace

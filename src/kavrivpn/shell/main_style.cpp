@@ -1,6 +1,9 @@
 #include "kavrivpn/shell/main_style.h"
 
+#include <QColor>
 #include <QFont>
+#include <QPalette>
+#include <QWidget>
 
 namespace kavri::shell {
 
@@ -95,6 +98,12 @@ QLineEdit:focus {
 }
 )")
         .arg(interface_font_family());
+}
+
+void fill_under_window_gradient(QWidget& window) {
+    QPalette palette = window.palette();
+    palette.setBrush(QPalette::Window, QColor(0x08, 0x08, 0x08));
+    window.setPalette(palette);
 }
 
 QString scroll_area_style_sheet() {

@@ -143,6 +143,7 @@ void VPNClient::init_ui() {
 
 void VPNClient::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    kavri::shell::fill_under_window_gradient(*this);
     // Showing polishes the widgets and shows the current page; the window
     // becomes visible right after this event: settled here, it is painted
     // once. Left to the event loop, the polish requests of the shown page's
