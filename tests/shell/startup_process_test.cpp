@@ -104,18 +104,25 @@ TEST(StartupProcess, StartsNormallyWhenTheDataFolderCannotBeWritten) {
     EXPECT_EQ(id.size(), 10);
 }
 
-// A signed-out start on a desktop without a notification area (the
-// offscreen platform has none) asks the service for nothing, so it must not
-// load the network stack's bearer plugins or D-Bus for a request it never
-// makes. What the process has mapped is read once its start-up is over.
-TEST(StartupProcess, SignedOutStartLoadsNoNetworkBearersOrDBus) {
+// What a signed-out start (analytics sending to a local receiver) has
+// mapped once its start-up is over.
+void map_of_a_signed_out_start(QString& mapped) {
     LocalReceiver receiver;
     ClientProcess client;
     client.set_posthog(QString::fromStdString(receiver.host()));
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(wait_for_event(receiver, "no_session_show_auth"));
-    const QString mapped = mapped_files(client);
+    mapped = mapped_files(client);
     ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
+}
+
+// A signed-out start on a desktop without a notification area (the
+// offscreen platform has none) asks the service for nothing, so it must not
+// load the network stack's bearer plugins or D-Bus for a request it never
+// makes. What the process has mapped is read once its start-up is over.
+TEST(StartupProcess, SignedOutStartLoadsNoNetworkBearersOrDBus) {
+    QString mapped;
+    ASSERT_NO_FATAL_FAILURE(map_of_a_signed_out_start(mapped));
     EXPECT_FALSE(mapped.contains(QStringLiteral("/bearer/"))) << "a network manager was made";
     EXPECT_FALSE(mapped.contains(QStringLiteral("libQt5DBus")));
 }
@@ -128,13 +135,8 @@ TEST(StartupProcess, SignedOutStartLoadsNoImageFormatPlugin) {
     for (const char* picture : {"logo.png", "power.png"}) {
         ASSERT_TRUE(QFile::exists(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/") + QLatin1String(picture))) << picture;
     }
-    LocalReceiver receiver;
-    ClientProcess client;
-    client.set_posthog(QString::fromStdString(receiver.host()));
-    ASSERT_TRUE(client.start());
-    ASSERT_TRUE(wait_for_event(receiver, "no_session_show_auth"));
-    const QString mapped = mapped_files(client);
-    ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
+    QString mapped;
+    ASSERT_NO_FATAL_FAILURE(map_of_a_signed_out_start(mapped));
     EXPECT_FALSE(mapped.contains(QStringLiteral("/imageformats/")));
     EXPECT_FALSE(mapped.contains(QStringLiteral("libQt5Svg")));
 }
@@ -148,7 +150,9 @@ TEST(StartupProcess, SignedOutStartWithAnalyticsOffLoadsNoHttpOrTlsLibrary) {
     QDir().mkpath(flags);
     for (const char* code : {"us", "gb", "de", "nl", "se", "fi", "fr", "at"}) {
         const QString flag = flags + QStringLiteral("/%1.png").arg(QLatin1String(code));
-        if (!QFile::exists(flag)) ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/logo.png"), flag));
+        if (!QFile::exists(flag)) {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_STAGE_DIR "/logo.png"), flag));
+        }
     }
     ClientProcess client;
     ASSERT_TRUE(client.start());
