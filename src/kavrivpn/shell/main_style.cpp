@@ -101,8 +101,12 @@ QLineEdit:focus {
 }
 
 void fill_under_window_gradient(QWidget& window) {
+    const QColor start(0x08, 0x08, 0x08);
+    // Each show from the tray asks again: a palette set anew would be handed
+    // down to every widget of the window once more.
+    if (window.palette().brush(QPalette::Window) == QBrush(start)) return;
     QPalette palette = window.palette();
-    palette.setBrush(QPalette::Window, QColor(0x08, 0x08, 0x08));
+    palette.setBrush(QPalette::Window, start);
     window.setPalette(palette);
 }
 
