@@ -7,7 +7,11 @@
 # Usage: bench/run_startup.sh <build-dir> [pairs, at least 15; default 21]
 # Prints one line per run with KAVRIVPN_BENCH_VERBOSE=1. To measure what a
 # change saves, KAVRIVPN_BENCH_REFERENCE=<a startup_client built without it>
-# takes the minimal program's place in the pairs.
+# takes the minimal program's place in the pairs; KAVRIVPN_BENCH_PROGRAM=<a
+# probe program> takes the client's, with KAVRIVPN_BENCH_PROGRAM_ENV="NAME=value
+# ..." set for it alone (e.g. the minimal program with one thing added, to
+# measure what that thing costs), and KAVRIVPN_BENCH_REFERENCE_ENV likewise
+# for the other place.
 set -euo pipefail
 # The client ends every process named like a core at start-up: measure it
 # (and the minimal program beside it, on equal terms) in a PID namespace of
@@ -27,7 +31,10 @@ STAGE="$BUILD/stage/app/client"
 MINIMAL="${KAVRIVPN_BENCH_REFERENCE:-$BUILD/bench/startup_minimal}"
 REFERENCE_NAME="minimal QMainWindow"
 [ -z "${KAVRIVPN_BENCH_REFERENCE:-}" ] || REFERENCE_NAME="reference client"
-CLIENT="$BUILD/bench/startup_client"
+[ -z "${KAVRIVPN_BENCH_REFERENCE_ENV:-}" ] || REFERENCE_NAME="$(basename "$MINIMAL") $KAVRIVPN_BENCH_REFERENCE_ENV"
+CLIENT="${KAVRIVPN_BENCH_PROGRAM:-$BUILD/bench/startup_client}"
+CLIENT_NAME="KAVRI VPN client"
+[ -z "${KAVRIVPN_BENCH_PROGRAM:-}" ] || CLIENT_NAME="$(basename "$CLIENT") ${KAVRIVPN_BENCH_PROGRAM_ENV:-}"
 for exe in "$MINIMAL" "$CLIENT"; do
   [ -x "$exe" ] || { echo "missing $exe (build the bench targets first)" >&2; exit 2; }
 done
@@ -55,10 +62,13 @@ cp "$STAGE"/*.png "$STAGE"/version.txt "$TMP/client/" 2>/dev/null || true
 for c in us gb de nl se fi fr at; do cp "$STAGE/logo.png" "$TMP/client/flags/$c.png"; done
 
 # One run: "<ms from exec to idle> <cpu ms to idle> <idle rss KiB> <window paints> <paints after idle>".
+# $2: the environment of that run (KAVRIVPN_BENCH_PROGRAM_ENV for the
+# client's place; the same program may hold both places).
 run_once() {
   local exe="$1" launched line
+  local -a program_env=(${2:-})
   launched=$(date +%s%N)
-  line=$(cd "$TMP/client" && "$exe" 2>/dev/null | grep '^idle_ns=' || true)
+  line=$(cd "$TMP/client" && env "${program_env[@]}" "$exe" 2>/dev/null | grep '^idle_ns=' || true)
   [ -n "$line" ] || { echo "no idle line from $exe" >&2; exit 1; }
   awk -v t0="$launched" -v line="$line" 'BEGIN {
     n = split(line, kv, /[= ]/)
@@ -70,9 +80,9 @@ run_once() {
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for i in $(seq 1 "$PAIRS"); do
   if [ $((i % 2)) -eq 1 ]; then
-    m=$(run_once "$MINIMAL"); c=$(run_once "$CLIENT")
+    m=$(run_once "$MINIMAL" "${KAVRIVPN_BENCH_REFERENCE_ENV:-}"); c=$(run_once "$CLIENT" "${KAVRIVPN_BENCH_PROGRAM_ENV:-}")
   else
-    c=$(run_once "$CLIENT"); m=$(run_once "$MINIMAL")
+    c=$(run_once "$CLIENT" "${KAVRIVPN_BENCH_PROGRAM_ENV:-}"); m=$(run_once "$MINIMAL" "${KAVRIVPN_BENCH_REFERENCE_ENV:-}")
   fi
   echo "$m" >> "$TMP/minimal"
   echo "$c" >> "$TMP/client.runs"
@@ -92,7 +102,7 @@ echo "$PAIRS interleaved pairs, ${KAVRIVPN_BENCH_SESSION:+restored session, }ana
 printf "%-20s %-22s %-22s %-22s %8s %8s\n" "program" "to idle, ms" "CPU to idle, ms" "idle RSS, KiB" "paints" "after"
 printf "%-20s %-22s %-22s %-22s %8s %8s\n" "" "min/median/max" "min/median/max" "min/median/max" "median" "max"
 row "$REFERENCE_NAME" "$TMP/minimal"
-row "KAVRI VPN client" "$TMP/client.runs"
+row "$CLIENT_NAME" "$TMP/client.runs"
 read -r t_med c_med r_med < <(paste -d' ' <(stats "$TMP/ratios" 1 | cut -d' ' -f2) \
   <(stats "$TMP/ratios" 2 | cut -d' ' -f2) <(stats "$TMP/ratios" 3 | cut -d' ' -f2))
 echo "per-pair ratio client/reference, min/median/max: to idle $(stats "$TMP/ratios" 1 | tr ' ' /)," \

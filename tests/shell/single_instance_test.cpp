@@ -1,16 +1,30 @@
-// The data folder's lock when nobody answers for it: a client killed hard
-// leaves its lock behind, and the id in it may by now belong to a living
-// process (in a PID namespace every client gets the same small id). A
-// later start must take such a lock over, not wait on it forever.
+// The data folder's lock. A client killed hard leaves its lock file behind
+// (an older client's, in QLockFile's format, names an id that may by now
+// belong to a living process: in a PID namespace every client gets the same
+// small id); a later start must serve the folder at once, not wait on the
+// file. A lock that a living process holds turns a start away, or, when the
+// holder never answers, lets it run unguarded, and is free the moment the
+// holder ends.
 #include "kavrivpn/shell/single_instance.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using kavri::shell::SingleInstance;
 
@@ -28,6 +42,22 @@ TEST(SingleInstance, FirstStartServesTheFolder) {
     SingleInstance first(folder.path(), /*elevated=*/false);
     ASSERT_EQ(first.claim(200), SingleInstance::Role::First);
     EXPECT_TRUE(QFile::exists(folder.path() + "/instance.lock"));
+}
+
+TEST(SingleInstance, FirstStartMakesAMissingDataFolder) {
+    QTemporaryDir parent;
+    const QString folder = parent.path() + "/KAVRIVPN";
+    SingleInstance first(folder, /*elevated=*/false);
+    EXPECT_EQ(first.claim(200), SingleInstance::Role::First);
+    EXPECT_TRUE(QFile::exists(folder + "/instance.lock"));
+}
+
+TEST(SingleInstance, AFolderWhereNoLockCanBeMadeRunsUnguarded) {
+    QTemporaryDir folder;
+    // A folder in the lock's place: it can be neither opened nor locked.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("instance.lock"));
+    SingleInstance start(folder.path(), /*elevated=*/false);
+    EXPECT_EQ(start.claim(200), SingleInstance::Role::Unguarded);
 }
 
 // Whose id the left lock names now, and what the start makes of it.
@@ -64,5 +94,100 @@ TEST_P(LeftBehind, LockIsTakenOverAndServed) {
 INSTANTIATE_TEST_SUITE_P(Ids, LeftBehind,
                          ::testing::Values(LeftLock{"OwnId", true}, LeftLock{"LivingProgram", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The elevated relaunch: the running (not elevated) client, served by its
+// own thread's event loop, is asked to quit and ends, releasing the lock,
+// which the elevated start then takes; a client that won't end keeps it.
+struct Ending {
+    const char* name;
+    bool ends_when_asked;
+    SingleInstance::Role elevated_start;
+};
+
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.name; }
+
+class ElevatedStart : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(ElevatedStart, AsksTheRunningClientToQuit) {
+    QTemporaryDir folder;
+    QThread running;
+    QObject in_running;  // made, used and deleted in that thread
+    in_running.moveToThread(&running);
+    running.start();
+    std::atomic<bool> asked{false};
+    SingleInstance* first = nullptr;
+    SingleInstance::Role first_role{};
+    QMetaObject::invokeMethod(
+        &in_running,
+        [&] {
+            first = new SingleInstance(folder.path(), /*elevated=*/false);
+            first_role = first->claim(200);
+            QObject::connect(first, &SingleInstance::quit_requested, first, [&] {
+                asked = true;
+                // Ends as the window does after a quit: once the event is handled.
+                if (GetParam().ends_when_asked) std::exchange(first, nullptr)->deleteLater();
+            });
+        },
+        Qt::BlockingQueuedConnection);
+    ASSERT_EQ(first_role, SingleInstance::Role::First);
+
+    SingleInstance elevated(folder.path(), /*elevated=*/true);
+    EXPECT_EQ(elevated.claim(1500), GetParam().elevated_start);
+    EXPECT_TRUE(asked);
+    QMetaObject::invokeMethod(&in_running, [&] { delete first; }, Qt::BlockingQueuedConnection);
+    running.quit();
+    running.wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, ElevatedStart,
+    ::testing::Values(Ending{"ThatEnds", true, SingleInstance::Role::TookOver},
+                      Ending{"ThatKeepsRunning", false, SingleInstance::Role::Redirected}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another process holds the lock file's lock and serves nothing: util-linux
+// flock(1), which takes the same kind of lock and holds it itself while its
+// command (cat, which ends when the test closes its input) runs.
+class HeldByAnother : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        holder_.start("flock", {"--exclusive", "--close", lock_file(), "cat"});
+        ASSERT_TRUE(holder_.waitForStarted());
+        QDeadlineTimer patience(30000);
+        while (!lock_is_held() && !patience.hasExpired()) QThread::msleep(10);
+        ASSERT_TRUE(lock_is_held()) << "flock(1) did not take the lock";
+    }
+    void TearDown() override {
+        holder_.kill();
+        holder_.waitForFinished();
+    }
+    QString lock_file() const { return folder_.path() + "/instance.lock"; }
+    // Whether someone holds it, asked without keeping it.
+    bool lock_is_held() const {
+        const int fd = ::open(QFile::encodeName(lock_file()).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+
+    QTemporaryDir folder_;
+    QProcess holder_;
+};
+
+TEST_F(HeldByAnother, AHolderThatNeverAnswersLetsTheStartRunUnguarded) {
+    SingleInstance start(folder_.path(), /*elevated=*/false);
+    EXPECT_EQ(start.claim(300), SingleInstance::Role::Unguarded);
+}
+
+TEST_F(HeldByAnother, TheLockIsFreeTheMomentItsHolderIsKilled) {
+    holder_.kill();
+    ASSERT_TRUE(holder_.waitForFinished());
+    // Nobody removed or rewrote the file; the next start serves the folder.
+    ASSERT_TRUE(QFile::exists(lock_file()));
+    SingleInstance start(folder_.path(), /*elevated=*/false);
+    EXPECT_EQ(start.claim(300), SingleInstance::Role::First);
+}
 
 }  // namespace

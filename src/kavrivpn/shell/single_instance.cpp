@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QThread>
@@ -21,6 +22,16 @@ const QByteArray kQuit = "quit\n";
 // accepts at once, so this only covers one still starting up.
 constexpr int kAnswerWaitMs = 5000;
 
+// Made with its folder, which a first start may not have yet.
+std::filesystem::path lock_file_in(const QString& folder) {
+    QDir().mkpath(folder);
+#ifdef _WIN32
+    return std::filesystem::path(folder.toStdWString()) / L"instance.lock";
+#else
+    return std::filesystem::path(QFile::encodeName(folder).toStdString()) / "instance.lock";
+#endif
+}
+
 QString server_name_for(const QString& folder) {
     const QByteArray path = QFileInfo(folder).absoluteFilePath().toUtf8();
     return QStringLiteral("kavrivpn-") +
@@ -30,11 +41,10 @@ QString server_name_for(const QString& folder) {
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& data_folder, bool elevated, QObject* parent)
-    : QObject(parent), server_name_(server_name_for(data_folder)), elevated_(elevated) {
-    QDir().mkpath(data_folder);
-    lock_ = std::make_unique<QLockFile>(data_folder + QStringLiteral("/instance.lock"));
-    // Stale means "its process is gone", however young the file.
-    lock_->setStaleLockTime(0);
+    : QObject(parent),
+      server_name_(server_name_for(data_folder)),
+      elevated_(elevated),
+      lock_(lock_file_in(data_folder)) {
     // Only this user may talk to the running client.
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, [this] {
@@ -65,21 +75,14 @@ void SingleInstance::serve(QLocalSocket* peer) {
 }
 
 SingleInstance::Role SingleInstance::claim(int wait_ms) {
-    if (lock_->tryLock(0)) {
+    switch (lock_.try_lock()) {
+    case platform::InstanceLock::Outcome::Held:
         listen();
         return Role::First;
-    }
-    if (lock_->error() != QLockFile::LockFailedError) return Role::Unguarded;
-    qint64 holder = 0;
-    QString host, app;
-    if (lock_->getLockInfo(&holder, &host, &app) && holder == QCoreApplication::applicationPid()) {
-        // Our own id, yet not our lock: left by a client killed in another
-        // PID namespace, where every client gets the same small id.
-        lock_->removeStaleLockFile();
-        if (lock_->tryLock(0)) {
-            listen();
-            return Role::First;
-        }
+    case platform::InstanceLock::Outcome::Unusable:
+        return Role::Unguarded;
+    case platform::InstanceLock::Outcome::HeldByAnother:
+        break;
     }
 
     // Another client holds the folder; it may still be starting and not
@@ -91,19 +94,13 @@ SingleInstance::Role SingleInstance::claim(int wait_ms) {
         socket.connectToServer(server_name_);
         if (socket.waitForConnected(1000)) break;
         socket.abort();
-        if (lock_->tryLock(0)) {  // it ended meanwhile
+        if (lock_.try_lock() == platform::InstanceLock::Outcome::Held) {  // it ended meanwhile
             listen();
             return Role::First;
         }
-        if (answer_deadline.hasExpired()) {
-            // The lock names a living process that never answers: not a
-            // client (its id was reused, as after a client killed in a PID
-            // namespace, where every client gets the same small id).
-            lock_->removeStaleLockFile();
-            if (!lock_->tryLock(0)) return Role::Unguarded;
-            listen();
-            return Role::First;
-        }
+        // A holder that never answers (hung, or unable to listen) must not
+        // keep every later start from running.
+        if (answer_deadline.hasExpired()) return Role::Unguarded;
         QThread::msleep(100);
     }
     QByteArray greeting;
@@ -117,9 +114,13 @@ SingleInstance::Role SingleInstance::claim(int wait_ms) {
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
     if (!take_over) return Role::Redirected;
 
-    // The other client quits as at a tray quit; its lock turns stale with
+    // The other client quits as at a tray quit; its lock is released with
     // its end. One that doesn't end in time keeps the folder.
-    if (!lock_->tryLock(qMax<qint64>(0, deadline.remainingTime()))) return Role::Redirected;
+    for (;;) {
+        if (lock_.try_lock() == platform::InstanceLock::Outcome::Held) break;
+        if (deadline.hasExpired()) return Role::Redirected;
+        QThread::msleep(50);
+    }
     listen();
     return Role::TookOver;
 }

@@ -4,13 +4,16 @@
 // one to bring its window forward and ends. The one exception is the elevated
 // relaunch of TUN mode: an elevated start finding a non-elevated client asks
 // it to quit (as at a tray quit) and takes over once it has ended.
+// The lock is the system's lock on a file of the folder (platform/
+// instance_lock.h): it ends with its process, so nothing is ever left stale,
+// and taking it costs no write to the disk at start-up.
+
+#include "platform/instance_lock.h"
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
-#include <memory>
 
 namespace kavri::shell {
 
@@ -25,7 +28,8 @@ public:
         First,       // no other client: this one serves the folder
         Redirected,  // another client was asked to show its window: end now
         TookOver,    // an elevated start that had the other client quit
-        Unguarded,   // the lock can't be used at all: run without the check
+        Unguarded,   // the lock can't be used at all, or its holder never
+                     // answers: run without the check
     };
     // `wait_ms` bounds how long a take-over waits for the other client's end
     // and how long a redirect tries to reach a client still starting up.
@@ -41,7 +45,7 @@ private:
 
     QString server_name_;
     bool elevated_;
-    std::unique_ptr<QLockFile> lock_;
+    platform::InstanceLock lock_;
     QLocalServer server_;
 };
 
