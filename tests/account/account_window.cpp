@@ -57,8 +57,8 @@ bool AccountWindowTest::wait_for(const std::function<bool()>& condition, int tim
 
 void AccountWindowTest::settle(int ms) { QTest::qWait(ms); }
 
-QPushButton* AccountWindowTest::button(VPNClient& window, const char* object_name) {
-    return window.findChild<QPushButton*>(QString::fromLatin1(object_name));
+QPushButton* AccountWindowTest::button(const QObject& root, const char* object_name) {
+    return root.findChild<QPushButton*>(QString::fromLatin1(object_name));
 }
 
 bool AccountWindowTest::wait_for_loading(VPNClient& window, size_t count) {
@@ -74,9 +74,9 @@ bool AccountWindowTest::wait_for_loading(VPNClient& window, size_t count) {
 }
 
 void AccountWindowTest::sign_in(VPNClient& window, const char* email, const char* password) {
-    named<QLineEdit>(window, "login_email_input")->setText(QString::fromUtf8(email));
-    named<QLineEdit>(window, "login_password_input")->setText(QString::fromUtf8(password));
-    button(window, "login_button")->click();
+    named<QLineEdit>(sign_in_page(window), "login_email_input")->setText(QString::fromUtf8(email));
+    named<QLineEdit>(sign_in_page(window), "login_password_input")->setText(QString::fromUtf8(password));
+    button(sign_in_page(window), "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return window.session().is_logged_in(); })) << "no sign-in";
     ASSERT_TRUE(wait_for_loading(window));
 }

@@ -43,7 +43,7 @@ protected:
     static bool wait_for(const std::function<bool()>& condition, int timeout_ms = 60000);
     // Lets queued replies and deferred deletions run.
     static void settle(int ms = 150);
-    static QPushButton* button(VPNClient& window, const char* object_name);
+    static QPushButton* button(const QObject& root, const char* object_name);
 
     std::filesystem::path appdata() const;
     std::filesystem::path session_file() const { return appdata() / "KAVRIVPN" / "session.pkl"; }

@@ -31,11 +31,11 @@ TEST_F(Forms, FieldsButtonsAndLinksAsTheUserSeesThem) {
         const char* placeholder;
         bool password;
     } fields[] = {
-        {named<QLineEdit>(*w, "login_email_input"), "Введите ваш email", false},
-        {named<QLineEdit>(*w, "login_password_input"), "Введите ваш пароль", true},
-        {named<QLineEdit>(*w, "signup_email_input"), "Введите ваш email", false},
-        {named<QLineEdit>(*w, "signup_password_input"), "Введите ваш пароль", true},
-        {named<QLineEdit>(*w, "signup_password_repeat_input"), "Повторите ваш пароль", true},
+        {named<QLineEdit>(sign_in_page(*w), "login_email_input"), "Введите ваш email", false},
+        {named<QLineEdit>(sign_in_page(*w), "login_password_input"), "Введите ваш пароль", true},
+        {named<QLineEdit>(sign_up_page(*w), "signup_email_input"), "Введите ваш email", false},
+        {named<QLineEdit>(sign_up_page(*w), "signup_password_input"), "Введите ваш пароль", true},
+        {named<QLineEdit>(sign_up_page(*w), "signup_password_repeat_input"), "Повторите ваш пароль", true},
     };
     for (const auto& f : fields) {
         ASSERT_TRUE(f.field);
@@ -46,7 +46,8 @@ TEST_F(Forms, FieldsButtonsAndLinksAsTheUserSeesThem) {
                                                               : "border: 2px solid rgba(255, 255, 255, 0.3)"));
         EXPECT_TRUE(f.field->isAncestorOf(f.field) || f.field->window() == w.get());
     }
-    for (QLabel* label : {named<QLabel>(*w, "login_error_label"), named<QLabel>(*w, "signup_error_label")}) {
+    for (QLabel* label :
+         {named<QLabel>(sign_in_page(*w), "login_error_label"), named<QLabel>(sign_up_page(*w), "signup_error_label")}) {
         EXPECT_TRUE(label->text().isEmpty());
         EXPECT_TRUE(label->isHidden());
         EXPECT_TRUE(label->wordWrap());
@@ -56,32 +57,32 @@ TEST_F(Forms, FieldsButtonsAndLinksAsTheUserSeesThem) {
         const char* text;
         QWidget* page;
     } buttons[] = {
-        {"login_button", "Войти", named<QWidget>(*w, "login_tab")},
-        {"login_google_button", "Войти через Google", named<QWidget>(*w, "login_tab")},
-        {"forgot_password_button", "Восстановить", named<QWidget>(*w, "login_tab")},
-        {"switch_to_signup_button", "Зарегистрироваться", named<QWidget>(*w, "login_tab")},
-        {"signup_button", "Зарегистрироваться", named<QWidget>(*w, "signup_tab")},
-        {"signup_google_button", "Зарегистрироваться через Google", named<QWidget>(*w, "signup_tab")},
-        {"switch_to_login_button", "Войти", named<QWidget>(*w, "signup_tab")},
+        {"login_button", "Войти", &sign_in_page(*w)},
+        {"login_google_button", "Войти через Google", &sign_in_page(*w)},
+        {"forgot_password_button", "Восстановить", &sign_in_page(*w)},
+        {"switch_to_signup_button", "Зарегистрироваться", &sign_in_page(*w)},
+        {"signup_button", "Зарегистрироваться", &sign_up_page(*w)},
+        {"signup_google_button", "Зарегистрироваться через Google", &sign_up_page(*w)},
+        {"switch_to_login_button", "Войти", &sign_up_page(*w)},
     };
     for (const auto& b : buttons) {
         QPushButton* button = b.page->findChild<QPushButton*>(b.name);
         ASSERT_TRUE(button) << b.name;
         EXPECT_EQ(button->text(), QString::fromUtf8(b.text));
     }
-    EXPECT_TRUE(button(*w, "forgot_password_button")->isFlat());
-    EXPECT_FALSE(named<QWidget>(*w, "signup_tab")->findChild<QPushButton*>("forgot_password_button"));
+    EXPECT_TRUE(button(sign_in_page(*w), "forgot_password_button")->isFlat());
+    EXPECT_FALSE(sign_up_page(*w).findChild<QPushButton*>("forgot_password_button"));
 
     QStringList login_texts, signup_texts;
-    for (auto* l : named<QWidget>(*w, "login_tab")->findChildren<QLabel*>()) login_texts << l->text();
-    for (auto* l : named<QWidget>(*w, "signup_tab")->findChildren<QLabel*>()) signup_texts << l->text();
+    for (auto* l : sign_in_page(*w).findChildren<QLabel*>()) login_texts << l->text();
+    for (auto* l : sign_up_page(*w).findChildren<QLabel*>()) signup_texts << l->text();
     for (const char* t : {"Вход в аккаунт", "Email", "Пароль", "Забыли пароль?", "Нет аккаунта?"}) {
         EXPECT_TRUE(login_texts.contains(QString::fromUtf8(t))) << t;
     }
     for (const char* t : {"Регистрация", "Email", "Пароль", "Повторите пароль", "Уже есть аккаунт?"}) {
         EXPECT_TRUE(signup_texts.contains(QString::fromUtf8(t))) << t;
     }
-    EXPECT_EQ(named<QWidget>(*w, "login_tab")->findChild<QWidget*>("login_tab_card")->width(), 500);
+    EXPECT_EQ(sign_in_page(*w).findChild<QWidget*>("login_tab_card")->width(), 500);
 }
 
 TEST_F(Forms, SignInValidation) {
@@ -102,11 +103,11 @@ TEST_F(Forms, SignInValidation) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         capture.clear();
-        named<QLineEdit>(*w, "login_email_input")->setText(c.email);
-        named<QLineEdit>(*w, "login_password_input")->setText(c.password);
-        button(*w, "login_button")->click();
-        EXPECT_EQ(named<QLabel>(*w, "login_error_label")->text(), QString::fromUtf8(c.label));
-        EXPECT_FALSE(named<QLabel>(*w, "login_error_label")->isHidden());
+        named<QLineEdit>(sign_in_page(*w), "login_email_input")->setText(c.email);
+        named<QLineEdit>(sign_in_page(*w), "login_password_input")->setText(c.password);
+        button(sign_in_page(*w), "login_button")->click();
+        EXPECT_EQ(named<QLabel>(sign_in_page(*w), "login_error_label")->text(), QString::fromUtf8(c.label));
+        EXPECT_FALSE(named<QLabel>(sign_in_page(*w), "login_error_label")->isHidden());
         const auto failed = capture.named("login_validation_failed");
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0]["properties"]["errors"], c.errors);
@@ -133,10 +134,10 @@ TEST_F(Forms, SignUpValidation) {
     auto w = make_window();
     for (const auto& c : cases) {
         capture.clear();
-        named<QLineEdit>(*w, "signup_email_input")->setText(c.email);
-        named<QLineEdit>(*w, "signup_password_input")->setText(c.password);
-        named<QLineEdit>(*w, "signup_password_repeat_input")->setText(c.repeated);
-        button(*w, "signup_button")->click();
+        named<QLineEdit>(sign_up_page(*w), "signup_email_input")->setText(c.email);
+        named<QLineEdit>(sign_up_page(*w), "signup_password_input")->setText(c.password);
+        named<QLineEdit>(sign_up_page(*w), "signup_password_repeat_input")->setText(c.repeated);
+        button(sign_up_page(*w), "signup_button")->click();
         QStringList expected;
         Json errors = Json::array();
         for (const char* l : c.lines) {
@@ -144,8 +145,8 @@ TEST_F(Forms, SignUpValidation) {
             errors.push_back(l);
         }
         SCOPED_TRACE(expected.join(" | ").toStdString());
-        EXPECT_EQ(named<QLabel>(*w, "signup_error_label")->text(), expected.join('\n'));
-        EXPECT_FALSE(named<QLabel>(*w, "signup_error_label")->isHidden());
+        EXPECT_EQ(named<QLabel>(sign_up_page(*w), "signup_error_label")->text(), expected.join('\n'));
+        EXPECT_FALSE(named<QLabel>(sign_up_page(*w), "signup_error_label")->isHidden());
         const auto failed = capture.named("signup_validation_failed");
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0]["properties"]["errors"], errors);
@@ -159,19 +160,19 @@ TEST_F(Forms, ValuesAreSentTrimmedAndAnyEmailTextIsSent) {
     auto w = make_window();
     service.respond_next("/api/app/login/", 200, R"({"error": "x"})");
     service.respond_next("/api/app/signup/", 200, R"({"error": "x"})");
-    named<QLineEdit>(*w, "login_email_input")->setText("  no-at-sign ");
-    named<QLineEdit>(*w, "login_password_input")->setText("  spaced pass\t");
-    button(*w, "login_button")->click();
-    named<QLineEdit>(*w, "signup_email_input")->setText("x");
-    named<QLineEdit>(*w, "signup_password_input")->setText(" same-pw ");
-    named<QLineEdit>(*w, "signup_password_repeat_input")->setText("same-pw  ");  // equal once trimmed
-    button(*w, "signup_button")->click();
+    named<QLineEdit>(sign_in_page(*w), "login_email_input")->setText("  no-at-sign ");
+    named<QLineEdit>(sign_in_page(*w), "login_password_input")->setText("  spaced pass\t");
+    button(sign_in_page(*w), "login_button")->click();
+    named<QLineEdit>(sign_up_page(*w), "signup_email_input")->setText("x");
+    named<QLineEdit>(sign_up_page(*w), "signup_password_input")->setText(" same-pw ");
+    named<QLineEdit>(sign_up_page(*w), "signup_password_repeat_input")->setText("same-pw  ");  // equal once trimmed
+    button(sign_up_page(*w), "signup_button")->click();
     add_secret("spaced pass");
     add_secret("same-pw");
     ASSERT_TRUE(wait_for([&] { return capture.has("login_failed") && capture.has("signup_failed"); }));
     EXPECT_EQ(service.requests_to("/api/app/login/")[0].body, R"({"email": "no-at-sign", "password": "spaced pass"})");
     EXPECT_EQ(service.requests_to("/api/app/signup/")[0].body, R"({"email": "x", "password": "same-pw"})");
-    EXPECT_TRUE(named<QLabel>(*w, "signup_error_label")->isHidden());
+    EXPECT_TRUE(named<QLabel>(sign_up_page(*w), "signup_error_label")->isHidden());
     EXPECT_TRUE(lines.any_starts_with("Login attempt: no-at-sign"));
     EXPECT_TRUE(lines.any_starts_with("Attempting login for: no-at-sign"));
     EXPECT_TRUE(lines.any_starts_with("Signup attempt: x"));
@@ -181,32 +182,32 @@ TEST_F(Forms, ValuesAreSentTrimmedAndAnyEmailTextIsSent) {
 
 TEST_F(Forms, EachPressSendsAndAPressClearsTheLastOutcomeFirst) {
     auto w = make_window();
-    named<QLineEdit>(*w, "login_email_input")->setText(kEmail);
-    named<QLineEdit>(*w, "login_password_input")->setText("bad-password-1");
+    named<QLineEdit>(sign_in_page(*w), "login_email_input")->setText(kEmail);
+    named<QLineEdit>(sign_in_page(*w), "login_password_input")->setText("bad-password-1");
     add_secret("bad-password-1");
-    button(*w, "login_button")->click();
-    ASSERT_TRUE(wait_for([&] { return !named<QLabel>(*w, "login_error_label")->isHidden(); }));
+    button(sign_in_page(*w), "login_button")->click();
+    ASSERT_TRUE(wait_for([&] { return !named<QLabel>(sign_in_page(*w), "login_error_label")->isHidden(); }));
 
-    button(*w, "login_button")->click();
-    EXPECT_TRUE(named<QLabel>(*w, "login_error_label")->isHidden());
-    EXPECT_TRUE(named<QLabel>(*w, "login_error_label")->text().isEmpty());
-    button(*w, "login_button")->click();
+    button(sign_in_page(*w), "login_button")->click();
+    EXPECT_TRUE(named<QLabel>(sign_in_page(*w), "login_error_label")->isHidden());
+    EXPECT_TRUE(named<QLabel>(sign_in_page(*w), "login_error_label")->text().isEmpty());
+    button(sign_in_page(*w), "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.named("login_api_error").size() == 3; }));
     EXPECT_EQ(service.count("POST", "/api/app/login/"), 3u);
-    EXPECT_EQ(named<QLabel>(*w, "login_error_label")->text(), "Неверный email или пароль");
+    EXPECT_EQ(named<QLabel>(sign_in_page(*w), "login_error_label")->text(), "Неверный email или пароль");
 }
 
 TEST_F(Forms, LinksSwitchFormsAndOpenThePasswordResetPage) {
     auto w = make_window();
-    button(*w, "switch_to_signup_button")->click();
+    button(sign_in_page(*w), "switch_to_signup_button")->click();
     EXPECT_EQ(window_tabs(*w)->currentIndex(), VPNClient::SignupTab);
-    button(*w, "switch_to_login_button")->click();
+    button(sign_up_page(*w), "switch_to_login_button")->click();
     EXPECT_EQ(window_tabs(*w)->currentIndex(), VPNClient::LoginTab);
     EXPECT_TRUE(capture.has("switch_to_signup_clicked"));
     EXPECT_TRUE(capture.has("switch_to_login_clicked"));
 
     capture.clear();
-    button(*w, "forgot_password_button")->click();
+    button(sign_in_page(*w), "forgot_password_button")->click();
     ASSERT_EQ(collab.urls->opened.size(), 1u);
     EXPECT_EQ(collab.urls->opened[0].toString().toStdString(), service.base_url() + "/password-reset/");
     EXPECT_TRUE(capture.events().empty());

@@ -127,9 +127,10 @@ protected:
                 header_logout_button(*named<QWidget>(w, "connection_tab"))->click();
                 ASSERT_TRUE(wait_for([&] { return !w.session().is_logged_in(); }));
                 settle();
-                named<QLineEdit>(w, "login_email_input")->setText(QString::fromUtf8(devservice::kDemoEmail));
-                named<QLineEdit>(w, "login_password_input")->setText(QString::fromUtf8(devservice::kDemoPassword));
-                button(w, "login_button")->click();
+                QWidget& form = sign_in_page(w);
+                named<QLineEdit>(form, "login_email_input")->setText(QString::fromUtf8(devservice::kDemoEmail));
+                named<QLineEdit>(form, "login_password_input")->setText(QString::fromUtf8(devservice::kDemoPassword));
+                button(form, "login_button")->click();
                 // Its record and link stored: every reply of the second sign-in handled.
                 ASSERT_TRUE(wait_for([&] {
                     const Json& user = w.session().user_data();
@@ -318,5 +319,165 @@ INSTANTIATE_TEST_SUITE_P(
                                w.connection().request_tun_mode(true);
                            }}),
     [](const ::testing::TestParamInfo<Step>& info) { return std::string(info.param.name); });
+
+// The guest pages are built on first use too: the sign-in page when it is
+// first made current or something is shown in it, the sign-up page when a
+// window on screen shows it (a restored start builds neither). Two shown
+// windows go through the same steps, one with both forms built right after
+// construction; then both guest pages of each are compared, texts and pixels.
+enum class Guest { Nothing, SwitchedToSignIn, SignInRefused, SignUpRefused, SignedInAndOut, RestoredThenSignedOut };
+
+struct GuestCase {
+    const char* name;
+    Guest steps;
+    // What the late window has built once the steps are done.
+    bool sign_in_built;
+    bool sign_up_built;
+};
+
+const PageCase kGuestPages[] = {
+    {"signup_tab", VPNClient::SignupTab},
+    {"login_tab", VPNClient::LoginTab},
+};
+
+class GuestPagesBuiltLate : public LatePages, public ::testing::WithParamInterface<GuestCase> {
+protected:
+    static constexpr const char* kWrongPassword = "wrong-pass-77";
+
+    // A window that starts from the data folder as it is (with a session in
+    // it for a restored start), shown as the application shows it.
+    std::unique_ptr<VPNClient> shown_window(bool early) {
+        auto w = window();
+        if (early) {
+            for (const PageCase& c : kGuestPages) tab_page(*w, c.tab);
+        }
+        w->show();
+        settle();
+        return w;
+    }
+
+    void sign_out(VPNClient& w) {
+        header_logout_button(*named<QWidget>(w, "connection_tab"))->click();
+        ASSERT_TRUE(wait_for([&] { return !w.session().is_logged_in(); }));
+        settle();
+    }
+
+    // Each step asks the account for what a form would ask for, so that a
+    // form not built yet is built by what it shows, not by a test typing in it.
+    void go_through(VPNClient& w, Guest steps) {
+        switch (steps) {
+            case Guest::Nothing: break;
+            case Guest::SwitchedToSignIn:
+                button(*tab_page(w, VPNClient::SignupTab), "switch_to_login_button")->click();
+                settle();
+                break;
+            case Guest::SignInRefused:
+                w.account().api_login(QString::fromUtf8(kEmail), QString::fromUtf8(kWrongPassword));
+                ASSERT_TRUE(wait_for([&] { return capture.has("login_api_error"); }));
+                settle();
+                break;
+            case Guest::SignUpRefused:
+                w.account().api_signup(QString::fromUtf8(kEmail), QStringLiteral("another-pass"));
+                ASSERT_TRUE(wait_for([&] { return capture.has("signup_api_error"); }));
+                settle();
+                break;
+            case Guest::SignedInAndOut:
+                w.account().api_login(QString::fromUtf8(kEmail), QString::fromUtf8(kPassword));
+                ASSERT_TRUE(wait_for([&] { return w.session().is_logged_in(); }));
+                ASSERT_TRUE(wait_for_loading(w));
+                ASSERT_NO_FATAL_FAILURE(sign_out(w));
+                break;
+            case Guest::RestoredThenSignedOut:
+                ASSERT_TRUE(wait_for_loading(w));
+                ASSERT_NO_FATAL_FAILURE(sign_out(w));
+                break;
+        }
+    }
+
+    std::vector<Seen> look_at_guest_pages(VPNClient& w) {
+        std::vector<Seen> out;
+        for (const PageCase& c : kGuestPages) {
+            window_tabs(w)->setTabVisible(c.tab, true);
+            window_tabs(w)->setCurrentIndex(c.tab);
+            settle(50);
+            QWidget* page = tab_page(w, c.tab);
+            out.push_back({texts_of(*page), page->grab().toImage()});
+        }
+        return out;
+    }
+
+    // A fresh data folder, holding a session if the start is a restored one.
+    void prepare_data(const std::string& data, bool restored) {
+        std::filesystem::remove_all(data);
+        point_appdata_at(data);
+        if (restored) {
+            auto first = window();
+            ASSERT_NO_FATAL_FAILURE(sign_in(*first));
+        }
+        service.clear_requests();
+        lines.clear();
+        capture.clear();
+    }
+};
+
+TEST_P(GuestPagesBuiltLate, ShowWhatFormsBuiltWithTheWindowShowAndWriteNothingMore) {
+    const GuestCase& c = GetParam();
+    const bool restored = c.steps == Guest::RestoredThenSignedOut;
+    add_secret(kWrongPassword);
+    window().reset();
+    const std::string data = dir.path().toStdString() + "/data";
+
+    ASSERT_NO_FATAL_FAILURE(prepare_data(data, restored));
+    auto early = shown_window(true);
+    const auto early_made_lines = sorted(lines_then_clear());
+    const auto early_made_events = names_then_clear();
+    ASSERT_NO_FATAL_FAILURE(go_through(*early, c.steps));
+    const auto early_lines = sorted(lines_then_clear());
+    const auto early_events = sorted(names_then_clear());
+    const std::vector<Seen> early_seen = look_at_guest_pages(*early);
+    const auto early_look_lines = lines_then_clear();
+    const auto early_look_events = names_then_clear();
+    early.reset();
+    settle();
+
+    ASSERT_NO_FATAL_FAILURE(prepare_data(data, restored));
+    auto late = window();
+    // Neither is built with the window, nor by a restored start's showing it.
+    EXPECT_FALSE(named<shell::PageSlot>(*late, "login_tab_slot")->is_built());
+    EXPECT_FALSE(named<shell::PageSlot>(*late, "signup_tab_slot")->is_built());
+    late->show();
+    settle();
+    EXPECT_FALSE(named<shell::PageSlot>(*late, "login_tab_slot")->is_built());
+    EXPECT_EQ(named<shell::PageSlot>(*late, "signup_tab_slot")->is_built(), !restored)
+        << "the sign-up page is built when the window shows it";
+    EXPECT_EQ(difference(sorted(lines_then_clear()), early_made_lines), "");
+    EXPECT_EQ(difference(names_then_clear(), early_made_events), "");
+    ASSERT_NO_FATAL_FAILURE(go_through(*late, c.steps));
+    EXPECT_EQ(named<shell::PageSlot>(*late, "login_tab_slot")->is_built(), c.sign_in_built);
+    EXPECT_EQ(named<shell::PageSlot>(*late, "signup_tab_slot")->is_built(), c.sign_up_built);
+    EXPECT_EQ(difference(sorted(lines_then_clear()), early_lines), "");
+    EXPECT_EQ(difference(sorted(names_then_clear()), early_events), "");
+    const std::vector<Seen> late_seen = look_at_guest_pages(*late);
+    EXPECT_EQ(difference(lines_then_clear(), early_look_lines), "");
+    EXPECT_EQ(difference(names_then_clear(), early_look_events), "");
+
+    ASSERT_EQ(late_seen.size(), early_seen.size());
+    for (size_t i = 0; i < late_seen.size(); ++i) {
+        SCOPED_TRACE(kGuestPages[i].page);
+        EXPECT_EQ(difference(late_seen[i].texts, early_seen[i].texts), "");
+        EXPECT_FALSE(late_seen[i].picture.isNull());
+        EXPECT_TRUE(late_seen[i].picture == early_seen[i].picture) << "the page looks different";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, GuestPagesBuiltLate,
+    ::testing::Values(GuestCase{"Started", Guest::Nothing, false, true},
+                      GuestCase{"SwitchedToSignIn", Guest::SwitchedToSignIn, true, true},
+                      GuestCase{"SignInRefusedBeforeItsPageWasOpened", Guest::SignInRefused, true, true},
+                      GuestCase{"SignUpRefused", Guest::SignUpRefused, false, true},
+                      GuestCase{"SignedInThenOut", Guest::SignedInAndOut, true, true},
+                      GuestCase{"RestoredThenSignedOut", Guest::RestoredThenSignedOut, true, false}),
+    [](const ::testing::TestParamInfo<GuestCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

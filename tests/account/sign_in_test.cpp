@@ -93,9 +93,9 @@ TEST_F(SignIn, ThroughTheFormShowsTheSignedInLayoutAndSavesTheSession) {
 TEST_F(SignIn, AShortPasswordNeverRewritesLaterLines) {
     ASSERT_TRUE(service.accounts().create("short@kavrivpn.local", "8080"));
     auto window = make_window();
-    named<QLineEdit>(*window, "login_email_input")->setText("short@kavrivpn.local");
-    named<QLineEdit>(*window, "login_password_input")->setText("8080");
-    button(*window, "login_button")->click();
+    named<QLineEdit>(sign_in_page(*window), "login_email_input")->setText("short@kavrivpn.local");
+    named<QLineEdit>(sign_in_page(*window), "login_password_input")->setText("8080");
+    button(sign_in_page(*window), "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
     kavri::write_line("HTTP proxy: 127.0.0.1:8080");
     EXPECT_TRUE(lines.has("HTTP proxy: 127.0.0.1:8080"));
@@ -105,15 +105,15 @@ TEST_F(SignIn, AShortPasswordNeverRewritesLaterLines) {
 
 TEST_F(SignIn, WrongPasswordShowsTheRefusalInTheForm) {
     auto window = make_window();
-    named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
-    named<QLineEdit>(*window, "login_password_input")->setText("wrong-password");
+    named<QLineEdit>(sign_in_page(*window), "login_email_input")->setText(kEmail);
+    named<QLineEdit>(sign_in_page(*window), "login_password_input")->setText("wrong-password");
     add_secret("wrong-password");
-    button(*window, "login_button")->click();
+    button(sign_in_page(*window), "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("login_api_error"); }));
 
     EXPECT_FALSE(window->session().is_logged_in());
-    EXPECT_FALSE(named<QLabel>(*window, "login_error_label")->isHidden());
-    EXPECT_EQ(named<QLabel>(*window, "login_error_label")->text(), "Неверный email или пароль");
+    EXPECT_FALSE(named<QLabel>(sign_in_page(*window), "login_error_label")->isHidden());
+    EXPECT_EQ(named<QLabel>(sign_in_page(*window), "login_error_label")->text(), "Неверный email или пароль");
     const auto error = capture.named("login_api_error")[0]["properties"];
     EXPECT_EQ(error["status_code"], 401);
     EXPECT_EQ(error["error"], "invalid_credentials");
@@ -131,12 +131,12 @@ TEST_F(SignIn, OtherErrorStatusesOnlyRecordTheResponseError) {
     for (int status : {403, 500}) {
         capture.clear();
         service.fail_next("/api/app/login/", status);
-        named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
-        named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
-        button(*window, "login_button")->click();
+        named<QLineEdit>(sign_in_page(*window), "login_email_input")->setText(kEmail);
+        named<QLineEdit>(sign_in_page(*window), "login_password_input")->setText(kPassword);
+        button(sign_in_page(*window), "login_button")->click();
         ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); })) << status;
         settle();
-        EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden()) << status;
+        EXPECT_TRUE(named<QLabel>(sign_in_page(*window), "login_error_label")->isHidden()) << status;
         EXPECT_FALSE(window->session().is_logged_in());
         EXPECT_EQ(capture.named("api_response_error")[0]["properties"]["status_code"], status);
         EXPECT_FALSE(capture.has("login_api_error"));
@@ -150,15 +150,15 @@ TEST_F(SignIn, NoAnswerAtAllRecordsANullStatus) {
     const auto closed_port = probe.serverPort();
     probe.close();
     auto window = make_window("http://127.0.0.1:" + std::to_string(closed_port));
-    named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
-    named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
-    button(*window, "login_button")->click();
+    named<QLineEdit>(sign_in_page(*window), "login_email_input")->setText(kEmail);
+    named<QLineEdit>(sign_in_page(*window), "login_password_input")->setText(kPassword);
+    button(sign_in_page(*window), "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("api_response_error"); }));
     const auto props = capture.named("api_response_error")[0]["properties"];
     EXPECT_TRUE(props["status_code"].is_null());
     EXPECT_FALSE(props["error"].get<std::string>().empty());
     EXPECT_FALSE(lines.containing(", Status: None").empty());
-    EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden());
+    EXPECT_TRUE(named<QLabel>(sign_in_page(*window), "login_error_label")->isHidden());
 }
 
 TEST_F(SignIn, SuccessfulReplyWithoutTokenShowsTheErrorDialog) {
@@ -178,11 +178,11 @@ TEST_F(SignIn, SuccessfulReplyWithoutTokenShowsTheErrorDialog) {
         capture.clear();
         collab.dialogs->shown.clear();
         service.respond_next(c.path, 200, c.body);
-        named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
-        named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
-        named<QLineEdit>(*window, "signup_email_input")->setText("new@kavrivpn.local");
-        named<QLineEdit>(*window, "signup_password_input")->setText("pw-123456");
-        named<QLineEdit>(*window, "signup_password_repeat_input")->setText("pw-123456");
+        named<QLineEdit>(sign_in_page(*window), "login_email_input")->setText(kEmail);
+        named<QLineEdit>(sign_in_page(*window), "login_password_input")->setText(kPassword);
+        named<QLineEdit>(sign_up_page(*window), "signup_email_input")->setText("new@kavrivpn.local");
+        named<QLineEdit>(sign_up_page(*window), "signup_password_input")->setText("pw-123456");
+        named<QLineEdit>(sign_up_page(*window), "signup_password_repeat_input")->setText("pw-123456");
         button(*window, c.button)->click();
         ASSERT_TRUE(wait_for([&] { return capture.has(c.event); })) << c.body;
         ASSERT_EQ(collab.dialogs->shown.size(), 1u);
@@ -200,9 +200,9 @@ TEST_F(SignIn, TokenWithoutUserSignsInWithAnEmptyRecord) {
     service.respond_next("/api/app/login/", 200, R"({"token": "bare-token-123"})");
     add_secret("bare-token-123");
     auto window = make_window();
-    named<QLineEdit>(*window, "login_email_input")->setText(kEmail);
-    named<QLineEdit>(*window, "login_password_input")->setText(kPassword);
-    button(*window, "login_button")->click();
+    named<QLineEdit>(sign_in_page(*window), "login_email_input")->setText(kEmail);
+    named<QLineEdit>(sign_in_page(*window), "login_password_input")->setText(kPassword);
+    button(sign_in_page(*window), "login_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("login_success"); }));
     const auto props = capture.named("login_success")[0]["properties"];
     EXPECT_EQ(props["email"], "unknown");
@@ -214,11 +214,11 @@ TEST_F(SignIn, TokenWithoutUserSignsInWithAnEmptyRecord) {
 TEST_F(SignIn, SignUpCreatesTheAccountAndSignsIn) {
     auto window = make_window();
     window_tabs(*window)->setCurrentIndex(VPNClient::SignupTab);
-    named<QLineEdit>(*window, "signup_email_input")->setText("fresh@kavrivpn.local");
-    named<QLineEdit>(*window, "signup_password_input")->setText("fresh-pass-1");
-    named<QLineEdit>(*window, "signup_password_repeat_input")->setText("fresh-pass-1");
+    named<QLineEdit>(sign_up_page(*window), "signup_email_input")->setText("fresh@kavrivpn.local");
+    named<QLineEdit>(sign_up_page(*window), "signup_password_input")->setText("fresh-pass-1");
+    named<QLineEdit>(sign_up_page(*window), "signup_password_repeat_input")->setText("fresh-pass-1");
     add_secret("fresh-pass-1");
-    button(*window, "signup_button")->click();
+    button(sign_up_page(*window), "signup_button")->click();
     ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
     ASSERT_TRUE(wait_for_loading(*window));
     EXPECT_TRUE(service.accounts().authenticate("fresh@kavrivpn.local", "fresh-pass-1"));
@@ -233,18 +233,18 @@ TEST_F(SignIn, SignUpCreatesTheAccountAndSignsIn) {
 
 TEST_F(SignIn, SignUpWithATakenEmailShowsTheRefusal) {
     auto window = make_window();
-    named<QLineEdit>(*window, "signup_email_input")->setText(kEmail);
-    named<QLineEdit>(*window, "signup_password_input")->setText("another-pass");
-    named<QLineEdit>(*window, "signup_password_repeat_input")->setText("another-pass");
+    named<QLineEdit>(sign_up_page(*window), "signup_email_input")->setText(kEmail);
+    named<QLineEdit>(sign_up_page(*window), "signup_password_input")->setText("another-pass");
+    named<QLineEdit>(sign_up_page(*window), "signup_password_repeat_input")->setText("another-pass");
     add_secret("another-pass");
-    button(*window, "signup_button")->click();
+    button(sign_up_page(*window), "signup_button")->click();
     ASSERT_TRUE(wait_for([&] { return capture.has("signup_api_error"); }));
-    EXPECT_EQ(named<QLabel>(*window, "signup_error_label")->text(), "Ошибка регистрации. Проверьте данные");
-    EXPECT_FALSE(named<QLabel>(*window, "signup_error_label")->isHidden());
+    EXPECT_EQ(named<QLabel>(sign_up_page(*window), "signup_error_label")->text(), "Ошибка регистрации. Проверьте данные");
+    EXPECT_FALSE(named<QLabel>(sign_up_page(*window), "signup_error_label")->isHidden());
     const auto props = capture.named("signup_api_error")[0]["properties"];
     EXPECT_EQ(props["status_code"], 400);
     EXPECT_EQ(props["error"], "registration_failed");
-    EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden());
+    EXPECT_TRUE(named<QLabel>(sign_in_page(*window), "login_error_label")->isHidden());
 }
 
 TEST_F(SignIn, GoogleRefusalShowsNothing) {
@@ -255,8 +255,8 @@ TEST_F(SignIn, GoogleRefusalShowsNothing) {
     EXPECT_EQ(capture.named("api_response_error")[0]["properties"]["status_code"], 400);
     EXPECT_FALSE(capture.has("login_api_error"));
     EXPECT_FALSE(capture.has("signup_api_error"));
-    EXPECT_TRUE(named<QLabel>(*window, "login_error_label")->isHidden());
-    EXPECT_TRUE(named<QLabel>(*window, "signup_error_label")->isHidden());
+    EXPECT_TRUE(named<QLabel>(sign_in_page(*window), "login_error_label")->isHidden());
+    EXPECT_TRUE(named<QLabel>(sign_up_page(*window), "signup_error_label")->isHidden());
     EXPECT_TRUE(collab.dialogs->shown.empty());
 }
 

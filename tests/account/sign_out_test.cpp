@@ -38,15 +38,17 @@ protected:
     std::unique_ptr<ScopedWorkingDirectory> run_cwd;
 
     void fill_forms(VPNClient& w) {
-        named<QLineEdit>(w, "login_email_input")->setText("typed@x");
-        named<QLineEdit>(w, "login_password_input")->setText("typed-pass");
-        named<QLineEdit>(w, "signup_email_input")->setText("typed@y");
-        named<QLineEdit>(w, "signup_password_input")->setText("p1-typed");
-        named<QLineEdit>(w, "signup_password_repeat_input")->setText("p2-typed");
-        named<QLabel>(w, "login_error_label")->setText("old");
-        named<QLabel>(w, "login_error_label")->show();
-        named<QLabel>(w, "signup_error_label")->setText("old");
-        named<QLabel>(w, "signup_error_label")->show();
+        QWidget& in = sign_in_page(w);
+        QWidget& up = sign_up_page(w);
+        named<QLineEdit>(in, "login_email_input")->setText("typed@x");
+        named<QLineEdit>(in, "login_password_input")->setText("typed-pass");
+        named<QLineEdit>(up, "signup_email_input")->setText("typed@y");
+        named<QLineEdit>(up, "signup_password_input")->setText("p1-typed");
+        named<QLineEdit>(up, "signup_password_repeat_input")->setText("p2-typed");
+        named<QLabel>(in, "login_error_label")->setText("old");
+        named<QLabel>(in, "login_error_label")->show();
+        named<QLabel>(up, "signup_error_label")->setText("old");
+        named<QLabel>(up, "signup_error_label")->show();
     }
     void expect_guest_and_cleared(VPNClient& w) {
         EXPECT_FALSE(w.session().is_logged_in());
@@ -54,11 +56,14 @@ protected:
         EXPECT_TRUE(w.session().user_data().empty());
         for (int i = 0; i < 6; ++i) EXPECT_EQ(window_tabs(w)->isTabVisible(i), i < 2) << i;
         EXPECT_EQ(window_tabs(w)->currentIndex(), VPNClient::LoginTab);
-        for (QLineEdit* f : {named<QLineEdit>(w, "login_email_input"), named<QLineEdit>(w, "login_password_input"), named<QLineEdit>(w, "signup_email_input"), named<QLineEdit>(w, "signup_password_input"),
-                             named<QLineEdit>(w, "signup_password_repeat_input")}) {
+        QWidget& in = sign_in_page(w);
+        QWidget& up = sign_up_page(w);
+        for (QLineEdit* f : {named<QLineEdit>(in, "login_email_input"), named<QLineEdit>(in, "login_password_input"),
+                             named<QLineEdit>(up, "signup_email_input"), named<QLineEdit>(up, "signup_password_input"),
+                             named<QLineEdit>(up, "signup_password_repeat_input")}) {
             EXPECT_TRUE(f->text().isEmpty()) << f->objectName().toStdString();
         }
-        for (QLabel* l : {named<QLabel>(w, "login_error_label"), named<QLabel>(w, "signup_error_label")}) {
+        for (QLabel* l : {named<QLabel>(in, "login_error_label"), named<QLabel>(up, "signup_error_label")}) {
             EXPECT_TRUE(l->text().isEmpty());
             EXPECT_TRUE(l->isHidden());
         }

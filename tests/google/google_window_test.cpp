@@ -126,7 +126,7 @@ protected:
 TEST_F(GoogleWindowTest, ClickSignsInEndToEnd) {
     auto window = google_window();
     EXPECT_TRUE(lines.has("Google Auth Manager initialized"));
-    button(*window, "login_google_button")->click();
+    button(sign_in_page(*window), "login_google_button")->click();
     ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
     ASSERT_TRUE(wait_for_loading(*window));
 
@@ -187,9 +187,13 @@ TEST_F(GoogleWindowTest, ClickSignsInEndToEnd) {
 
 TEST_F(GoogleWindowTest, BothFormsButtonsSignInAndAgainAfterSignOut) {
     auto window = google_window();
-    for (const char* name : {"signup_google_button", "login_google_button"}) {
+    const struct {
+        const char* name;
+        int tab;
+    } buttons[] = {{"signup_google_button", VPNClient::SignupTab}, {"login_google_button", VPNClient::LoginTab}};
+    for (const auto& [name, tab] : buttons) {
         window_tabs(*window)->setCurrentIndex(VPNClient::LoginTab);
-        button(*window, name)->click();
+        button(*tab_page(*window, tab), name)->click();
         ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); })) << name;
         ASSERT_TRUE(wait_for_loading(*window, service.count("POST", "/api/google-signin/"))) << name;
         window->account().api_logout();
@@ -205,7 +209,7 @@ TEST_F(GoogleWindowTest, BothFormsButtonsSignInAndAgainAfterSignOut) {
 TEST_F(GoogleWindowTest, NoRedirectEndsWithTimeOutDialog) {
     browser->follow = false;
     auto window = google_window();
-    button(*window, "login_google_button")->click();
+    button(sign_in_page(*window), "login_google_button")->click();
     ASSERT_TRUE(wait_for_dialog());
     EXPECT_EQ(dialog_texts(), std::vector<std::string>{"Время ожидания авторизации истекло"});
     EXPECT_GE(clock->elapsed(), std::chrono::seconds(120));
@@ -221,7 +225,7 @@ TEST_F(GoogleWindowTest, PortTakenByAnotherProgramOpensBrowserThenTimesOut) {
     platform::LoopbackListener other_program(9089);
     browser->follow = false;
     auto window = google_window();
-    button(*window, "login_google_button")->click();
+    button(sign_in_page(*window), "login_google_button")->click();
     EXPECT_EQ(browser->opened().size(), 1u);
     EXPECT_TRUE(lines.any_starts_with("Server error: "));
     ASSERT_TRUE(wait_for_dialog());
@@ -232,7 +236,7 @@ TEST_F(GoogleWindowTest, PortTakenByAnotherProgramOpensBrowserThenTimesOut) {
 TEST_F(GoogleWindowTest, RefusedConsentEndsWithTimeOutDialog) {
     service.google().set_deny_consent(true);
     auto window = google_window();
-    button(*window, "login_google_button")->click();
+    button(sign_in_page(*window), "login_google_button")->click();
     ASSERT_TRUE(wait_for_dialog());
     EXPECT_EQ(dialog_texts(), std::vector<std::string>{"Время ожидания авторизации истекло"});
     EXPECT_TRUE(capture.has("google_oauth_callback_no_code"));
@@ -242,7 +246,7 @@ TEST_F(GoogleWindowTest, RefusedConsentEndsWithTimeOutDialog) {
 TEST_F(GoogleWindowTest, RefusedCodeGivesTokenDialog) {
     service.respond_next("/google/token", 400, R"({"error": "invalid_grant", "error_description": "Bad Request"})");
     auto window = google_window();
-    button(*window, "login_google_button")->click();
+    button(sign_in_page(*window), "login_google_button")->click();
     ASSERT_TRUE(wait_for_dialog());
     EXPECT_EQ(dialog_texts(), std::vector<std::string>{"Не удалось получить токен авторизации"});
     EXPECT_TRUE(capture.has("google_auth_token_failed"));
@@ -262,7 +266,7 @@ TEST_F(GoogleWindowTest, ServiceReplyWithoutTokenShowsItsErrorOrTheDefault) {
         collab.dialogs->shown.clear();
         capture.clear();
         service.respond_next("/api/google-signin/", 200, reply);
-        button(*window, "login_google_button")->click();
+        button(sign_in_page(*window), "login_google_button")->click();
         ASSERT_TRUE(wait_for_dialog()) << reply;
         EXPECT_EQ(dialog_texts(), std::vector<std::string>{shown}) << reply;
         const auto failed = capture.named("google_signin_failed");
@@ -277,11 +281,11 @@ TEST_F(GoogleWindowTest, ServiceReplyWithoutTokenShowsItsErrorOrTheDefault) {
 TEST_F(GoogleWindowTest, ClickWhileWaitingReplacesEarlierAttempt) {
     browser->follow = false;
     auto window = google_window();
-    button(*window, "login_google_button")->click();
+    button(sign_in_page(*window), "login_google_button")->click();
     QPointer<google::GoogleAuthWorker> first = named<google::GoogleSignIn>(*window, "google_sign_in")->google_auth_worker();
     ASSERT_TRUE(first);
     browser->follow = true;
-    button(*window, "signup_google_button")->click();
+    button(sign_up_page(*window), "signup_google_button")->click();
     ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
     // The first worker ended without a word and is gone.
     ASSERT_TRUE(wait_for([&] { return first.isNull(); }));
@@ -298,7 +302,7 @@ TEST_F(GoogleWindowTest, MissingClientIdGivesStartDialog) {
     bundle.url_opener = browser;
     bundle.google_wait_clock = clock;
     VPNClient window(std::move(bundle));
-    button(window, "login_google_button")->click();
+    button(sign_in_page(window), "login_google_button")->click();
     ASSERT_TRUE(wait_for_dialog());
     EXPECT_EQ(dialog_texts(), std::vector<std::string>{"Не удалось начать авторизацию Google"});
     EXPECT_TRUE(capture.has("google_auth_url_generation_failed"));

@@ -149,7 +149,7 @@ TEST_F(WindowDrawing, SignUpCardStaysWholeWithItsLongestValidationMessage) {
 TEST_F(WindowDrawing, FormSeparatorsAreTheTranslucentWhiteLineOnTheCard) {
     for (const char* page : {"signup_tab", "login_tab"}) {
         const std::string prefix(page);
-        window_tabs(*window)->setCurrentWidget(named<QWidget>(*window, page));
+        window_tabs(*window)->setCurrentIndex(tab_index_of(*window, page));
         settle();
         auto* card = named<QWidget>(*window, (prefix + "_card").c_str());
         auto* line = named<QWidget>(*window, (prefix + "_card_separator").c_str());

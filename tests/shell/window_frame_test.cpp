@@ -44,7 +44,7 @@ TEST_F(WindowFrame, StartsInGuestLayoutWithSixTabsAtFixedIndices) {
     VPNClient window(collab.bundle());
     ASSERT_EQ(window_tabs(window)->count(), 6);
     const QStringList titles{"Регистрация", "Вход", "Подключение", "Серверы", "Тарифы", "KavriVpn"};
-    const QList<QWidget*> pages{named<QWidget>(window, "signup_tab"),     named<QWidget>(window, "login_tab"),
+    const QList<QWidget*> pages{&sign_up_page(window),     &sign_in_page(window),
                                 tab_page(window, VPNClient::ConnectionTab), tab_page(window, VPNClient::ServersTab),
                                 &window.tariffs(),                        &window.dashboard()};
     for (int i = 0; i < 6; ++i) {

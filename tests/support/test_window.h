@@ -60,6 +60,10 @@ inline QWidget* tab_page(const QObject& window, int index) {
     if (auto* slot = qobject_cast<kavri::shell::PageSlot*>(page)) return slot->page();
     return page;
 }
+// The two guest pages, built now if they weren't yet: tests that fill a
+// form in a window never shown (or not on that tab) look it up through them.
+inline QWidget& sign_up_page(const QObject& window) { return *tab_page(window, VPNClient::SignupTab); }
+inline QWidget& sign_in_page(const QObject& window) { return *tab_page(window, VPNClient::LoginTab); }
 // The index of the tab whose page is named `page` ("servers_tab"), whether
 // the page is built yet or not (a slot waiting for it is named "<page>_slot").
 inline int tab_index_of(const QObject& window, const char* page) {

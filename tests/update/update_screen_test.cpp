@@ -30,9 +30,10 @@ protected:
     }
     void sign_in() {
         ASSERT_TRUE(service.accounts().create("upd@kavrivpn.local", "upd-secret-pass"));
-        window->findChild<QLineEdit*>("login_email_input")->setText("upd@kavrivpn.local");
-        window->findChild<QLineEdit*>("login_password_input")->setText("upd-secret-pass");
-        window->findChild<QPushButton*>("login_button")->click();
+        QWidget& form = sign_in_page(*window);
+        form.findChild<QLineEdit*>("login_email_input")->setText("upd@kavrivpn.local");
+        form.findChild<QLineEdit*>("login_password_input")->setText("upd-secret-pass");
+        form.findChild<QPushButton*>("login_button")->click();
         ASSERT_TRUE(wait_for([&] { return window_tabs(*window)->isTabVisible(VPNClient::ConnectionTab); })) << "no sign-in";
     }
     QPushButton* button(const char* name) { return window->findChild<QPushButton*>(name); }

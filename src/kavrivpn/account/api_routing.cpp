@@ -13,6 +13,7 @@
 #include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/failure_report.h"
+#include "kavrivpn/shell/page_slot.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -60,10 +61,13 @@ void VPNClient::handle_api_response(QNetworkReply* reply) {
             const auto route = kavri::account::route_for_url(url);
             if ((code == 400 || code == 401) && route) {
                 if (*route == kavri::account::ReplyRoute::Login) {
-                    sign_in_form_->show_error(QStringLiteral("Неверный email или пароль"));
+                    // Shown in the sign-in page even if nobody opened it yet.
+                    sign_in_page_->page_as<kavri::account::SignInForm>().show_error(
+                        QStringLiteral("Неверный email или пароль"));
                     record_event("login_api_error", {{"status_code", code}, {"error", "invalid_credentials"}});
                 } else if (*route == kavri::account::ReplyRoute::Signup) {
-                    sign_up_form_->show_error(QStringLiteral("Ошибка регистрации. Проверьте данные"));
+                    sign_up_page_->page_as<kavri::account::SignUpForm>().show_error(
+                        QStringLiteral("Ошибка регистрации. Проверьте данные"));
                     record_event("signup_api_error", {{"status_code", code}, {"error", "registration_failed"}});
                 }
             }

@@ -1,6 +1,6 @@
-// The window's side of the account: the guest pages, the account controller
-// and what the window shows on its signals (layouts, dialogs, forms,
-// headers).
+// The window's side of the account: the guest pages (built on first use),
+// the account controller and what the window shows on its signals (layouts,
+// dialogs, forms, headers).
 
 #include "kavrivpn/shell/vpn_client.h"
 
@@ -12,6 +12,7 @@
 #include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/connection/connection_tab.h"
 #include "kavrivpn/connection/servers_tab.h"
+#include "kavrivpn/shell/page_slot.h"
 #include "kavrivpn/shell/page_stack.h"
 #include "kavrivpn/shell/tab_header.h"
 
@@ -29,8 +30,9 @@ void VPNClient::setup_account() {
     connect(account_, &AccountController::signed_in, this, [this] { apply_signed_in_layout(ConnectionTab); });
     connect(account_, &AccountController::signed_out, this, [this] {
         apply_guest_layout(LoginTab);
-        sign_in_form_->clear();
-        sign_up_form_->clear();
+        // A form not built yet is empty already.
+        if (auto* form = sign_in_page_->built_page_as<kavri::account::SignInForm>()) form->clear();
+        if (auto* form = sign_up_page_->built_page_as<kavri::account::SignUpForm>()) form->clear();
     });
     connect(account_, &AccountController::sign_in_failed, this, &VPNClient::show_error_message);
     connect(account_, &AccountController::user_data_changed, this, [this] { dashboard_feed_->update_cards(); });
@@ -41,19 +43,33 @@ void VPNClient::create_account_forms() {
     using kavri::account::SignInForm;
     using kavri::account::SignUpForm;
     using kavri::google::GoogleSignIn;
-    sign_in_form_ = new SignInForm(kavri::shell::page_stack(tabs_));
-    connect(sign_in_form_, &SignInForm::sign_in_requested, account_, &AccountController::api_login);
-    connect(sign_in_form_, &SignInForm::google_sign_in_requested, google_sign_in_,
-            &GoogleSignIn::handle_google_auth_click);
-    connect(sign_in_form_, &SignInForm::forgot_password_requested, account_,
-            &AccountController::handle_forgot_password);
-    connect(sign_in_form_, &SignInForm::sign_up_requested, this, &VPNClient::handle_switch_to_signup);
+    using kavri::shell::PageSlot;
+    sign_in_page_ = new PageSlot(
+        [this](QWidget* slot) {
+            auto* form = new SignInForm(slot);
+            connect(form, &SignInForm::sign_in_requested, account_, &AccountController::api_login);
+            connect(form, &SignInForm::google_sign_in_requested, google_sign_in_,
+                    &GoogleSignIn::handle_google_auth_click);
+            connect(form, &SignInForm::forgot_password_requested, account_, &AccountController::handle_forgot_password);
+            connect(form, &SignInForm::sign_up_requested, this, &VPNClient::handle_switch_to_signup);
+            return form;
+        },
+        kavri::shell::page_stack(tabs_));
+    sign_in_page_->setObjectName(QStringLiteral("login_tab_slot"));
 
-    sign_up_form_ = new SignUpForm(kavri::shell::page_stack(tabs_));
-    connect(sign_up_form_, &SignUpForm::sign_up_requested, account_, &AccountController::api_signup);
-    connect(sign_up_form_, &SignUpForm::google_sign_in_requested, google_sign_in_,
-            &GoogleSignIn::handle_google_auth_click);
-    connect(sign_up_form_, &SignUpForm::sign_in_requested, this, &VPNClient::handle_switch_to_login);
+    // The first page of the tabs, made current by adding it: a restored
+    // start hides it again before the window is shown, and never builds it.
+    sign_up_page_ = new PageSlot(
+        [this](QWidget* slot) {
+            auto* form = new SignUpForm(slot);
+            connect(form, &SignUpForm::sign_up_requested, account_, &AccountController::api_signup);
+            connect(form, &SignUpForm::google_sign_in_requested, google_sign_in_,
+                    &GoogleSignIn::handle_google_auth_click);
+            connect(form, &SignUpForm::sign_in_requested, this, &VPNClient::handle_switch_to_login);
+            return form;
+        },
+        kavri::shell::page_stack(tabs_), PageSlot::Build::WhenOnScreen);
+    sign_up_page_->setObjectName(QStringLiteral("signup_tab_slot"));
 }
 
 void VPNClient::handle_switch_to_signup() {

@@ -1,13 +1,15 @@
 #include "kavrivpn/shell/page_slot.h"
 #include "kavrivpn/shell/settle_layouts.h"
 
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <utility>
 
 namespace kavri::shell {
 
-PageSlot::PageSlot(Factory factory, QWidget* parent) : QWidget(parent), factory_(std::move(factory)) {}
+PageSlot::PageSlot(Factory factory, QWidget* parent, Build build)
+    : QWidget(parent), factory_(std::move(factory)), build_(build) {}
 
 QWidget* PageSlot::page() {
     if (page_) return page_;
@@ -25,12 +27,20 @@ QWidget* PageSlot::page() {
 }
 
 void PageSlot::setVisible(bool visible) {
-    const bool builds_now = visible && !page_;
-    if (visible) page();
+    const bool on_screen = !parentWidget() || parentWidget()->isVisible();
+    const bool builds_now = visible && !page_ && (build_ == Build::WhenMadeCurrent || on_screen);
+    if (builds_now) page();
     QWidget::setVisible(visible);
     // Opened in a window on screen, the new page is settled before its first
     // paint, as the window settles itself when it is shown.
     if (builds_now && isVisible()) settle_layouts();
+}
+
+void PageSlot::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window is being shown; it settles its layouts, the new page's
+    // included, before its first paint.
+    if (!page_) page();
 }
 
 }  // namespace kavri::shell

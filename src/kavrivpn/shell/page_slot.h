@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QShowEvent;
+
 namespace kavri::shell {
 
 class PageSlot : public QWidget {
@@ -17,7 +19,13 @@ public:
     // brings the new page up to what its models hold at that moment.
     using Factory = std::function<QWidget*(QWidget* parent)>;
 
-    explicit PageSlot(Factory factory, QWidget* parent = nullptr);
+    // When a page made current is built. The tab container shows the first
+    // page added to it, and a start may make another page current before the
+    // window is shown: a page built only once it is on screen isn't built by
+    // a start that never shows it.
+    enum class Build { WhenMadeCurrent, WhenOnScreen };
+
+    explicit PageSlot(Factory factory, QWidget* parent = nullptr, Build build = Build::WhenMadeCurrent);
 
     // The page, built now if it wasn't yet.
     QWidget* page();
@@ -25,14 +33,25 @@ public:
     Page& page_as() {
         return *static_cast<Page*>(page());
     }
+    // The page if it is built, otherwise null (and nothing is built).
+    template <typename Page>
+    Page* built_page_as() const {
+        return static_cast<Page*>(page_);
+    }
     bool is_built() const { return page_ != nullptr; }
 
     // The page is built before the slot is first shown, so it is shown
     // (polished, laid out, painted) together with the slot.
     void setVisible(bool visible) override;
 
+protected:
+    // A slot made current while its window was hidden is shown with the
+    // window: the page is built then.
+    void showEvent(QShowEvent* event) override;
+
 private:
     Factory factory_;
+    Build build_;
     QWidget* page_ = nullptr;
 };
 

@@ -6,8 +6,6 @@
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/dashboard_tab.h"
-#include "kavrivpn/account/sign_in_form.h"
-#include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/shell/exit_hooks.h"
 #include "kavrivpn/shell/shutdown_sequence.h"
@@ -125,8 +123,8 @@ void VPNClient::init_ui() {
     create_tariffs_tab();
     create_connection_tab();
 
-    tabs_->addTab(sign_up_form_, QStringLiteral("Регистрация"));
-    tabs_->addTab(sign_in_form_, QStringLiteral("Вход"));
+    tabs_->addTab(sign_up_page_, QStringLiteral("Регистрация"));
+    tabs_->addTab(sign_in_page_, QStringLiteral("Вход"));
     tabs_->addTab(connection_page_, QStringLiteral("Подключение"));
     tabs_->addTab(servers_page_, QStringLiteral("Серверы"));
     tabs_->addTab(tariffs_page_, QStringLiteral("Тарифы"));

@@ -30,8 +30,6 @@ namespace account {
 class AccountController;
 class DashboardFeed;
 class DashboardTab;
-class SignInForm;
-class SignUpForm;
 }  // namespace account
 namespace shell {
 class PageSlot;
@@ -128,7 +126,7 @@ private:
     // The account controller and what the window shows on its signals
     // (account/window_account.cpp).
     void setup_account();
-    // Builds the two guest pages and connects what they ask for.
+    // The two guest pages, built on first use, and what they ask for.
     void create_account_forms();
     void handle_switch_to_signup();
     void handle_switch_to_login();
@@ -164,8 +162,8 @@ private:
     kavri::account::AccountSession session_;
     kavri::account::AccountController* account_ = nullptr;
     kavri::google::GoogleSignIn* google_sign_in_ = nullptr;
-    kavri::account::SignInForm* sign_in_form_ = nullptr;
-    kavri::account::SignUpForm* sign_up_form_ = nullptr;
+    kavri::shell::PageSlot* sign_in_page_ = nullptr;
+    kavri::shell::PageSlot* sign_up_page_ = nullptr;
     kavri::account::DashboardFeed* dashboard_feed_ = nullptr;
     kavri::shell::PageSlot* dashboard_page_ = nullptr;
     kavri::shell::PageSlot* tariffs_page_ = nullptr;
