@@ -60,6 +60,28 @@ TEST_F(ApiRequests, UrlRulesHoldOnTheWire) {
     EXPECT_EQ(r.query, "a=1");
 }
 
+// A restored session gets the network ready on another thread while the
+// window is built; the first request, made at once or later, waits for what
+// is left of it and goes out as ever, and asking again changes nothing.
+TEST_F(ApiRequests, RequestsAfterTheNetworkWasPreparedGoOut) {
+    for (const bool wait_first : {false, true}) {
+        api = std::make_unique<APIManager>(QString::fromStdString(service.base_url()));
+        api->prepare_network();
+        api->prepare_network();
+        if (wait_first) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(send("vpn-servers").target, "/api/vpn-servers/") << wait_first;
+        api->prepare_network();
+        EXPECT_EQ(send("user-info").target, "/api/user-info/") << wait_first;
+    }
+}
+
+TEST(ApiPreparation, AManagerDestroyedWhileItsNetworkIsPreparedEndsCleanly) {
+    for (int i = 0; i < 3; ++i) {
+        APIManager api(QStringLiteral("http://127.0.0.1:9"));
+        api.prepare_network();
+    }
+}
+
 TEST_F(ApiRequests, HeadersWithAndWithoutToken) {
     const auto anonymous = send("user-info/");
     EXPECT_FALSE(anonymous.header("Authorization"));

@@ -126,7 +126,14 @@ void AccountController::load_servers() {
 
 void AccountController::save_session() { session_.save(); }
 
-bool AccountController::load_session() { return session_.load([this] { show_main_interface(); }); }
+bool AccountController::load_session() {
+    return session_.load([this] {
+        // The restored window asks for the user, the link and the servers
+        // once it is built: the network can get ready while it is.
+        api_.prepare_network();
+        show_main_interface();
+    });
+}
 
 void AccountController::toggle_login_status() {
     if (session_.is_logged_in()) {

@@ -6,6 +6,8 @@
 #include "kavrivpn/failure_report.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkConfigurationManager>
+#include <QtNetwork/qtnetworkglobal.h>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -17,8 +19,28 @@ using kavri::analytics::record_event;
 
 APIManager::APIManager(QString base, QObject* parent) : QObject(parent), base_url(std::move(base)) {}
 
+APIManager::~APIManager() {
+    if (network_preparation_.joinable()) network_preparation_.join();
+}
+
+void APIManager::prepare_network() {
+#if QT_CONFIG(bearermanagement)
+    if (network_ || network_preparation_.joinable()) return;
+    network_preparation_ = std::thread([] {
+        // Qt makes its one configuration manager (the bearer plugins, their
+        // thread and D-Bus connections) with the first user, on that user's
+        // thread, under its own lock; a network manager made later finds it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        QNetworkConfigurationManager configurations;
+#pragma GCC diagnostic pop
+    });
+#endif
+}
+
 QNetworkAccessManager& APIManager::network() {
     if (!network_) {
+        if (network_preparation_.joinable()) network_preparation_.join();
         network_ = new QNetworkAccessManager(this);
         network_->setObjectName(QStringLiteral("api_network"));
         connect(network_, &QNetworkAccessManager::finished, this, &APIManager::finished);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -23,6 +24,7 @@ class APIManager : public QObject {
 public:
     // `base` is the service's scheme and host, without a trailing "/".
     explicit APIManager(QString base, QObject* parent = nullptr);
+    ~APIManager() override;
 
     // What one reply may cost: a larger or slower one is aborted and takes
     // the request-failure path, so a hostile or broken service can neither
@@ -35,6 +37,14 @@ public:
     // A reply's bytes can arrive faster than it can be aborted: one that got
     // past the bound anyway is refused here, by whoever reads it.
     bool within_limits(const QNetworkReply* reply) const;
+
+    // Known requests are coming (a stored session was found): Qt's network
+    // set-up, which loads its bearer plugins and asks the system's network
+    // services over D-Bus while the GUI thread waits, starts now on a thread
+    // of its own, so it overlaps the window's construction. The first
+    // request waits for what is left of it. Once is enough; later calls and
+    // calls after the first request do nothing.
+    void prepare_network();
 
     // Every change of the token goes through here (empty clears it).
     void set_token(const QString& new_token);
@@ -67,4 +77,5 @@ private:
 
     ReplyLimits limits_;
     QNetworkAccessManager* network_ = nullptr;
+    std::thread network_preparation_;
 };
