@@ -1,8 +1,12 @@
 // The client binary started the way a user starts it, watched from outside:
 // its diagnostic lines, its identifier file and what reaches PostHog.
+#include "kavrivpn/account/session_store.h"
 #include "posthog_receiver/posthog_receiver.h"
 #include "support/client_process.h"
+#include "support/gsettings_readback.h"
 #include "support/test_paths.h"
+
+#include <httplib.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 using namespace kavri::testing;
 using kavri::posthog_receiver::LocalReceiver;
@@ -168,6 +175,123 @@ TEST(StartupProcess, SignedOutStartWithAnalyticsOffLoadsNoHttpOrTlsLibrary) {
     const QStringList lines = client.output_lines();
     EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
                              [](const QString& l) { return l.startsWith(QStringLiteral("HTTP module not loaded")); }));
+}
+
+// The libraries of the token's protection and of GNOME's proxy settings,
+// which live in the desktop module and what it brings.
+const char* const kDesktopLibraries[] = {"kavrivpn-desktop.so", "libgio-2.0", "libgobject-2.0", "libsecret-1",
+                                         "libgcrypt", "libsodium"};
+
+// A signed-out start has no token to open and no proxy to restore, with
+// analytics sending or without.
+TEST(StartupProcess, SignedOutStartMapsNoKeyringOrSettingsLibrary) {
+    struct Case {
+        const char* name;
+        bool analytics;
+    };
+    for (const Case& c : {Case{"analytics sending", true}, Case{"analytics off", false}}) {
+        SCOPED_TRACE(c.name);
+        QString mapped;
+        if (c.analytics) {
+            ASSERT_NO_FATAL_FAILURE(map_of_a_signed_out_start(mapped));
+        } else {
+            ClientProcess client;
+            ASSERT_TRUE(client.start());
+            // Two seconds after the window is made, long after its first paint.
+            ASSERT_TRUE(client.wait_for_line(QStringLiteral("Error checking for updates"), 60000));
+            mapped = mapped_files(client);
+            ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
+        }
+        for (const char* library : kDesktopLibraries) {
+            EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded";
+        }
+    }
+}
+
+// A service on 127.0.0.1 that answers nothing useful and keeps the
+// Authorization header of every request.
+class RecordingService {
+public:
+    RecordingService() {
+        const auto keep = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            authorizations_.push_back(req.get_header_value("Authorization"));
+            res.status = 503;
+        };
+        server_.Get(".*", keep);
+        server_.Post(".*", keep);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~RecordingService() {
+        server_.stop();
+        thread_.join();
+    }
+    QString base_url() const { return QStringLiteral("http://127.0.0.1:%1/api").arg(port_); }
+    bool listening() const { return port_ > 0; }
+    std::vector<std::string> authorizations() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return authorizations_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> authorizations_;
+};
+
+// A restored start opens the stored token through the desktop module and
+// sends it with the restore's requests.
+TEST(StartupProcess, RestoredStartLoadsTheDesktopModuleAndSendsTheStoredToken) {
+    RecordingService service;
+    ASSERT_TRUE(service.listening());
+    ClientProcess client;
+    const std::filesystem::path data = client.appdata().toStdString() + "/KAVRIVPN";
+    std::filesystem::create_directories(data);
+    // Protected here the way the client keeps it (no secret service in the
+    // tests: the key file beside the session).
+    kavri::account::SessionStore(data / "session.pkl", data)
+        .save({"stored-token-0123", kavri::Json{{"email", "restored@kavrivpn.local"}}, true});
+    client.environment().insert(QStringLiteral("KAVRIVPN_BASE_URL"), service.base_url());
+    ASSERT_TRUE(client.start());
+
+    const auto sent_the_token = [&] {
+        const auto seen = service.authorizations();
+        return std::find(seen.begin(), seen.end(), "Token stored-token-0123") != seen.end();
+    };
+    for (int i = 0; i < 1200 && !sent_the_token(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(sent_the_token()) << client.output_lines().join(QLatin1Char('\n')).toStdString();
+    const QString mapped = mapped_files(client);
+    EXPECT_TRUE(mapped.contains(QStringLiteral("/kavrivpn-desktop.so")));
+    EXPECT_TRUE(mapped.contains(QStringLiteral("libsodium")));
+    const QStringList lines = client.output_lines();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                             [](const QString& l) { return l.startsWith(QStringLiteral("Error loading session")); }));
+}
+
+// A client that died with the system proxy on left its record: the next
+// start switches the proxy off through the desktop module (GNOME's settings
+// in the keyfile this test reads too).
+TEST(StartupProcess, StartAfterACrashSwitchesTheLeftProxyOffThroughTheDesktopModule) {
+    ClientProcess client;
+    client.environment().insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")));
+    ASSERT_TRUE(kavri::test::gsettings_set("org.gnome.system.proxy", "mode", "manual"));
+    ASSERT_TRUE(kavri::test::gsettings_set("org.gnome.system.proxy.http", "host", "127.0.0.1"));
+    ASSERT_TRUE(kavri::test::gsettings_set("org.gnome.system.proxy.http", "port", "8080"));
+    const std::filesystem::path data = client.appdata().toStdString() + "/KAVRIVPN";
+    std::filesystem::create_directories(data);
+    // Written by a process that is gone (no such id in the client's namespace).
+    std::ofstream(data / "system_proxy.json")
+        << R"({"proxy_server":"127.0.0.1:8080","pid":999999,"process":"999999 gone"})";
+    ASSERT_TRUE(client.start());
+
+    ASSERT_TRUE(client.wait_for_line(QStringLiteral("Restored the system proxy left on by an earlier run"), 60000))
+        << client.output_lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(kavri::test::gsettings_get("org.gnome.system.proxy", "mode"), "'none'");
+    EXPECT_FALSE(std::filesystem::exists(data / "system_proxy.json"));
+    EXPECT_TRUE(mapped_files(client).contains(QStringLiteral("/kavrivpn-desktop.so")));
 }
 
 }  // namespace

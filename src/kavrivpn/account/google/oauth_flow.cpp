@@ -6,7 +6,14 @@
 
 #include "http/http_client.h"
 
-#include <sodium.h>
+// The random bytes come from the kernel (getrandom) and the hash from GLib,
+// which Qt already maps at every start: a crypto library for these two would
+// be one more library loaded before main for a sign-in most starts never
+// begin.
+#include <glib.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 namespace kavri::google {
 
@@ -92,18 +99,27 @@ std::string base64url(const std::string& bytes) {
 }
 
 std::string random_urlsafe(size_t bytes) {
-    // Makes the random source ready, once; safe from any thread.
-    static const int ready = sodium_init();
-    if (ready < 0) throw std::runtime_error("the system's random source failed");
     std::string raw(bytes, '\0');
-    randombytes_buf(raw.data(), raw.size());
+    size_t filled = 0;
+    while (filled < raw.size()) {
+        // Waits only until the kernel's pool is first seeded, once per boot.
+        const ssize_t n = ::getrandom(raw.data() + filled, raw.size() - filled, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("the system's random source failed");
+        filled += static_cast<size_t>(n);
+    }
     return base64url(raw);
 }
 
 std::string pkce_challenge(const std::string& verifier) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-    return base64url(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+    constexpr gsize kSha256Bytes = 32;
+    guint8 digest[kSha256Bytes];
+    gsize length = sizeof digest;
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(verifier.data()), static_cast<gssize>(verifier.size()));
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    return base64url(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string form_encode(const std::string& text) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kavri::platform {
+namespace kavri::platform::desktop {
 
 enum class SecretKeyLookup {
     Found,        // `key` holds the stored key
@@ -19,4 +19,4 @@ enum class SecretKeyLookup {
 SecretKeyLookup look_up_secret_key(const std::string& folder, std::string& key, std::string& error);
 bool store_secret_key(const std::string& folder, const std::string& key, std::string& error);
 
-}  // namespace kavri::platform
+}  // namespace kavri::platform::desktop

@@ -1,11 +1,11 @@
-#include "platform/linux/secret_service_key.h"
+#include "platform/linux/desktop/secret_service_key.h"
 
 #include <libsecret/secret.h>
 #include <sodium.h>
 
 #include <vector>
 
-namespace kavri::platform {
+namespace kavri::platform::desktop {
 namespace {
 
 const SecretSchema* token_key_schema() {
@@ -76,4 +76,4 @@ bool store_secret_key(const std::string& folder, const std::string& key, std::st
     return true;
 }
 
-}  // namespace kavri::platform
+}  // namespace kavri::platform::desktop
