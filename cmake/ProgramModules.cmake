@@ -1,5 +1,6 @@
 # The modules the client's code loads from its program's folder on first use
-# (kavrivpn-http.so, kavrivpn-desktop.so), built into the staged tree.
+# (kavrivpn-http.so, kavrivpn-token.so, kavrivpn-desktop.so), built into the
+# staged tree.
 #
 # kavri_place_program_modules(<target>): links to every module beside the
 # executable <target> (a test or benchmark outside the staged tree), where
@@ -7,7 +8,7 @@
 # <target> itself is linked again, and a copy would then keep an old module
 # after a change to the module alone.
 function(kavri_place_program_modules target)
-  foreach(module IN ITEMS kavri_http_module kavri_desktop_module)
+  foreach(module IN ITEMS kavri_http_module kavri_token_module kavri_desktop_module)
     if(TARGET ${module})
       kavri_place_module(${target} ${module})
     endif()

@@ -35,4 +35,15 @@ LoadedModule<Interface> load_program_module(const char* file_name, const char* e
     return loaded;
 }
 
+// The same, loaded the first time it is asked for (once, whichever thread
+// comes first) and kept for the life of the process: one module per
+// interface.
+template <typename Interface>
+const LoadedModule<Interface>& load_program_module_once(const char* file_name, const char* entry) {
+    // Never destroyed, so a use during process exit still finds it.
+    static const LoadedModule<Interface>* const once =
+        new LoadedModule<Interface>(load_program_module<Interface>(file_name, entry));
+    return *once;
+}
+
 }  // namespace kavri::platform

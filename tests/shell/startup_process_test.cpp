@@ -19,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace kavri::testing;
 using kavri::posthog_receiver::LocalReceiver;
@@ -177,10 +178,12 @@ TEST(StartupProcess, SignedOutStartWithAnalyticsOffLoadsNoHttpOrTlsLibrary) {
                              [](const QString& l) { return l.startsWith(QStringLiteral("HTTP module not loaded")); }));
 }
 
-// The libraries of the token's protection and of GNOME's proxy settings,
-// which live in the desktop module and what it brings.
-const char* const kDesktopLibraries[] = {"kavrivpn-desktop.so", "libgio-2.0", "libgobject-2.0", "libsecret-1",
-                                         "libgcrypt", "libsodium"};
+// The libraries of the token's protection (the token module, libsodium) and
+// of GNOME's proxy settings and the secret service (the desktop module, GIO,
+// GObject, libsecret with libgcrypt).
+const std::vector<const char*> kTokenLibraries = {"kavrivpn-token.so", "libsodium"};
+const std::vector<const char*> kDesktopLibraries = {"kavrivpn-desktop.so", "libgio-2.0", "libgobject-2.0",
+                                                    "libsecret-1", "libgcrypt"};
 
 // A signed-out start has no token to open and no proxy to restore, with
 // analytics sending or without.
@@ -202,8 +205,10 @@ TEST(StartupProcess, SignedOutStartMapsNoKeyringOrSettingsLibrary) {
             mapped = mapped_files(client);
             ASSERT_TRUE(mapped.contains(QStringLiteral("libQt5Widgets"))) << "not the client's map";
         }
-        for (const char* library : kDesktopLibraries) {
-            EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded";
+        for (const auto* libraries : {&kTokenLibraries, &kDesktopLibraries}) {
+            for (const char* library : *libraries) {
+                EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded";
+            }
         }
     }
 }
@@ -242,9 +247,11 @@ private:
     std::vector<std::string> authorizations_;
 };
 
-// A restored start opens the stored token through the desktop module and
-// sends it with the restore's requests.
-TEST(StartupProcess, RestoredStartLoadsTheDesktopModuleAndSendsTheStoredToken) {
+// A restored start opens the stored token through the token module and
+// sends it with the restore's requests. The token was protected where no
+// secret service answered, with the key file, so opening it asks no secret
+// service and the desktop module stays unloaded.
+TEST(StartupProcess, RestoredStartOpensTheTokenWithTheTokenModuleAlone) {
     RecordingService service;
     ASSERT_TRUE(service.listening());
     ClientProcess client;
@@ -264,8 +271,15 @@ TEST(StartupProcess, RestoredStartLoadsTheDesktopModuleAndSendsTheStoredToken) {
     for (int i = 0; i < 1200 && !sent_the_token(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(sent_the_token()) << client.output_lines().join(QLatin1Char('\n')).toStdString();
     const QString mapped = mapped_files(client);
-    EXPECT_TRUE(mapped.contains(QStringLiteral("/kavrivpn-desktop.so")));
-    EXPECT_TRUE(mapped.contains(QStringLiteral("libsodium")));
+    for (const char* library : kTokenLibraries) {
+        EXPECT_TRUE(mapped.contains(QLatin1String(library))) << library << " is not loaded";
+    }
+    // (libgcrypt is left out here: the service API's network stack brings
+    // it with D-Bus's libsystemd on a start that sends requests.)
+    for (const char* library : kDesktopLibraries) {
+        if (QLatin1String(library) == QLatin1String("libgcrypt")) continue;
+        EXPECT_FALSE(mapped.contains(QLatin1String(library))) << library << " is loaded";
+    }
     const QStringList lines = client.output_lines();
     EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
                              [](const QString& l) { return l.startsWith(QStringLiteral("Error loading session")); }));

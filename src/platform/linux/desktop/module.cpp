@@ -1,7 +1,7 @@
 // The desktop module's entry: the program finds it with dlsym and asks it
 // for everything else, so it is the one symbol the module exports.
 #include "platform/linux/desktop/gnome_proxy_settings.h"
-#include "platform/linux/desktop/token_protection.h"
+#include "platform/linux/desktop/secret_service_key.h"
 #include "platform/linux/desktop_module.h"
 
 namespace kavri::platform::desktop {
@@ -9,16 +9,10 @@ namespace {
 
 class DesktopModule final : public Module {
 public:
-    ProtectedResult protect(const std::filesystem::path& key_folder, std::string_view plain) const override {
-        return protect_token(key_folder, plain);
-    }
-    ProtectedResult unprotect(const std::filesystem::path& key_folder,
-                              std::string_view protected_bytes) const override {
-        return unprotect_token(key_folder, protected_bytes);
-    }
     std::shared_ptr<InternetSettings> gnome_proxy_settings(const std::string& schema_id) const override {
         return open_gnome_proxy_settings(schema_id);
     }
+    const SecretKeys& secret_service() const override { return secret_service_keys(); }
 };
 
 }  // namespace

@@ -43,8 +43,6 @@ bool from_base64(const char* text, std::string& bytes) {
     return true;
 }
 
-}  // namespace
-
 SecretKeyLookup look_up_secret_key(const std::string& folder, std::string& key, std::string& error) {
     GError* failure = nullptr;
     gchar* stored = secret_password_lookup_sync(token_key_schema(), nullptr, &failure, "folder", folder.c_str(), nullptr);
@@ -74,6 +72,23 @@ bool store_secret_key(const std::string& folder, const std::string& key, std::st
         return false;
     }
     return true;
+}
+
+class SecretServiceKeys final : public SecretKeys {
+public:
+    SecretKeyLookup look_up(const std::string& folder, std::string& key, std::string& error) const override {
+        return look_up_secret_key(folder, key, error);
+    }
+    bool store(const std::string& folder, const std::string& key, std::string& error) const override {
+        return store_secret_key(folder, key, error);
+    }
+};
+
+}  // namespace
+
+const SecretKeys& secret_service_keys() {
+    static const SecretServiceKeys keys;
+    return keys;
 }
 
 }  // namespace kavri::platform::desktop

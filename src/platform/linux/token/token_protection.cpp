@@ -1,6 +1,5 @@
-#include "platform/linux/desktop/token_protection.h"
+#include "platform/linux/token/token_protection.h"
 
-#include "platform/linux/desktop/secret_service_key.h"
 #include "platform/private_file.h"
 
 #include <sodium.h>
@@ -13,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kavri::platform::desktop {
+namespace kavri::platform::token {
 namespace {
 
 // Layout of protected bytes: version, nonce, then the secretbox (MAC + cipher).
@@ -97,9 +96,10 @@ bool create_key(const std::filesystem::path& file, bool replace, Key& key, std::
     return false;
 }
 
-bool key_from_secret_service(const std::filesystem::path& folder, Key& key, std::string& error) {
+bool key_from_secret_service(const SecretKeys& secret_service, const std::filesystem::path& folder, Key& key,
+                             std::string& error) {
     std::string stored;
-    if (look_up_secret_key(folder.string(), stored, error) != SecretKeyLookup::Found) {
+    if (secret_service.look_up(folder.string(), stored, error) != SecretKeyLookup::Found) {
         if (error.empty()) error = "the token's key is not in the secret service";
         return false;
     }
@@ -116,11 +116,11 @@ bool key_from_secret_service(const std::filesystem::path& folder, Key& key, std:
 // The key for new protected data: the secret service's (made and stored
 // there on first use) when one answers; otherwise the key file, and the
 // caller is told so.
-bool key_for_protecting(const std::filesystem::path& folder, Key& key, unsigned char& format, std::string& notice,
-                        std::string& error) {
+bool key_for_protecting(const SecretKeys& secret_service, const std::filesystem::path& folder, Key& key,
+                        unsigned char& format, std::string& notice, std::string& error) {
     std::string stored;
     std::string why;
-    const SecretKeyLookup found = look_up_secret_key(folder.string(), stored, why);
+    const SecretKeyLookup found = secret_service.look_up(folder.string(), stored, why);
     if (found == SecretKeyLookup::Found && stored.size() == sizeof key.bytes) {
         std::memcpy(key.bytes, stored.data(), sizeof key.bytes);
         sodium_memzero(stored.data(), stored.size());
@@ -131,7 +131,7 @@ bool key_for_protecting(const std::filesystem::path& folder, Key& key, unsigned 
     if (found != SecretKeyLookup::Unavailable) {
         randombytes_buf(key.bytes, sizeof key.bytes);
         const std::string bytes(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes);
-        if (store_secret_key(folder.string(), bytes, why)) {
+        if (secret_service.store(folder.string(), bytes, why)) {
             format = kSecretServiceFormat;
             return true;
         }
@@ -147,12 +147,13 @@ bool key_for_protecting(const std::filesystem::path& folder, Key& key, unsigned 
 
 }  // namespace
 
-ProtectedResult protect_token(const std::filesystem::path& key_folder, std::string_view plain) {
+ProtectedResult protect_token(const std::filesystem::path& key_folder, std::string_view plain,
+                              const SecretKeys& secret_service) {
     ProtectedResult r;
     if (!sodium_ready(r.error)) return r;
     Key key;
     unsigned char format = 0;
-    if (!key_for_protecting(key_folder, key, format, r.notice, r.error)) return r;
+    if (!key_for_protecting(secret_service, key_folder, key, format, r.notice, r.error)) return r;
     std::string out(kHeaderSize + crypto_secretbox_MACBYTES + plain.size(), '\0');
     auto* p = reinterpret_cast<unsigned char*>(out.data());
     p[0] = format;
@@ -164,7 +165,8 @@ ProtectedResult protect_token(const std::filesystem::path& key_folder, std::stri
     return r;
 }
 
-ProtectedResult unprotect_token(const std::filesystem::path& key_folder, std::string_view protected_bytes) {
+ProtectedResult unprotect_token(const std::filesystem::path& key_folder, std::string_view protected_bytes,
+                                const SecretKeys& secret_service) {
     ProtectedResult r;
     if (!sodium_ready(r.error)) return r;
     const auto* p = reinterpret_cast<const unsigned char*>(protected_bytes.data());
@@ -175,7 +177,7 @@ ProtectedResult unprotect_token(const std::filesystem::path& key_folder, std::st
     }
     Key key;
     if (p[0] == kSecretServiceFormat) {
-        if (!key_from_secret_service(key_folder, key, r.error)) return r;
+        if (!key_from_secret_service(secret_service, key_folder, key, r.error)) return r;
     } else {
         // Written where no secret service answered (or by an earlier
         // version): the key file still opens it, whatever answers now.
@@ -195,4 +197,4 @@ ProtectedResult unprotect_token(const std::filesystem::path& key_folder, std::st
     return r;
 }
 
-}  // namespace kavri::platform::desktop
+}  // namespace kavri::platform::token

@@ -1,11 +1,12 @@
 // Protects a token with its key in <key folder>, opens it again, then reads
-// and writes GNOME's proxy settings, through the desktop module beside this
-// program, printing one line per step:
+// and writes GNOME's proxy settings, through the token and desktop modules
+// beside this program, printing one line per step:
 //   protect ok | protect failed <error>
+//   notice <notice>                                   (when protect gave one)
 //   unprotect ok <token> | unprotect failed <error>   (after a protect that worked)
 //   proxy read ok | proxy read failed <error>
 //   proxy write ok | proxy write failed <error>
-// The tests copy it into folders with and without the module beside it.
+// The tests copy it into folders with and without the modules beside it.
 #include "platform/data_protection.h"
 #include "platform/internet_settings.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     const auto sealed = protection.protect("probe-token");
     if (sealed.ok) {
         std::printf("protect ok\n");
+        if (!sealed.notice.empty()) std::printf("notice %s\n", sealed.notice.c_str());
         const auto plain = protection.unprotect(sealed.data);
         std::printf("unprotect %s %s\n", plain.ok ? "ok" : "failed", (plain.ok ? plain.data : plain.error).c_str());
     } else {
