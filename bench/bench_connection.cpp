@@ -30,8 +30,10 @@
 #include "support/children_process_table.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -161,6 +163,9 @@ void measure(const char* core_name, VPNClient& window, int pairs) {
         listening.values.push_back(listen_ms);
         press.values.push_back(press_ms);
         added.values.push_back(press_ms - listen_ms);
+        if (std::getenv("KAVRIVPN_BENCH_VERBOSE"))
+            std::fprintf(stderr, "%s pair %d: listening %.2f ms, press %.2f ms, added %.2f ms\n", core_name, i,
+                         listen_ms, press_ms, press_ms - listen_ms);
     }
     print(core_name, "listening (bare start + tight connect loop)", listening);
     print(core_name, "press to connected", press);
@@ -209,10 +214,19 @@ int main(int argc, char** argv) {
         // run started.
         VPNClient window(std::move(c));
         window.session().set_subscription_link(kLink);
-        window.select_server(kServer);
         window.apply_signed_in_layout(VPNClient::ConnectionTab);
         window.resize(1400, 800);
         window.show();
+        // As at a real start: the service's list arrives, and the first press
+        // comes a second later (the catalogue chooses the fastest server half
+        // a second after the list; a user reads the list first).
+        window.catalogue().handle_servers_response(kavri::Json::array({kServer}));
+        {
+            QEventLoop loop;
+            QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        window.select_server(kServer);
         QCoreApplication::processEvents();
 
         std::printf("%d pairs per core; %d processes in the table; GSettings backend %s; load average %.1f at the start\n\n",

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kavri::platform {
 class ChildProcess;
@@ -43,6 +44,11 @@ struct XrayBackend::Impl {
     std::shared_ptr<CoreWatch> core_watch;
     std::uint64_t starts = 0;
     std::unique_ptr<ProxyGuarding> guarding;
+    // prepare_system_proxy's thread, once.
+    std::thread proxy_preparation;
+    ~Impl() {
+        if (proxy_preparation.joinable()) proxy_preparation.join();
+    }
 };
 
 // "HH:MM:SS" of the local time now.

@@ -25,6 +25,13 @@ bool switch_proxy(Switch do_switch, Log log, const char* log_prefix, const char*
 
 }  // namespace
 
+void XrayBackend::prepare_system_proxy() {
+    if (impl_->proxy_preparation.joinable() || !impl_->facilities.internet_settings) return;
+    // The settings object is shared, so it outlives the thread whatever
+    // happens to the engine's own reference.
+    impl_->proxy_preparation = std::thread([settings = impl_->facilities.internet_settings] { settings->prepare(); });
+}
+
 bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port*/) {
     // The port always comes from the latest configuration build.
     return switch_proxy(

@@ -90,6 +90,10 @@ public:
 
     // --- system proxy switch
     bool set_system_proxy(const std::string& proxy_ip, int proxy_port);
+    // A connect may come soon (a server list arrived): what switching the
+    // system proxy needs gets ready on a thread of its own, so the first
+    // press doesn't wait for it. Once; later calls do nothing.
+    void prepare_system_proxy();
     bool disable_system_proxy();
 
     // At start-up, before anything else touches the proxy: a proxy left on

@@ -31,6 +31,10 @@ public:
     virtual std::unique_ptr<InternetSettingsKey> open_for_write() = 0;
     // Throws PlatformError when the settings can't be opened for reading.
     virtual ProxyValues read() = 0;
+    // Gets what the first read or write needs ready, so that one doesn't
+    // wait for it; safe on any thread, at any time. A failure here is left
+    // to the read or write that meets it again.
+    virtual void prepare() {}
 };
 
 // Switches the proxy off only while it still names `server` (and is on):

@@ -8,6 +8,7 @@
 #include "support/line_capture.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
@@ -108,6 +109,33 @@ TEST_F(Connect, ConnectsStartsTheCoreAndPointsTheProxyAtIt) {
     EXPECT_FALSE(connection_timer()->isActive());
     for (int i = 0; i < 50 && running_cores() > 0; ++i) QThread::msleep(20);
     EXPECT_EQ(running_cores(), 0);
+}
+
+// What switching the system proxy needs (GNOME's settings, in the desktop
+// module) gets ready on another thread once a server list arrives, so the
+// first press doesn't load it; the press then points the proxy at the core
+// as ever.
+TEST_F(Connect, AServerListGetsTheSystemProxyReadyBeforeTheFirstPress) {
+    const auto desktop_module_loaded = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("kavrivpn-desktop.so");
+    };
+    stage_core(Core::Devcore);
+    make_window();
+    window->session().set_subscription_link(kLink);
+    ASSERT_FALSE(desktop_module_loaded()) << "nothing asked for the proxy yet";
+
+    window->catalogue().handle_servers_response(Json::array({server_record("de-frankfurt-1", "DE")}));
+    bool loaded = false;
+    for (int i = 0; i < 3000 && !(loaded = desktop_module_loaded()); ++i) QThread::msleep(10);
+    ASSERT_TRUE(loaded) << "the list didn't get the proxy's settings ready";
+
+    connection().select_server(server_record("de-frankfurt-1", "DE"));
+    press_power();
+    ASSERT_TRUE(connection().is_connected());
+    EXPECT_EQ(proxy_mode(), "'manual'");
+    press_power();
+    EXPECT_EQ(proxy_mode(), "'none'");
 }
 
 TEST_F(Connect, CounterAddsUpOverConnectionsAndSurvivesDisconnect) {

@@ -46,6 +46,9 @@ void VPNClient::create_servers_tab() {
     // list arrives: the first list builds the page if nobody opened it yet.
     connect(catalogue_, &ServerCatalogue::servers_replaced, servers_page_,
             [this] { servers_page_->page_as<ServersPage>().update_servers_tab(); });
+    // A connect is possible from the first list on: switching the system
+    // proxy gets ready meanwhile (on Linux, GNOME's settings library).
+    connect(catalogue_, &ServerCatalogue::servers_replaced, this, [this] { backend_->prepare_system_proxy(); });
 }
 
 void VPNClient::create_connection_tab() {

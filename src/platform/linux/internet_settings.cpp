@@ -8,6 +8,7 @@
 #include "platform/linux/desktop_module.h"
 #include "platform/platform_error.h"
 
+#include <exception>
 #include <mutex>
 
 namespace kavri::platform {
@@ -19,6 +20,15 @@ public:
 
     std::unique_ptr<InternetSettingsKey> open_for_write() override { return settings().open_for_write(); }
     ProxyValues read() override { return settings().read(); }
+    // Loads the module and opens GNOME's settings (GIO's type system, the
+    // settings backend and its schema): several milliseconds a first switch
+    // would otherwise spend.
+    void prepare() override {
+        try {
+            settings();
+        } catch (const std::exception&) {
+        }
+    }
 
 private:
     // Throws PlatformError when the module can't be loaded.
