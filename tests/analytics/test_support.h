@@ -89,6 +89,19 @@ struct ChildResult {
     std::chrono::milliseconds elapsed{0};
 };
 
+// The lines of a child's output, without their line breaks.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
 // Runs `program` with `args`; `env` sets (value) or removes (nullopt)
 // variables of this process's environment for the child.
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,

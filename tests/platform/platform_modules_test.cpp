@@ -10,21 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using kavri::analytics::testing::ChildResult;
+using kavri::analytics::testing::lines_of;
 using kavri::analytics::testing::run_child;
 using kavri::analytics::testing::TempDir;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 struct Module {
     const char* name;  // as the failures say it
