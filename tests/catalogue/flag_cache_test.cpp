@@ -286,7 +286,9 @@ TEST_F(FlagCache, ServiceWithACertificateNobodyVouchesForIsNeverAsked) {
     SelfSignedServer untrusted(draw_flag_png("us"), "image/png");
     ASSERT_TRUE(untrusted.listening());
     settings.flag_service_url = untrusted.origin();
-    download_flag_images(settings);
+    // Eight handshakes at once: a loaded machine may need more than the
+    // start-up's time-out to refuse them all.
+    download_flag_images(settings, std::chrono::minutes(1));
     EXPECT_FALSE(untrusted.reached());
     const auto all = lines.lines();
     ASSERT_EQ(all.size(), 2 * FETCH_ORDER.size());

@@ -133,6 +133,10 @@ TEST(HttpSession, FailuresSayWhatWentWrong) {
     LocalServer plain;
     httplib::SSLServer self_signed(HTTP_FIXTURES "/self_signed_cert.pem", HTTP_FIXTURES "/self_signed_key.pem");
     ASSERT_TRUE(self_signed.is_valid());
+    // The check under test is the certificate, not how fast a loaded machine
+    // gets through a handshake.
+    self_signed.set_read_timeout(std::chrono::minutes(2));
+    self_signed.set_write_timeout(std::chrono::minutes(2));
     bool self_signed_reached = false;
     self_signed.Get("/", [&](const httplib::Request&, httplib::Response& res) {
         self_signed_reached = true;

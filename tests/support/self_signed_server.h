@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,10 @@ public:
             reached_ = true;
             res.set_content(body, type);
         };
+        // A handshake on a loaded machine can take longer than the library's
+        // few seconds; the check under test is the certificate, not the speed.
+        server_.set_read_timeout(std::chrono::minutes(2));
+        server_.set_write_timeout(std::chrono::minutes(2));
         server_.Get(".*", answer);
         server_.Post(".*", answer);
         if (server_.is_valid()) port_ = server_.bind_to_any_port("127.0.0.1");
