@@ -107,7 +107,9 @@ void PosthogClient::State::run() {
         }
         auto limit = options.send_time_limit;
         if (draining) {
-            limit = std::min(limit, std::chrono::duration_cast<milliseconds>(drain_deadline - now));
+            // Rounded up: a send whose time-out ended a moment short of the
+            // deadline would be tried again for what is left of it.
+            limit = std::min(limit, std::chrono::ceil<milliseconds>(drain_deadline - now));
             limit = std::max(limit, milliseconds(1));
         }
         auto transport_now = transport;
