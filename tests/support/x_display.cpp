@@ -8,6 +8,18 @@ namespace kavri::testing {
 XDisplay::~XDisplay() { kill(); }
 
 bool XDisplay::start(const QString& screen) {
+    // Xvfb now and then ends at once when many start together ("Failed to
+    // compile keymap"): that is the test machine's trouble, so it gets
+    // another go. One that runs but gives no display is not retried.
+    constexpr int kTries = 3;
+    for (int tried = 1;; ++tried) {
+        if (start_once(screen)) return true;
+        if (tried == kTries || server_.state() != QProcess::NotRunning) return false;
+        failed_starts_ += server_.readAllStandardError().toStdString() + "\n";
+    }
+}
+
+bool XDisplay::start_once(const QString& screen) {
     server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
     if (!server_.waitForStarted(10000)) return false;
     QElapsedTimer waited;
@@ -15,12 +27,13 @@ bool XDisplay::start(const QString& screen) {
     while (waited.elapsed() < 60000 && !server_.canReadLine() && server_.state() == QProcess::Running)
         server_.waitForReadyRead(100);
     number_ = QString::fromLatin1(server_.readLine()).trimmed();
+    if (number_.isEmpty()) server_.waitForFinished(10000);
     return !number_.isEmpty();
 }
 
 std::string XDisplay::complaints() {
-    return server_.readAllStandardError().toStdString() + " state " + std::to_string(server_.state()) + " exit " +
-           std::to_string(server_.exitCode());
+    return failed_starts_ + server_.readAllStandardError().toStdString() + " state " +
+           std::to_string(server_.state()) + " exit " + std::to_string(server_.exitCode());
 }
 
 void XDisplay::kill() {

@@ -56,8 +56,11 @@ public:
     bool screenshot_window(const QString& title, const QString& path);
 
 private:
+    bool start_once(const QString& screen);
+
     QProcess server_;
     QString number_;
+    std::string failed_starts_;  // what the servers that ended at once said
     QString last_output_;
     std::string last_error_;
 };
