@@ -149,6 +149,17 @@ protected:
         std::vector<std::string> texts;
         QImage picture;
     };
+    // The late window's pages, page by page, read and look as the early one's.
+    static void expect_pages_alike(const std::vector<Seen>& late, const std::vector<Seen>& early,
+                                   const PageCase* pages) {
+        ASSERT_EQ(late.size(), early.size());
+        for (size_t i = 0; i < late.size(); ++i) {
+            SCOPED_TRACE(pages[i].page);
+            EXPECT_EQ(difference(late[i].texts, early[i].texts), "");
+            EXPECT_FALSE(late[i].picture.isNull());
+            EXPECT_TRUE(late[i].picture == early[i].picture) << "the page looks different";
+        }
+    }
     std::vector<Seen> look_at_every_page(VPNClient& w) {
         std::vector<Seen> out;
         w.show();
@@ -254,13 +265,7 @@ TEST_P(PagesBuiltLate, ShowWhatPagesBuiltWithTheWindowShowAndWriteNothingMore) {
     EXPECT_EQ(difference(lines_then_clear(), early_look_lines), "");
     EXPECT_EQ(difference(names_then_clear(), early_look_events), "");
 
-    ASSERT_EQ(late_seen.size(), early_seen.size());
-    for (size_t i = 0; i < late_seen.size(); ++i) {
-        SCOPED_TRACE(kPages[i].page);
-        EXPECT_EQ(difference(late_seen[i].texts, early_seen[i].texts), "");
-        EXPECT_FALSE(late_seen[i].picture.isNull());
-        EXPECT_TRUE(late_seen[i].picture == early_seen[i].picture) << "the page looks different";
-    }
+    expect_pages_alike(late_seen, early_seen, kPages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PagesBuiltLate,
@@ -269,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, PagesBuiltLate,
                                            Scenario{"ThenADateThatCantBeRead", After::DateThatCantBeRead},
                                            Scenario{"ThenSignedOut", After::SignedOutAgain},
                                            Scenario{"ThenSignedInAsAnother", After::SignedInAgainAsAnother}),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Scenario>& param_info) { return std::string(param_info.param.name); });
 
 // What the connection and servers pages follow may happen while they are
 // not built yet (the window signed out): the first such signal builds them,
@@ -318,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                                w.select_server(list_of_two()[0]);
                                w.connection().request_tun_mode(true);
                            }}),
-    [](const ::testing::TestParamInfo<Step>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Step>& param_info) { return std::string(param_info.param.name); });
 
 // The guest pages are built on first use too: the sign-in page when it is
 // first made current or something is shown in it, the sign-up page when a
@@ -461,13 +466,7 @@ TEST_P(GuestPagesBuiltLate, ShowWhatFormsBuiltWithTheWindowShowAndWriteNothingMo
     EXPECT_EQ(difference(lines_then_clear(), early_look_lines), "");
     EXPECT_EQ(difference(names_then_clear(), early_look_events), "");
 
-    ASSERT_EQ(late_seen.size(), early_seen.size());
-    for (size_t i = 0; i < late_seen.size(); ++i) {
-        SCOPED_TRACE(kGuestPages[i].page);
-        EXPECT_EQ(difference(late_seen[i].texts, early_seen[i].texts), "");
-        EXPECT_FALSE(late_seen[i].picture.isNull());
-        EXPECT_TRUE(late_seen[i].picture == early_seen[i].picture) << "the page looks different";
-    }
+    expect_pages_alike(late_seen, early_seen, kGuestPages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -478,6 +477,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GuestCase{"SignUpRefused", Guest::SignUpRefused, false, true},
                       GuestCase{"SignedInThenOut", Guest::SignedInAndOut, true, true},
                       GuestCase{"RestoredThenSignedOut", Guest::RestoredThenSignedOut, true, false}),
-    [](const ::testing::TestParamInfo<GuestCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GuestCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
