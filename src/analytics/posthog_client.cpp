@@ -44,6 +44,11 @@ struct PosthogClient::State {
     // is busy and looks at the queue by itself before it waits again, so a
     // capture needs no wake-up call (a system call when someone waits).
     bool sender_waiting = false;
+    // The first-send hold (ClientOptions::first_send_hold) and whether the
+    // work before the first send has run.
+    bool holding = false;
+    Clock::time_point hold_until;
+    bool prepared = false;
     Stats stats;
     std::thread::id sender_id;
 
@@ -75,6 +80,28 @@ void PosthogClient::State::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (stopping) break;
+        if (holding) {
+            // Captures don't wake it meanwhile: only the end of the hold,
+            // a flush or shutdown does.
+            if (!draining && Clock::now() < hold_until) {
+                wake.wait_until(lock, hold_until);
+                continue;
+            }
+            holding = false;
+        }
+        if (!prepared) {
+            prepared = true;
+            if (options.before_first_send && enabled()) {
+                lock.unlock();
+                try {
+                    options.before_first_send();
+                } catch (...) {
+                    // Sending goes on without it, as without the warm-up.
+                }
+                lock.lock();
+                continue;
+            }
+        }
         if (!pending) {
             if (queue.empty()) {
                 settled.notify_all();
@@ -155,6 +182,10 @@ void PosthogClient::State::run() {
 PosthogClient::PosthogClient(ClientOptions options, std::shared_ptr<Transport> transport)
     : state_(std::make_shared<State>(std::move(options))) {
     state_->transport = transport ? std::move(transport) : std::make_shared<HttpTransport>();
+    if (state_->options.first_send_hold > milliseconds(0)) {
+        state_->holding = true;
+        state_->hold_until = Clock::now() + state_->options.first_send_hold;
+    }
     auto state = state_;
     std::thread sender([state] { state->run(); });
     state_->sender_id = sender.get_id();
@@ -187,9 +218,18 @@ void PosthogClient::capture(std::string name, Json properties) {
     if (wake_sender) s.wake.notify_one();
 }
 
+void PosthogClient::start_sending() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->holding) return;
+    state_->holding = false;
+    state_->wake.notify_one();
+}
+
 bool PosthogClient::flush(milliseconds timeout) {
     std::unique_lock<std::mutex> lock(state_->mutex);
     if (std::this_thread::get_id() == state_->sender_id) return state_->idle();
+    // Whoever waits for the queue to drain wants it sent now.
+    state_->holding = false;
     state_->wake.notify_one();
     return state_->settled.wait_for(lock, timeout, [this] { return state_->idle() || state_->sender_done; }) &&
            state_->idle();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,13 @@ struct ClientOptions {
     // the request, a few round trips); a host that accepts and never answers
     // costs every exit exactly this long.
     std::chrono::milliseconds shutdown_time_limit{800};
+    // Batches wait this long after the client is made, or until
+    // start_sending(), whichever comes first; a flush or shutdown ends the
+    // wait too. Zero: no wait.
+    std::chrono::milliseconds first_send_hold{0};
+    // Run on the sender thread once, when the hold ends (before the first
+    // batch goes out, even while none is queued), if sending is on.
+    std::function<void()> before_first_send;
 };
 
 class PosthogClient {
@@ -45,6 +53,8 @@ public:
     bool sending_enabled() const;
 
     void capture(std::string name, Json properties);
+    // Ends the first-send hold.
+    void start_sending();
     bool flush(std::chrono::milliseconds timeout);
     void shutdown();
     void set_transport(std::shared_ptr<Transport> transport);

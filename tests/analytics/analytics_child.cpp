@@ -25,6 +25,15 @@ void exit_hook_burst() {
     for (int i = 0; i < kBurst; ++i) kavri::analytics::record_event("exit_burst", kavri::Json{{"i", i}});
 }
 
+// As the client's exit hooks: registered with std::atexit, and given to the
+// facility as the work before its flush; whichever comes first runs it.
+void exit_hook_burst_once() {
+    static bool ran = false;
+    if (ran) return;
+    ran = true;
+    exit_hook_burst();
+}
+
 void print_stats() {
     // Registered before the facility's own hook, so it runs after the final flush.
     const auto s = kavri::analytics::stats();
@@ -38,11 +47,15 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     // As the client starts: the HTTP library made ready on a thread of its
     // own while the start goes on, the flush armed before the first hook.
+    // Or nothing made ready until the start is over: the hooks exist before
+    // the library is loaded (exit_after_sending_deferred).
     const bool background = mode == "exit_after_sending_background";
-    if (background) mode = "exit_after_sending";
+    const bool deferred = mode == "exit_after_sending_deferred";
+    if (background || deferred) mode = "exit_after_sending";
     if (mode == "exit_after_sending") std::atexit(print_stats);
     kavri::analytics::setup_backend_module(kavri::Settings::load(), background ? kavri::analytics::Warmup::InBackground
-                                                                              : kavri::analytics::Warmup::Now);
+                                                                    : deferred ? kavri::analytics::Warmup::BeforeFirstSend
+                                                                               : kavri::analytics::Warmup::Now);
     kavri::analytics::setup_application_module();
     kavri::analytics::record_event("app_start", kavri::Json{{"mode", mode}});
 
@@ -53,6 +66,13 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             kavri::analytics::record_failure(e);
         }
+        return 0;
+    }
+    if (mode == "exit_after_sending" && deferred) {
+        kavri::analytics::set_exit_work(exit_hook_burst_once);
+        std::atexit(exit_hook_burst_once);
+        kavri::analytics::start_sending();
+        if (!kavri::analytics::flush(std::chrono::seconds(60))) return 3;
         return 0;
     }
     if (mode == "exit_after_sending") {

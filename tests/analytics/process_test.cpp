@@ -79,8 +79,9 @@ TEST(AnalyticsProcess, ExitHooksRecordedEventsStillGoOutUnderOneIdentifier) {
 // Everything the HTTP library builds on its first exchange is destroyed
 // before the exit hook that was registered first; the final flush must not
 // find it gone. Two batches from the hook: all of them arrive, once each.
-// Both ways of making the library ready: at set-up, and on a thread of its
-// own that the arming waits for (the first send may overlap it).
+// Every way of making the library ready: at set-up, on a thread of its own
+// that the arming waits for (the first send may overlap it), and before the
+// first send, after the hook exists.
 class ExitHookBurst : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExitHookBurst, AfterEarlierSendsArrivesWhole) {
@@ -104,7 +105,8 @@ TEST_P(ExitHookBurst, AfterEarlierSendsArrivesWhole) {
     EXPECT_EQ(line_value(r.out, "Stats: "), "recorded=" + total + " sent=" + total + " undelivered=0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Warmup, ExitHookBurst, ::testing::Values("exit_after_sending", "exit_after_sending_background"),
+INSTANTIATE_TEST_SUITE_P(Warmup, ExitHookBurst, ::testing::Values("exit_after_sending", "exit_after_sending_background",
+                                                                   "exit_after_sending_deferred"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(AnalyticsProcess, IdentifierSurvivesRestart) {
