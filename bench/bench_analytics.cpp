@@ -110,11 +110,19 @@ void BM_RecordEvent_TwoProperties(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordEvent_TwoProperties)->Repetitions(10)->ReportAggregatesOnly(true);
 
+// Google Benchmark's time of a run with threads is the run's wall time over
+// the calls of all four threads together; what one caller waits per call is
+// its own wall time over its own calls, the counter "caller_ns" (the mean
+// of the four callers).
 void BM_RecordEvent_FourThreads(benchmark::State& state) {
     facility_receiver();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         kavri::analytics::record_event("xray_output_started", Json{{"line", state.iterations()}});
     }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["caller_ns"] =
+        benchmark::Counter(ns / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_RecordEvent_FourThreads)->Threads(4)->Repetitions(5)->ReportAggregatesOnly(true);
 

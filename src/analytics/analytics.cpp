@@ -53,10 +53,12 @@ void exit_work_then_shutdown() {
 // and the flush, so they would run first and the flush would find them
 // gone. Registered again now, the hooks and then the flush run before them;
 // the earlier registrations then find nothing left to do.
-void prepare_http_library_late() {
-    prepare_http_library();
+void prepare_http_library_late(bool tls) {
+    prepare_http_library(tls);
     std::atexit(exit_work_then_shutdown);
 }
+
+bool over_tls(const std::string& host) { return host.rfind("https://", 0) == 0; }
 
 std::string determine_user_id() {
     const auto folder = user_data_dir();
@@ -94,6 +96,7 @@ void setup_facility(const Settings& settings, Warmup warmup) {
         // In the background it overlaps the rest of the start-up (it
         // touches nothing of the facility), and arm_exit_flush waits for it.
         const bool sending = !settings.posthog_key.empty() && !settings.posthog_host.empty();
+        const bool tls = over_tls(settings.posthog_host);
         if (sending && warmup == Warmup::BeforeFirstSend) {
             // Nothing now: the sender does it once the start is over.
         } else if (sending) {
@@ -102,17 +105,17 @@ void setup_facility(const Settings& settings, Warmup warmup) {
                     // A failure there must not end the process from a
                     // thread nobody joins yet; the flush then builds what
                     // it needs as it goes, as without the warm-up.
-                    f.warmup = std::thread([] {
+                    f.warmup = std::thread([tls] {
                         try {
-                            prepare_http_library();
+                            prepare_http_library(tls);
                         } catch (...) {
                         }
                     });
                 } catch (const std::system_error&) {
-                    prepare_http_library();  // no thread to spare
+                    prepare_http_library(tls);  // no thread to spare
                 }
             } else {
-                prepare_http_library();
+                prepare_http_library(tls);
             }
         }
         // Registered before the application can register its own hooks, so
@@ -127,9 +130,15 @@ void setup_facility(const Settings& settings, Warmup warmup) {
         options.api_key = settings.posthog_key;
         options.host = settings.posthog_host;
         options.distinct_id = f.user_id;
+        options.batch_interval = kBatchInterval;
+        options.on_burst_dropped = [capacity = options.queue_capacity](uint64_t dropped) {
+            write_line("Analytics queue full, dropped " + std::to_string(dropped) + " events");
+            record_event("analytics_events_dropped",
+                         Json{{"dropped_count", dropped}, {"queue_capacity", static_cast<uint64_t>(capacity)}});
+        };
         if (warmup == Warmup::BeforeFirstSend) {
             options.first_send_hold = kFirstSendHold;
-            options.before_first_send = prepare_http_library_late;
+            options.before_first_send = [tls] { prepare_http_library_late(tls); };
         }
         f.client = std::make_shared<PosthogClient>(std::move(options), f.transport);
         f.recording.store(f.client.get(), std::memory_order_release);

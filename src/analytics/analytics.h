@@ -41,6 +41,15 @@ enum class Warmup { Now, InBackground, BeforeFirstSend };
 // The longest BeforeFirstSend holds the batches when start_sending() never comes.
 inline constexpr std::chrono::milliseconds kFirstSendHold{10000};
 
+// How long an event waits for others to share its batch (a full batch, a
+// flush and the exit send at once): the events of a start, of a connect or
+// of a sign-in go out in one request, not one each.
+inline constexpr std::chrono::milliseconds kBatchInterval{2000};
+
+// What a full queue dropped in a burst is told once, when the queue is empty
+// again: the line "Analytics queue full, dropped <N> events" and the event
+// "analytics_events_dropped" with "dropped_count" and "queue_capacity".
+
 // The engine's start-up: determines the identifier (in the per-user data
 // folder), creates the client, writes "Backend Posthog User ID: <id>" and
 // records "backend_module_loaded". Later calls do nothing.

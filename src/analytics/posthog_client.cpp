@@ -2,6 +2,7 @@
 
 #include "analytics/event_queue.h"
 #include "analytics/http_transport.h"
+#include "analytics/spin_mutex.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,9 +21,9 @@ struct PosthogClient::State {
     explicit State(ClientOptions o) : options(std::move(o)), queue(options.queue_capacity) {}
 
     const ClientOptions options;
-    mutable std::mutex mutex;
-    std::condition_variable wake;     // the sender: work, retry time or stop
-    std::condition_variable settled;  // flush/shutdown: queue drained, sender gone
+    mutable SpinMutex mutex;
+    std::condition_variable_any wake;     // the sender: work, retry time or stop
+    std::condition_variable_any settled;  // flush/shutdown: queue drained, sender gone
     EventQueue queue;
     std::shared_ptr<Transport> transport;
 
@@ -49,6 +50,13 @@ struct PosthogClient::State {
     bool holding = false;
     Clock::time_point hold_until;
     bool prepared = false;
+    // The batch interval: when the oldest queued event's batch is due, and
+    // whether the sender waits for that (a capture that fills a batch then
+    // wakes it).
+    Clock::time_point batch_due;
+    bool waiting_for_batch = false;
+    int flushes = 0;  // flush() calls waiting: no interval is waited out
+    uint64_t dropped_unreported = 0;  // by the current burst
     Stats stats;
     std::thread::id sender_id;
 
@@ -74,10 +82,24 @@ struct PosthogClient::State {
     }
 
     void run();
+
+    // Tells on_burst_dropped what the burst dropped, outside the lock.
+    void report_dropped(std::unique_lock<SpinMutex>& lock) {
+        const uint64_t dropped = dropped_unreported;
+        dropped_unreported = 0;
+        if (!options.on_burst_dropped) return;
+        lock.unlock();
+        try {
+            options.on_burst_dropped(dropped);
+        } catch (...) {
+            // Telling is best effort.
+        }
+        lock.lock();
+    }
 };
 
 void PosthogClient::State::run() {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<SpinMutex> lock(mutex);
     for (;;) {
         if (stopping) break;
         if (holding) {
@@ -89,26 +111,37 @@ void PosthogClient::State::run() {
             }
             holding = false;
         }
-        if (!prepared) {
-            prepared = true;
-            if (options.before_first_send && enabled()) {
-                lock.unlock();
-                try {
-                    options.before_first_send();
-                } catch (...) {
-                    // Sending goes on without it, as without the warm-up.
-                }
-                lock.lock();
-                continue;
-            }
-        }
         if (!pending) {
             if (queue.empty()) {
+                if (dropped_unreported > 0) {
+                    report_dropped(lock);
+                    continue;
+                }
                 settled.notify_all();
                 sender_waiting = true;
                 wake.wait(lock);
                 sender_waiting = false;
                 continue;
+            }
+            if (options.batch_interval > milliseconds(0) && !draining && flushes == 0 &&
+                queue.size() < options.max_batch_events && Clock::now() < batch_due) {
+                waiting_for_batch = true;
+                wake.wait_until(lock, batch_due);
+                waiting_for_batch = false;
+                continue;
+            }
+            if (!prepared) {
+                prepared = true;
+                if (options.before_first_send && enabled()) {
+                    lock.unlock();
+                    try {
+                        options.before_first_send();
+                    } catch (...) {
+                        // Sending goes on without it, as without the warm-up.
+                    }
+                    lock.lock();
+                    continue;
+                }
             }
             auto events = queue.take(options.max_batch_events);
             encoding = true;
@@ -203,41 +236,53 @@ void PosthogClient::capture(std::string name, Json properties) {
     RecordedEvent event{std::move(name), std::move(properties), std::chrono::system_clock::now()};
     State& s = *state_;
     bool wake_sender = false;
+    // What a full queue drops is destroyed after the lock is released.
+    RecordedEvent dropped;
     {
-        std::lock_guard<std::mutex> lock(s.mutex);
+        std::lock_guard<SpinMutex> lock(s.mutex);
         if (s.closed && s.stopping) {
             ++s.stats.unsent;
             return;
         }
         ++s.stats.recorded;
-        if (s.queue.push(std::move(event))) ++s.stats.overflowed;
-        wake_sender = s.sender_waiting;
+        if (s.queue.empty() && s.options.batch_interval > milliseconds(0))
+            s.batch_due = Clock::now() + s.options.batch_interval;
+        if (s.queue.push(std::move(event), dropped)) {
+            ++s.stats.overflowed;
+            ++s.dropped_unreported;
+        }
+        wake_sender = s.sender_waiting || (s.waiting_for_batch && s.queue.size() >= s.options.max_batch_events);
         s.sender_waiting = false;  // one wake-up is enough
+        if (wake_sender) s.waiting_for_batch = false;
     }
     // Outside the lock, so the sender doesn't wake only to wait for it.
     if (wake_sender) s.wake.notify_one();
 }
 
 void PosthogClient::start_sending() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::lock_guard<SpinMutex> lock(state_->mutex);
     if (!state_->holding) return;
     state_->holding = false;
     state_->wake.notify_one();
 }
 
 bool PosthogClient::flush(milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(state_->mutex);
+    std::unique_lock<SpinMutex> lock(state_->mutex);
     if (std::this_thread::get_id() == state_->sender_id) return state_->idle();
     // Whoever waits for the queue to drain wants it sent now.
     state_->holding = false;
+    ++state_->flushes;
     state_->wake.notify_one();
-    return state_->settled.wait_for(lock, timeout, [this] { return state_->idle() || state_->sender_done; }) &&
-           state_->idle();
+    const bool drained =
+        state_->settled.wait_for(lock, timeout, [this] { return state_->idle() || state_->sender_done; }) &&
+        state_->idle();
+    --state_->flushes;
+    return drained;
 }
 
 void PosthogClient::shutdown() {
     auto& s = *state_;
-    std::unique_lock<std::mutex> lock(s.mutex);
+    std::unique_lock<SpinMutex> lock(s.mutex);
     if (s.closed) return;
     s.closed = true;
     s.draining = true;
@@ -267,12 +312,12 @@ void PosthogClient::shutdown() {
 
 void PosthogClient::set_transport(std::shared_ptr<Transport> transport) {
     if (!transport) transport = std::make_shared<HttpTransport>();
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::lock_guard<SpinMutex> lock(state_->mutex);
     state_->transport = std::move(transport);
 }
 
 Stats PosthogClient::stats() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::lock_guard<SpinMutex> lock(state_->mutex);
     return state_->stats;
 }
 

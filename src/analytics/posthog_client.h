@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,8 +37,16 @@ struct ClientOptions {
     // start_sending(), whichever comes first; a flush or shutdown ends the
     // wait too. Zero: no wait.
     std::chrono::milliseconds first_send_hold{0};
-    // Run on the sender thread once, when the hold ends (before the first
-    // batch goes out, even while none is queued), if sending is on.
+    // A batch goes out once it is full (max_batch_events) or its oldest
+    // event has waited this long, so that events recorded close together
+    // share a request; a flush or shutdown sends at once. Zero: at once.
+    std::chrono::milliseconds batch_interval{0};
+    // Told on the sender thread, once per burst, how many events a full
+    // queue dropped: when the queue is empty again after it (everything
+    // kept has gone out), or at shutdown.
+    std::function<void(uint64_t dropped)> on_burst_dropped;
+    // Run on the sender thread once, before the first batch goes out, if
+    // sending is on.
     std::function<void()> before_first_send;
 };
 
