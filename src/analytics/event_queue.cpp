@@ -17,6 +17,12 @@ bool EventQueue::push(RecordedEvent&& event, RecordedEvent& dropped) {
     return full;
 }
 
+RecordedEvent EventQueue::pop_oldest() {
+    RecordedEvent oldest = std::move(events_.front());
+    events_.pop_front();
+    return oldest;
+}
+
 std::vector<RecordedEvent> EventQueue::take(size_t max_count) {
     const size_t n = std::min(max_count, events_.size());
     std::vector<RecordedEvent> out;

@@ -20,6 +20,9 @@ public:
     // releasing its lock.
     bool push(RecordedEvent&& event, RecordedEvent& dropped);
 
+    // Removes and returns the oldest event; the queue must not be empty.
+    RecordedEvent pop_oldest();
+
     // Removes and returns up to `max_count` events, oldest first.
     std::vector<RecordedEvent> take(size_t max_count);
 

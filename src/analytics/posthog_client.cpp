@@ -1,10 +1,10 @@
 #include "analytics/posthog_client.h"
 
-#include "analytics/event_queue.h"
+#include "analytics/event_intake.h"
 #include "analytics/http_transport.h"
-#include "analytics/spin_mutex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -18,13 +18,13 @@ using std::chrono::milliseconds;
 // Shared with the sender thread, which may outlive the client object when a
 // transport ignores cancel() at process end.
 struct PosthogClient::State {
-    explicit State(ClientOptions o) : options(std::move(o)), queue(options.queue_capacity) {}
+    explicit State(ClientOptions o) : options(std::move(o)), intake(options.queue_capacity) {}
 
     const ClientOptions options;
-    mutable SpinMutex mutex;
-    std::condition_variable_any wake;     // the sender: work, retry time or stop
-    std::condition_variable_any settled;  // flush/shutdown: queue drained, sender gone
-    EventQueue queue;
+    mutable std::mutex mutex;
+    std::condition_variable wake;     // the sender: work, retry time or stop
+    std::condition_variable settled;  // flush/shutdown: queue drained, sender gone
+    EventIntake intake;  // filled without the lock above
     std::shared_ptr<Transport> transport;
 
     struct Pending {
@@ -44,7 +44,12 @@ struct PosthogClient::State {
     // The sender waits for events: the next capture wakes it. Otherwise it
     // is busy and looks at the queue by itself before it waits again, so a
     // capture needs no wake-up call (a system call when someone waits).
-    bool sender_waiting = false;
+    // Set under the lock; read by captures without it, after their event is
+    // in: the sender looks at the intake again after setting it, so one of
+    // the two always sees the other.
+    std::atomic<bool> sender_waiting{false};
+    // Shutdown has ended taking events.
+    std::atomic<bool> refusing{false};
     // The first-send hold (ClientOptions::first_send_hold) and whether the
     // work before the first send has run.
     bool holding = false;
@@ -53,14 +58,14 @@ struct PosthogClient::State {
     // The batch interval: when the oldest queued event's batch is due, and
     // whether the sender waits for that (a capture that fills a batch then
     // wakes it).
-    Clock::time_point batch_due;
-    bool waiting_for_batch = false;
+    std::atomic<Clock::rep> batch_due{0};
+    std::atomic<bool> waiting_for_batch{false};
     int flushes = 0;  // flush() calls waiting: no interval is waited out
-    uint64_t dropped_unreported = 0;  // by the current burst
+    std::atomic<uint64_t> dropped_unreported{0};  // by the current burst
     Stats stats;
     std::thread::id sender_id;
 
-    bool idle() const { return queue.empty() && !pending && !encoding; }
+    bool idle() const { return intake.empty() && !pending && !encoding; }
     bool enabled() const { return !options.api_key.empty() && !options.host.empty(); }
     std::string url() const { return options.host + "/batch/"; }
 
@@ -77,16 +82,14 @@ struct PosthogClient::State {
 
     void give_up_everything() {
         if (pending) finish_pending(&Stats::undelivered);
-        stats.undelivered += queue.size();
-        queue.clear();
+        stats.undelivered += intake.clear();
     }
 
     void run();
 
     // Tells on_burst_dropped what the burst dropped, outside the lock.
-    void report_dropped(std::unique_lock<SpinMutex>& lock) {
-        const uint64_t dropped = dropped_unreported;
-        dropped_unreported = 0;
+    void report_dropped(std::unique_lock<std::mutex>& lock) {
+        const uint64_t dropped = dropped_unreported.exchange(0);
         if (!options.on_burst_dropped) return;
         lock.unlock();
         try {
@@ -99,7 +102,7 @@ struct PosthogClient::State {
 };
 
 void PosthogClient::State::run() {
-    std::unique_lock<SpinMutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (stopping) break;
         if (holding) {
@@ -112,21 +115,22 @@ void PosthogClient::State::run() {
             holding = false;
         }
         if (!pending) {
-            if (queue.empty()) {
+            if (intake.empty()) {
                 if (dropped_unreported > 0) {
                     report_dropped(lock);
                     continue;
                 }
                 settled.notify_all();
                 sender_waiting = true;
-                wake.wait(lock);
+                if (intake.empty()) wake.wait(lock);
                 sender_waiting = false;
                 continue;
             }
+            const Clock::time_point due{Clock::duration(batch_due.load())};
             if (options.batch_interval > milliseconds(0) && !draining && flushes == 0 &&
-                queue.size() < options.max_batch_events && Clock::now() < batch_due) {
+                intake.size() < options.max_batch_events && Clock::now() < due) {
                 waiting_for_batch = true;
-                wake.wait_until(lock, batch_due);
+                if (intake.size() < options.max_batch_events) wake.wait_until(lock, due);
                 waiting_for_batch = false;
                 continue;
             }
@@ -143,7 +147,7 @@ void PosthogClient::State::run() {
                     continue;
                 }
             }
-            auto events = queue.take(options.max_batch_events);
+            auto events = intake.take(options.max_batch_events);
             encoding = true;
             lock.unlock();
             std::string body = encode_batch(events, options.api_key, options.distinct_id);
@@ -238,36 +242,34 @@ void PosthogClient::capture(std::string name, Json properties) {
     bool wake_sender = false;
     // What a full queue drops is destroyed after the lock is released.
     RecordedEvent dropped;
-    {
-        std::lock_guard<SpinMutex> lock(s.mutex);
-        if (s.closed && s.stopping) {
-            ++s.stats.unsent;
-            return;
-        }
-        ++s.stats.recorded;
-        if (s.queue.empty() && s.options.batch_interval > milliseconds(0))
-            s.batch_due = Clock::now() + s.options.batch_interval;
-        if (s.queue.push(std::move(event), dropped)) {
-            ++s.stats.overflowed;
-            ++s.dropped_unreported;
-        }
-        wake_sender = s.sender_waiting || (s.waiting_for_batch && s.queue.size() >= s.options.max_batch_events);
-        s.sender_waiting = false;  // one wake-up is enough
-        if (wake_sender) s.waiting_for_batch = false;
+    if (s.refusing) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.stats.unsent;
+        return;
+    }
+    const EventIntake::Put put = s.intake.put(std::move(event), dropped);
+    if (put.first && s.options.batch_interval > milliseconds(0))
+        s.batch_due = (Clock::now() + s.options.batch_interval).time_since_epoch().count();
+    if (put.dropped) ++s.dropped_unreported;
+    const bool batch_full = put.queued_after >= s.options.max_batch_events;
+    if (s.sender_waiting || (batch_full && s.waiting_for_batch)) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        // One wake-up is enough.
+        wake_sender = s.sender_waiting.exchange(false) || (batch_full && s.waiting_for_batch.exchange(false));
     }
     // Outside the lock, so the sender doesn't wake only to wait for it.
     if (wake_sender) s.wake.notify_one();
 }
 
 void PosthogClient::start_sending() {
-    std::lock_guard<SpinMutex> lock(state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->holding) return;
     state_->holding = false;
     state_->wake.notify_one();
 }
 
 bool PosthogClient::flush(milliseconds timeout) {
-    std::unique_lock<SpinMutex> lock(state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     if (std::this_thread::get_id() == state_->sender_id) return state_->idle();
     // Whoever waits for the queue to drain wants it sent now.
     state_->holding = false;
@@ -282,7 +284,7 @@ bool PosthogClient::flush(milliseconds timeout) {
 
 void PosthogClient::shutdown() {
     auto& s = *state_;
-    std::unique_lock<SpinMutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (s.closed) return;
     s.closed = true;
     s.draining = true;
@@ -290,10 +292,12 @@ void PosthogClient::shutdown() {
     s.wake.notify_all();
     if (std::this_thread::get_id() == s.sender_id) {
         s.stopping = true;  // a failure on the sender itself: it can't wait for itself
+        s.refusing = true;
         return;
     }
     s.settled.wait_until(lock, s.drain_deadline, [&] { return s.idle() || s.sender_done; });
     s.stopping = true;
+    s.refusing = true;
     s.wake.notify_all();
     const bool in_send = s.pending.has_value();
     auto transport = s.transport;
@@ -305,20 +309,22 @@ void PosthogClient::shutdown() {
     s.settled.wait_for(lock, milliseconds(250), [&] { return s.sender_done; });
     if (!s.idle()) {
         if (s.pending) s.finish_pending(&Stats::undelivered);
-        s.stats.undelivered += s.queue.size();
-        s.queue.clear();
+        s.stats.undelivered += s.intake.clear();
     }
 }
 
 void PosthogClient::set_transport(std::shared_ptr<Transport> transport) {
     if (!transport) transport = std::make_shared<HttpTransport>();
-    std::lock_guard<SpinMutex> lock(state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     state_->transport = std::move(transport);
 }
 
 Stats PosthogClient::stats() const {
-    std::lock_guard<SpinMutex> lock(state_->mutex);
-    return state_->stats;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    Stats stats = state_->stats;
+    stats.recorded = state_->intake.recorded();
+    stats.overflowed = state_->intake.overflowed();
+    return stats;
 }
 
 }  // namespace kavri::analytics

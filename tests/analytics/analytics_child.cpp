@@ -20,6 +20,7 @@ void exit_hook() {
 }
 
 constexpr int kBurst = 150;  // more than one batch
+constexpr int kBurstEvents = 60000;  // 10,000 more than the queue holds
 
 void exit_hook_burst() {
     for (int i = 0; i < kBurst; ++i) kavri::analytics::record_event("exit_burst", kavri::Json{{"i", i}});
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
     // Or nothing made ready until the start is over: the hooks exist before
     // the library is loaded (exit_after_sending_deferred).
     const bool background = mode == "exit_after_sending_background";
-    const bool deferred = mode == "exit_after_sending_deferred";
-    if (background || deferred) mode = "exit_after_sending";
+    const bool deferred = mode == "exit_after_sending_deferred" || mode == "burst";
+    if (background || (deferred && mode != "burst")) mode = "exit_after_sending";
     if (mode == "exit_after_sending") std::atexit(print_stats);
     kavri::analytics::setup_backend_module(kavri::Settings::load(), background ? kavri::analytics::Warmup::InBackground
                                                                     : deferred ? kavri::analytics::Warmup::BeforeFirstSend
@@ -81,6 +82,16 @@ int main(int argc, char** argv) {
         if (!kavri::analytics::flush(std::chrono::seconds(60))) return 3;
         kavri::analytics::arm_exit_flush();
         std::atexit(exit_hook_burst);
+        return 0;
+    }
+    if (mode == "burst") {
+        // More than the queue holds while the start holds the sending.
+        for (int i = 0; i < kBurstEvents; ++i) kavri::analytics::record_event("burst_event", kavri::Json{{"i", i}});
+        kavri::analytics::start_sending();
+        // What was kept goes out; then the report of what was not.
+        if (!kavri::analytics::flush(std::chrono::seconds(120))) return 3;
+        if (!kavri::analytics::flush(std::chrono::seconds(60))) return 3;
+        print_stats();
         return 0;
     }
     if (mode == "uncaught") {

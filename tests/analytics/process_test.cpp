@@ -109,6 +109,37 @@ INSTANTIATE_TEST_SUITE_P(Warmup, ExitHookBurst, ::testing::Values("exit_after_se
                                                                    "exit_after_sending_deferred"),
                          [](const auto& info) { return std::string(info.param); });
 
+// A burst larger than the queue: the oldest events make room, and what was
+// dropped is told once, in one line and one event, after the rest went out.
+TEST(AnalyticsProcess, BurstDropsTheOldestAndTellsItOnce) {
+    LocalReceiver receiver;
+    TempDir appdata;
+    const ChildResult r = run_child(ANALYTICS_CHILD, {"burst"}, child_env(receiver.host(), appdata.path().string()));
+    ASSERT_TRUE(r.exited) << "signal " << r.code;
+    ASSERT_EQ(r.code, 0) << r.out;
+
+    // backend_module_loaded, app_start and 60,000 burst events; 50,000 fit.
+    constexpr int kDropped = 2 + 60000 - 50000;
+    int first_kept = -1;
+    int kept = 0;
+    std::vector<Json> reports;
+    for (const auto& e : receiver.events()) {
+        if (e.at("event") == "burst_event") {
+            if (first_kept < 0) first_kept = e["properties"]["i"].get<int>();
+            ++kept;
+        }
+        if (e.at("event") == "analytics_events_dropped") reports.push_back(e);
+    }
+    EXPECT_EQ(first_kept, kDropped - 2);
+    EXPECT_EQ(kept, 50000);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["properties"]["dropped_count"], kDropped);
+    EXPECT_EQ(reports[0]["properties"]["queue_capacity"], 50000);
+    const std::string line = "Analytics queue full, dropped " + std::to_string(kDropped) + " events";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << "told more than once";
+}
+
 TEST(AnalyticsProcess, IdentifierSurvivesRestart) {
     LocalReceiver receiver;
     TempDir appdata;
