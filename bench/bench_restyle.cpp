@@ -11,8 +11,8 @@
 // connect sweeps every process named like a core.
 #include "bench_support.h"
 
-#include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/window/vpn_client.h"
 
 #define Q_TEST_QPIXMAPCACHE  // QPixmapCache::totalUsed(), exported by Qt Gui
 #include <QApplication>

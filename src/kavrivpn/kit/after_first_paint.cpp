@@ -1,4 +1,4 @@
-#include "kavrivpn/shell/after_first_paint.h"
+#include "kavrivpn/kit/after_first_paint.h"
 
 #include <QEvent>
 #include <QPointer>
