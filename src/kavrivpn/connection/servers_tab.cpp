@@ -246,7 +246,19 @@ size_t ServersTab::refill_region_box(RegionBox& region_box, const std::string& r
 // The Tab key goes through the connect buttons in list order. A new widget
 // joins the window's focus chain at its end: a row added to a reused box
 // would come after the rows of every box below it.
+//
+// QWidget::setTabOrder finds where a button leaves the chain by walking back
+// from it over the widgets that take no focus. The rows of the buttons moved
+// before it stay behind, so each walk would pass every new row before it: a
+// thousand new rows, half a million steps. While the order is set, the new
+// rows take focus by Tab, which ends each walk at the button's own row.
 void ServersTab::keep_keyboard_order(const std::vector<size_t>& first_new_row) {
+    std::vector<ServerRow*> new_rows;
+    for (size_t i = 0; i < region_boxes_.size(); ++i) {
+        const std::vector<ServerRow*>& rows = region_boxes_[i].rows;
+        for (size_t r = first_new_row[i]; r < rows.size(); ++r) new_rows.push_back(rows[r]);
+    }
+    for (ServerRow* row : new_rows) row->setFocusPolicy(Qt::TabFocus);
     QWidget* previous = nullptr;
     for (size_t i = 0; i < region_boxes_.size(); ++i) {
         const std::vector<ServerRow*>& rows = region_boxes_[i].rows;
@@ -256,6 +268,7 @@ void ServersTab::keep_keyboard_order(const std::vector<size_t>& first_new_row) {
             previous = button;
         }
     }
+    for (ServerRow* row : new_rows) row->setFocusPolicy(Qt::NoFocus);
 }
 
 void ServersTab::discard_region_box(RegionBox& region_box) {

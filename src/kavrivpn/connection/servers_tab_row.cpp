@@ -42,6 +42,29 @@ const char* ping_property_of(PingState state) {
     return "";
 }
 
+// Whether any of `widget` lies inside every widget that holds it, up to its
+// window: the scroll area's viewport clips a list's rows.
+bool in_view(const QWidget* widget) {
+    QRect shown = widget->rect();
+    for (const QWidget* w = widget; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        shown.translate(w->pos());
+        shown &= w->parentWidget()->rect();
+        if (shown.isEmpty()) return false;
+    }
+    return true;
+}
+
+// Showing a widget asks for its whole area to be painted, later, by a
+// posted event that, unlike the repaint a move, a resize or a scroll asks
+// for, is not clipped to what is on screen. The window then compares each
+// widget asked for with every sibling after it: for the rows of a box of a
+// thousand servers shown together, a thousand times a thousand comparisons.
+// A row or button out of view drops the request; it is painted when it comes
+// into view, as everything out of view is.
+bool drops_repaint_out_of_view(const QWidget* widget, const QEvent* event) {
+    return event->type() == QEvent::UpdateLater && !in_view(widget);
+}
+
 // The row's connect button has a fixed size, so its hints are that size.
 // QPushButton works its hint out through the style (sheet rules, icon
 // metrics) on first use, which a list of a thousand rows pays a thousand
@@ -74,6 +97,7 @@ protected:
                 setAttribute(Qt::WA_WState_Polished);
                 return true;
             default:
+                if (drops_repaint_out_of_view(this, event)) return true;
                 return QPushButton::event(event);
         }
     }
@@ -352,13 +376,7 @@ void ServerRow::show_ping(const QString& text, PingState state) {
 // length. A row out of view is left alone; it is painted when it comes
 // into view, as any part of the list that was not in view is.
 void ServerRow::update_in_view() {
-    QRect shown = rect();
-    for (const QWidget* widget = this; !widget->isWindow(); widget = widget->parentWidget()) {
-        shown.translate(widget->pos());
-        shown &= widget->parentWidget()->rect();
-        if (shown.isEmpty()) return;
-    }
-    update();
+    if (in_view(this)) update();
 }
 
 QSize ServerRow::sizeHint() const { return layout_->totalSizeHint(); }
@@ -409,6 +427,7 @@ bool ServerRow::event(QEvent* event) {
             setAttribute(Qt::WA_WState_Polished);
             return true;
         default:
+            if (drops_repaint_out_of_view(this, event)) return true;
             break;
     }
     return QWidget::event(event);
