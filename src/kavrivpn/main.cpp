@@ -4,6 +4,7 @@
 #include "kavrivpn/connection/flag_cache.h"
 #include "common/paths.h"
 #include "kavrivpn/kit/after_first_paint.h"
+#include "kavrivpn/kit/font_warmup.h"
 #include "kavrivpn/shell/application.h"
 #include "kavrivpn/kit/main_style.h"
 #include "kavrivpn/shell/single_instance.h"
@@ -55,6 +56,9 @@ int main(int argc, char* argv[]) {
         std::exit(0);
     }
 
+    // The fonts are read meanwhile; the window's first text waits for them.
+    kavri::shell::FontWarmup fonts;
+
     // Analytics comes first so that every later step, the engine's included,
     // is recorded under the same installation identifier. The events wait
     // in the queue until the window is shown and idle: the HTTP library's
@@ -96,6 +100,8 @@ int main(int argc, char* argv[]) {
     kavri::shell::when_idle_after_first_paint(*window, [] { kavri::analytics::start_sending(); });
     window->show();
     STARTUP_PHASE("shown");
+    // Shown, the window has laid out its texts: the reading is over.
+    fonts.wait();
 
     const int code = app->exec();
     std::exit(code);

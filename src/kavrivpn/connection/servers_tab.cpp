@@ -226,6 +226,9 @@ size_t ServersTab::refill_region_box(RegionBox& region_box, const std::string& r
         server_of_row_.erase(row);
         // Not drawn again while it waits for its deletion.
         row->hide();
+        // Already out of the layout: deleted, the row would tell the box,
+        // whose layout then looks for it among all its rows, in vain.
+        row->setAttribute(Qt::WA_NoChildEventsForParent);
         row->deleteLater();
     }
     if (members.size() == kept) return kept;

@@ -198,9 +198,14 @@ const ServerRowLook::Metrics& ServerRowLook::metrics(RowPart part, const QString
     return it.value();
 }
 
-ServerRowLook::Metrics ServerRowLook::picture_metrics(const QPixmap& picture) {
-    picture_label_->setPixmap(picture);
-    return measure(picture_label_);
+const ServerRowLook::Metrics& ServerRowLook::picture_metrics(const QPixmap& picture) {
+    // One flag picture serves every row of its country: measured once.
+    auto it = picture_metrics_.find(picture.cacheKey());
+    if (it == picture_metrics_.end()) {
+        picture_label_->setPixmap(picture);
+        it = picture_metrics_.insert(picture.cacheKey(), measure(picture_label_));
+    }
+    return it.value();
 }
 
 bool ServerRowLook::elides_country(const QString& country) {
@@ -411,8 +416,11 @@ void ServerRow::ensure_parts_placed() const {
 bool ServerRow::event(QEvent* event) {
     switch (event->type()) {
         case QEvent::Resize:
-        case QEvent::Show:
             place_parts();
+            break;
+        case QEvent::Show:
+            // Shown, a row has just been resized to its first size.
+            ensure_parts_placed();
             break;
         case QEvent::LayoutRequest:
             // A child's size changed (the button, restyled).

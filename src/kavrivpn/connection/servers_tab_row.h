@@ -68,7 +68,7 @@ public:
     // How a label of this part with this text would take part in a layout.
     const Metrics& metrics(RowPart part, const QString& text);
     // Same for a flag picture (a label showing the pixmap).
-    Metrics picture_metrics(const QPixmap& picture);
+    const Metrics& picture_metrics(const QPixmap& picture);
     // Whether a country name is wider than its part, which then ends it in
     // "…" and leaves it whole to the row's tooltip.
     bool elides_country(const QString& country);
@@ -90,6 +90,7 @@ private:
     std::array<QColor, 3> ping_colours_;
     QPointer<QLabel> picture_label_;
     std::array<QHash<QString, Metrics>, 6> metrics_cache_;
+    QHash<qint64, Metrics> picture_metrics_;
     QHash<QString, QPixmap> code_boxes_;
     QHash<QString, bool> elided_countries_;
     std::unordered_map<std::string, RowFlag> flags_;
