@@ -24,7 +24,6 @@ void use_interface_fonts() {
 QString main_style_sheet() {
     return QStringLiteral(R"(
 QMainWindow {
-    background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 #080808, stop: 1 #141414);
     color: #d0d0d0;
     font-family: '%1', sans-serif;
     font-weight: 400;

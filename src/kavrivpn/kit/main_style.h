@@ -21,12 +21,10 @@ void use_interface_fonts();
 // window and the dialogs parented to it.
 QString main_style_sheet();
 
-// Called once the main window is polished. Its style-sheet gradient is opaque
-// and covers the whole window, and it is drawn as the window's styled
-// background; but a top-level window is first filled with its palette's
-// window brush, which the style sheet makes the same gradient, so every
-// whole-window paint drew the gradient twice. That first fill becomes the
-// gradient's starting colour, which the gradient then covers.
+// A top-level window is first filled with its palette's window brush, then
+// painted: the main window paints its backdrop, an opaque gradient over the
+// whole window (WindowBackdrop). The fill under it is the gradient's starting
+// colour, a plain one: a gradient there would be drawn twice.
 void fill_under_window_gradient(QWidget& window);
 
 // The style of the scroll area that is the window's central widget.

@@ -24,6 +24,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -77,12 +79,15 @@ VPNClient::~VPNClient() = default;
 void VPNClient::setup_styles() {
     kavri::shell::use_interface_fonts();
     setStyleSheet(kavri::shell::main_style_sheet());
+    kavri::shell::fill_under_window_gradient(*this);
 }
 
 void VPNClient::init_ui() {
     setWindowTitle(QStringLiteral("KAVRI VPN Client"));
     setGeometry(100, 100, 1400, 800);
     setMinimumSize(1200, 600);
+    // Ready by the first paint, which comes after the pages are built.
+    backdrop_.prepare(size(), devicePixelRatioF());
 
     record_event("app_start");
 
@@ -148,6 +153,11 @@ void VPNClient::showEvent(QShowEvent* event) {
     // buttons arrive after the first paint and relayout the page up to the
     // tab container, which repaints the whole window once more.
     kavri::shell::settle_layouts();
+}
+
+void VPNClient::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    backdrop_.paint(painter, event->region(), size());
 }
 
 void VPNClient::apply_guest_layout(int current_tab) {

@@ -9,6 +9,7 @@
 #include "kavrivpn/account/account_session.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/server_catalogue.h"
+#include "kavrivpn/kit/window_backdrop.h"
 #include "kavrivpn/window/collaborators.h"
 
 #include <QMainWindow>
@@ -17,6 +18,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QPaintEvent;
 class QShowEvent;
 class QNetworkReply;
 class QTabWidget;
@@ -110,6 +112,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Lays the window out completely before it is painted.
     void showEvent(QShowEvent* event) override;
+    // The backdrop, under the pages.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // Construction steps, in the order the constructor runs them.
@@ -177,4 +181,6 @@ private:
     kavri::shell::TrayIcon* tray_ = nullptr;
     kavri::update::UpdateCheck* update_check_ = nullptr;
     kavri::update::UpdateScreen* update_screen_ = nullptr;
+    // Drawn for the window's first size while the window is built.
+    kavri::shell::WindowBackdrop backdrop_;
 };
