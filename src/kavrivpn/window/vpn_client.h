@@ -17,6 +17,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QHideEvent;
 class QShowEvent;
 class QNetworkReply;
 class QTabWidget;
@@ -108,8 +109,11 @@ public:
 protected:
     // Closing only hides the window to the tray.
     void closeEvent(QCloseEvent* event) override;
-    // Lays the window out completely before it is painted.
+    // Lays the window out completely before it is painted; the connection
+    // counter runs while the connection page is on screen.
     void showEvent(QShowEvent* event) override;
+    // Hidden (in the tray, minimised), the window rests the counter.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // Construction steps, in the order the constructor runs them.
