@@ -15,7 +15,7 @@
 #include "common/json.h"
 #include "dev_service.h"
 #include "google_oauth.h"
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 #include "support/find_widget.h"
 #include "support/gsettings_readback.h"
 #include "support/namespaced_client.h"
