@@ -26,7 +26,7 @@ class APIManager;
 struct TabHeader;
 
 namespace kavri {
-class XrayBackend;
+class ConnectionEngine;
 namespace account {
 class AccountController;
 class DashboardFeed;
@@ -161,7 +161,8 @@ private:
     Collaborators collaborators_;
     APIManager* api_manager_ = nullptr;
     QString current_version_;
-    std::unique_ptr<kavri::XrayBackend> backend_;
+    // The engine, held by its face (the Xray core's engine, XrayBackend).
+    std::unique_ptr<kavri::ConnectionEngine> backend_;
     QTabWidget* tabs_ = nullptr;
     kavri::account::AccountSession session_;
     kavri::account::AccountController* account_ = nullptr;

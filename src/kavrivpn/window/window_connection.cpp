@@ -6,7 +6,7 @@
 #include "kavrivpn/kit/page_stack.h"
 
 #include "analytics/analytics.h"
-#include "backend/xray_backend.h"
+#include "backend/connection_engine.h"
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/connection_tab.h"

@@ -3,7 +3,7 @@
 #include "kavrivpn/window/vpn_client.h"
 
 #include "analytics/analytics.h"
-#include "backend/xray_backend.h"
+#include "backend/connection_engine.h"
 #include "common/diagnostics.h"
 #include "analytics/failure_report.h"
 #include "kavrivpn/shell/shutdown_sequence.h"
