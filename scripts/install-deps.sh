@@ -6,10 +6,14 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5svg5
+  # Qt's own texts (dialog buttons, context menus) in Russian: qtbase_ru.qm.
+  qttranslations5-l10n
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-apps imagemagick fonts-dejavu-core
+  # The pictures' redraw from their SVG sources (scripts/draw-pictures.sh).
+  librsvg2-bin
   # The interface font off Windows (in place of Segoe UI).
   fonts-crosextra-carlito
   curl procps g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix

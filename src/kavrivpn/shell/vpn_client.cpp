@@ -14,6 +14,7 @@
 #include "kavrivpn/shell/native_window.h"
 #include "kavrivpn/shell/page_slot.h"
 #include "kavrivpn/shell/settle_layouts.h"
+#include "kavrivpn/shell/styled_scroll_area.h"
 #include "kavrivpn/shell/styled_widgets.h"
 #include "kavrivpn/tariffs/tariffs_tab.h"
 #include "kavrivpn/connection/connection_tab.h"
@@ -26,7 +27,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -87,22 +87,13 @@ void VPNClient::init_ui() {
     record_event("app_start");
 
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
-        setWindowIcon(QIcon(kavri::shell::shipped_picture(QStringLiteral("logo.png"))));
+        setWindowIcon(kavri::shell::shipped_icon(QStringLiteral("logo.png")));
     }
 
     kavri::shell::use_dark_title_bar(this);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = kavri::shell::styled_scroll_area(this);
     scroll->setObjectName(QStringLiteral("main_scroll_area"));
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(kavri::shell::scroll_area_style_sheet());
-    // Under the window's own sheet, a scroll area's sheet doesn't reach its
-    // bars (they sit in internal containers), so the bars get it directly.
-    scroll->verticalScrollBar()->setStyleSheet(kavri::shell::scroll_area_style_sheet());
-    scroll->horizontalScrollBar()->setStyleSheet(kavri::shell::scroll_area_style_sheet());
 
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("main_content"));
