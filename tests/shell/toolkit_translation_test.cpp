@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -44,19 +43,18 @@ protected:
 // The menu a right click on `field` opens, read while it is open; the
 // texts without their mnemonic marks and shortcuts.
 QStringList context_menu_of(QLineEdit* field) {
-    QStringList texts;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        for (QAction* action : menu->actions()) {
-            if (action->isSeparator()) continue;
-            texts << action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
-        }
-        menu->close();
-    });
     QContextMenuEvent right_click(QContextMenuEvent::Mouse, field->rect().center(),
                                   field->mapToGlobal(field->rect().center()));
     QApplication::sendEvent(field, &right_click);
+    // The field pops its menu up and returns; it stays open until closed.
+    QStringList texts;
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return {QStringLiteral("<no menu open>")};
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        texts << action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+    }
+    menu->close();
     return texts;
 }
 
@@ -75,8 +73,12 @@ TEST_F(ToolkitTranslation, TheSignInFieldsMenuAndTheDialogButtonSpeakRussian) {
                                  "Удалить", "Выделить всё"}));
 
     DarkMessageBox box;
-    box.setStandardButtons(QMessageBox::Ok);
-    EXPECT_EQ(box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&')), QStringLiteral("ОК"));
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Close);
+    // Qt's Russian keeps "OK" as it is written in Russian interfaces too.
+    const std::pair<QMessageBox::StandardButton, const char*> buttons[] = {
+        {QMessageBox::Ok, "OK"}, {QMessageBox::Cancel, "Отмена"}, {QMessageBox::Close, "Закрыть"}};
+    for (const auto& [which, text] : buttons)
+        EXPECT_EQ(box.button(which)->text().remove(QLatin1Char('&')), QString::fromUtf8(text));
 }
 
 TEST_F(ToolkitTranslation, WithoutTheFileTheToolkitSpeaksEnglishAndOneLineSaysSo) {
