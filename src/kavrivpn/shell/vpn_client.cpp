@@ -8,6 +8,7 @@
 #include "kavrivpn/account/dashboard_tab.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/shell/exit_hooks.h"
+#include "kavrivpn/shell/first_placement.h"
 #include "kavrivpn/shell/shutdown_sequence.h"
 #include "kavrivpn/shell/main_style.h"
 #include "kavrivpn/shell/shipped_picture.h"
@@ -81,8 +82,9 @@ void VPNClient::setup_styles() {
 
 void VPNClient::init_ui() {
     setWindowTitle(QStringLiteral("KAVRI VPN Client"));
-    setGeometry(100, 100, 1400, 800);
     setMinimumSize(1200, 600);
+    const QRect room = collaborators_.available_screen ? collaborators_.available_screen() : QRect();
+    setGeometry(kavri::shell::first_placement(QRect(100, 100, 1400, 800), minimumSize(), room));
 
     record_event("app_start");
 
