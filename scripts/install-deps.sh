@@ -24,6 +24,9 @@ PACKAGES=(
   # A notification area on that X server, for the journey's close to the tray,
   # and the journey's window-manager close (a WM_DELETE_WINDOW message).
   trayer libxcb1-dev
+  # The Linux package's checks (scripts/package.sh --check): the AppStream
+  # metainfo and the menu entry validated, the entry started as a menu does.
+  appstream desktop-file-utils
   # The benchmarks that press the real client's buttons through XTEST and read its screen.
   libx11-dev libxtst-dev
 )
