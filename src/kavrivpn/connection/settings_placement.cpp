@@ -5,6 +5,9 @@
 #include <QResizeEvent>
 #include <QWidget>
 
+#include <algorithm>
+#include <limits>
+
 namespace kavri::connection {
 
 SettingsPlacement::SettingsPlacement(QWidget& tab, QBoxLayout& page_layout, QWidget& control, QWidget& settings,
@@ -27,9 +30,14 @@ SettingsPlacement::SettingsPlacement(QWidget& tab, QBoxLayout& page_layout, QWid
 
 int SettingsPlacement::three_columns_width() const {
     const QMargins m = page_layout_.contentsMargins();
-    // The control panel at its preferred width: its server's country whole.
-    return m.left() + m.right() + control_.sizeHint().width() + settings_.minimumSizeHint().width() +
-           quick_.minimumSizeHint().width() + 2 * spacing_;
+    // The control panel at its preferred width, so that its server's country
+    // shows whole, but no wider than the longest names of the catalogue
+    // need: a longer name from the service ends in "…" there.
+    constexpr int kControlWidest = 400;
+    const int control = std::clamp(control_.sizeHint().width(), control_.minimumSizeHint().width(),
+                                   std::max(kControlWidest, control_.minimumSizeHint().width()));
+    return m.left() + m.right() + control + settings_.minimumSizeHint().width() + quick_.minimumSizeHint().width() +
+           2 * spacing_;
 }
 
 QSize SettingsPlacement::narrowest_size() const {
@@ -61,12 +69,26 @@ void SettingsPlacement::arrange(int width) {
 
 bool SettingsPlacement::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &tab_) {
-        if (event->type() == QEvent::Resize) {
-            arrange(static_cast<QResizeEvent*>(event)->size().width());
-        } else if (event->type() == QEvent::LayoutRequest) {
-            // A panel's content changed (the servers arrived, another
-            // country was chosen): its width may ask for the other place.
-            arrange(tab_.width());
+        switch (event->type()) {
+            case QEvent::Resize:
+                if (tab_.isVisible()) arrange(static_cast<QResizeEvent*>(event)->size().width());
+                break;
+            case QEvent::LayoutRequest:
+                // A panel's content changed (the servers arrived, another
+                // country was chosen): its width may ask for the other place.
+                if (tab_.isVisible()) arrange(tab_.width());
+                break;
+            case QEvent::Show:
+                arrange(tab_.width());
+                break;
+            case QEvent::Hide:
+                // A page that isn't shown keeps its size from when it was,
+                // and the tabs are as tall as their tallest page: hidden,
+                // the tab takes the shorter arrangement.
+                arrange(std::numeric_limits<int>::max());
+                break;
+            default:
+                break;
         }
     }
     return QObject::eventFilter(watched, event);
