@@ -3,7 +3,7 @@
 // sign-in form's e-mail field and a message box's button.
 
 #include "kavrivpn/account/sign_in_form.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 #include "kavrivpn/shell/toolkit_translation.h"
 #include "support/line_capture.h"
 #include "support/test_paths.h"

@@ -10,7 +10,7 @@
 #include "kavrivpn/account/dashboard_tab.h"
 #include "kavrivpn/connection/connection_tab.h"
 #include "kavrivpn/connection/settings_placement.h"
-#include "kavrivpn/shell/elided_label.h"
+#include "kavrivpn/kit/elided_label.h"
 #include "support/find_widget.h"
 #include "support/test_paths.h"
 

@@ -11,9 +11,9 @@
 #include "accounts.h"
 #include "kavrivpn/account/dashboard_tab.h"
 #include "kavrivpn/shell/application.h"
-#include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/shell/first_placement.h"
-#include "kavrivpn/shell/shipped_picture.h"
+#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/window/first_placement.h"
+#include "kavrivpn/kit/shipped_picture.h"
 #include "support/find_widget.h"
 #include "support/test_paths.h"
 

@@ -5,7 +5,7 @@
 #include "kavrivpn/account/account_session.h"
 #include "kavrivpn/tariffs/payment_flow.h"
 #include "kavrivpn/tariffs/plan_card.h"
-#include "kavrivpn/shell/styled_scroll_area.h"
+#include "kavrivpn/kit/styled_scroll_area.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "kavrivpn/shell/styled_scroll_area.h"
+#include "kavrivpn/kit/styled_scroll_area.h"
 
-#include "kavrivpn/shell/main_style.h"
+#include "kavrivpn/kit/main_style.h"
 
 #include <QScrollArea>
 #include <QScrollBar>

@@ -1,4 +1,4 @@
-#include "kavrivpn/shell/first_placement.h"
+#include "kavrivpn/window/first_placement.h"
 
 #include <algorithm>
 
