@@ -12,8 +12,9 @@ PACKAGES=(
   libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-apps imagemagick fonts-dejavu-core
-  # The pictures' redraw from their SVG sources (scripts/draw-pictures.sh).
-  librsvg2-bin
+  # The pictures' redraw from their SVG sources (scripts/draw-pictures.sh), and
+  # the architecture picture's from docs/architecture.dot.
+  librsvg2-bin graphviz
   # The interface font off Windows (in place of Segoe UI).
   fonts-crosextra-carlito
   curl procps g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix

@@ -21,4 +21,10 @@ if [ -z "$pid" ] || [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != kavrivpn ]; then
 fi
 touch "$folder/restart"
 kill -TERM "$pid"
-echo "The client (process $pid) ends and starts again against the same demo service"
+# Back once the old client has ended (its window gone): the next window
+# that shows is the new client's.
+for _ in $(seq 1 300); do
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = kavrivpn ] || break
+  sleep 0.1
+done
+echo "The client (process $pid) ended; the demo starts it again against the same demo service"
