@@ -89,8 +89,16 @@ protected:
         if (folder.isEmpty()) return;
         QDir().mkpath(folder);
         const QString name = QStringLiteral("%1/%2-%3").arg(folder, QString::fromLatin1(s.name)).arg(index);
+        // From the top; where the window or the page scrolls, its end too.
+        frame()->verticalScrollBar()->setValue(0);
+        settle();
         window->grab().save(name + ".png");
-        // A page that scrolls inside itself: its end too.
+        if (frame()->verticalScrollBar()->maximum() > 0) {
+            frame()->verticalScrollBar()->setValue(frame()->verticalScrollBar()->maximum());
+            settle();
+            window->grab().save(name + "-end.png");
+            frame()->verticalScrollBar()->setValue(0);
+        }
         for (auto* inner : window_tabs(*window)->currentWidget()->findChildren<QScrollArea*>()) {
             if (inner->verticalScrollBar()->maximum() == 0) continue;
             inner->verticalScrollBar()->setValue(inner->verticalScrollBar()->maximum());
@@ -201,6 +209,23 @@ TEST_F(WindowFit, SignedInTabsFitAtEverySizeAndOnlyThePlansScroll) {
             if (s.fits_height) EXPECT_EQ(frame()->verticalScrollBar()->maximum(), 0) << where;
             save_picture(s, index);
         }
+    }
+}
+
+// The update screen, which takes the place of every tab, at every size.
+TEST_F(WindowFit, TheUpdateScreenFitsAtEverySize) {
+    service.set_latest_version("9.9.9");
+    window->check_for_updates();
+    ASSERT_TRUE(wait_for([&] {
+        return window_tabs(*window)->currentWidget()->objectName() == QStringLiteral("update_tab");
+    }));
+    for (const auto& s : kSizes) {
+        resize_to(s);
+        settle();
+        const std::string where = std::string(s.name) + ", the update screen";
+        expect_page_fits(where.c_str());
+        if (s.fits_height) EXPECT_EQ(frame()->verticalScrollBar()->maximum(), 0) << where;
+        save_picture(s, 6);
     }
 }
 

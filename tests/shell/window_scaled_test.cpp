@@ -147,6 +147,16 @@ TEST_F(ScaledWindow, EveryTabIsDrawnWithSharpPictures) {
     EXPECT_EQ(power->iconSize(), QSize(120, 120));
     EXPECT_EQ(icon.devicePixelRatio(), 2.0);
     EXPECT_EQ(icon.size(), QSize(240, 240));
+    // The update screen too.
+    service.set_latest_version("9.9.9");
+    window->check_for_updates();
+    ASSERT_TRUE(wait_for([&] {
+        return window_tabs(*window)->currentWidget()->objectName() == QStringLiteral("update_tab");
+    }));
+    screen_picture("6-update");
+    const QPixmap update_logo = named<QLabel>(*window, "update_logo")->pixmap(Qt::ReturnByValue);
+    EXPECT_EQ(update_logo.devicePixelRatio(), 2.0);
+    EXPECT_EQ(update_logo.size(), QSize(240, 240));
     // Every header's logo: 40 px from 80.
     const auto logos = window->findChildren<QLabel*>(QStringLiteral("header_logo"));
     ASSERT_FALSE(logos.isEmpty());
