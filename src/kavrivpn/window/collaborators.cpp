@@ -1,17 +1,10 @@
 #include "kavrivpn/window/collaborators.h"
 
-#include "kavrivpn/kit/styled_widgets.h"
-
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
 namespace kavri::shell {
-
-void ModalDialogPresenter::present(DarkMessageBox& box) { box.exec(); }
-
-bool DesktopUrlOpener::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 Collaborators Collaborators::system_defaults() {
     Collaborators c;
