@@ -336,7 +336,11 @@ void ConnectionTab::uncheck_tun_mode() {
     tun_mode_check_->setChecked(false);
 }
 
-ConnectionTab::~ConnectionTab() = default;
+ConnectionTab::~ConnectionTab() {
+    // QWidget's destructor hides a tab that is its own window, after this
+    // class's members are gone: the placement must not arrange it then.
+    removeEventFilter(placement_);
+}
 
 QSize ConnectionTab::minimumSizeHint() const { return placement_->narrowest_size(); }
 
