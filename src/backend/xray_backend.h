@@ -39,10 +39,11 @@ struct EngineFacilities {
     // For the elevated relaunch: every argument the program received, its own
     // path first. Empty: the own executable path alone.
     std::vector<std::string> program_arguments;
-    // How long a start waits for the core to accept on its HTTP inbound (TUN
-    // mode: to say "started") before counting a silent but living core as
-    // started.
-    std::chrono::milliseconds core_ready_bound = std::chrono::seconds(3);
+    // How long a start waits for the core to accept on its HTTP inbound; a
+    // core still silent then is a failed start (ended, proxy left alone).
+    // The connect waits on the GUI thread, so this is also how long the
+    // window can stand still for a core that never listens.
+    std::chrono::milliseconds core_ready_bound = std::chrono::seconds(5);
     // Draws a whole number from low to high inclusive for the random port
     // fallback; empty means uniformly at random.
     std::function<int(int low, int high)> random_port;
@@ -50,6 +51,9 @@ struct EngineFacilities {
     // switched-on proxy; empty leaves either out.
     std::filesystem::path guard_program;
     std::filesystem::path proxy_record;
+    // The data folder's lock: a client holding it is alive, whatever the
+    // record's process id says (empty: not looked at).
+    std::filesystem::path instance_lock;
     static EngineFacilities system_defaults();
 };
 
@@ -83,6 +87,11 @@ public:
     void run_tun(const Json& config_path);
     bool stop_xray();
     bool is_running();
+    // Whether the running core still holds the listener of its HTTP inbound
+    // (the port the system proxy names): a kernel query for listening
+    // sockets, no connection made, so it can be asked every few seconds.
+    // True while no core is meant to be running.
+    bool core_port_accepts();
     bool cleanup();
     void log(const std::string& message);
     bool is_admin_windows();
@@ -137,9 +146,10 @@ public:
 private:
     // The sweep; true when it ended at least one process.
     bool end_stray_cores();
-    // After a start: whether the core came up (accepting on its HTTP inbound,
-    // or saying "started" when `on_http_port` is false) rather than exiting.
-    bool core_came_up(bool on_http_port);
+    // After a start: whether the core came up, accepting on its HTTP
+    // inbound within the bound; one that exits, stays silent or finds its
+    // port taken has not (and is ended).
+    bool core_came_up();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

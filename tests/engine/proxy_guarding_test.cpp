@@ -114,12 +114,15 @@ TEST_F(ProxyGuarding, SwitchOnStartsOneGuardAndWritesTheRecordSwitchOffEndsBoth)
     EXPECT_EQ(proxy_mode(), "'none'");
 }
 
-TEST_F(ProxyGuarding, TunModeStartsNoGuardAndWritesNoRecord) {
+// TUN mode switches the system proxy too, so it is guarded the same way.
+TEST_F(ProxyGuarding, TunModeIsGuardedAndRecordedLikeProxyMode) {
     make_engine(guarded_facilities());
     const std::string result = connect("tun");
-    // As root the core starts; otherwise the elevation path answers.
-    EXPECT_EQ(engine().guard_pid(), 0) << result;
-    EXPECT_FALSE(std::filesystem::exists(record_));
+    // As root the core starts; otherwise the elevation path answers and
+    // nothing is switched.
+    const bool started = result == "xray_started_tun";
+    EXPECT_EQ(engine().guard_pid() > 0, started) << result;
+    EXPECT_EQ(std::filesystem::exists(record_), started) << result;
 }
 
 TEST_F(ProxyGuarding, MissingGuardProgramIsLoggedAndTheConnectionStillComesUp) {
