@@ -4,6 +4,7 @@
 // another user run as root and hand a child process to uid 65534.
 #include "platform/instance_meeting.h"
 #include "platform/platform_error.h"
+#include "support/other_user.h"
 
 #include <gtest/gtest.h>
 
@@ -26,64 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uid_t kOtherUser = 65534;
+using kavri::testing::kOtherUser;
+using kavri::testing::listen_at;
+using kavri::testing::OtherUser;
+using kavri::testing::squatter_at;
 
 std::string show(const std::string&) { return "show"; }
-
-// A listening socket bound at `path`; -1 when it can't be.
-int listen_at(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A process of another user: `body` runs in a child that has become uid and
-// gid 65534, and what it writes to `out` comes back to the test.
-class OtherUser {
-public:
-    explicit OtherUser(const std::function<void(int out)>& body) {
-        int p[2];
-        if (::pipe(p) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(p[0]);
-            if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(3);
-            body(p[1]);
-            ::_exit(0);
-        }
-        ::close(p[1]);
-        out_ = p[0];
-    }
-    ~OtherUser() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-    // One line the child wrote, waiting at most `timeout`; empty on none.
-    std::string line(std::chrono::milliseconds timeout) {
-        std::string got;
-        pollfd p{out_, POLLIN, 0};
-        while (::poll(&p, 1, static_cast<int>(timeout.count())) > 0) {
-            char c;
-            if (::read(out_, &c, 1) != 1 || c == '\n') break;
-            got += c;
-        }
-        return got;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
 
 class MeetingPoint : public ::testing::Test {
 protected:
@@ -98,7 +47,7 @@ protected:
         std::filesystem::remove_all(root_, ignored);
     }
     void need_root() {
-        if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to make";
+        if (!kavri::testing::can_be_another_user()) GTEST_SKIP() << "another user's process needs root to make";
     }
     std::filesystem::path meeting_folder() const { return folder_ / "instance"; }
 
@@ -156,15 +105,7 @@ TEST_F(MeetingPoint, AnotherUsersFolderIsNeverTalkedToAndIsReplaced) {
     ASSERT_TRUE(std::filesystem::create_directory(meeting_folder()));
     ASSERT_EQ(::chown(meeting_folder().c_str(), kOtherUser, kOtherUser), 0);
     ASSERT_EQ(::chmod(meeting_folder().c_str(), 0700), 0);
-    const std::string path = meeting_point_of(folder_).string();
-    OtherUser squatter([&](int out) {
-        const int fd = listen_at(path);
-        if (fd < 0) ::_exit(4);
-        (void)!::write(out, "listening\n", 10);
-        const int peer = ::accept(fd, nullptr, nullptr);
-        (void)!::write(out, peer >= 0 ? "met someone\n" : "accept failed\n", peer >= 0 ? 12 : 14);
-        ::pause();
-    });
+    OtherUser squatter(squatter_at(meeting_point_of(folder_).string()));
     ASSERT_EQ(squatter.line(10s), "listening");
 
     EXPECT_EQ(meet(folder_, show, 500ms).outcome, Meeting::Outcome::NotOurs);
@@ -185,22 +126,13 @@ TEST_F(MeetingPoint, AListenerOfAnotherUserAtTheNameHearsNothing) {
     std::filesystem::create_directory(staging);
     ASSERT_EQ(::chown(staging.c_str(), kOtherUser, kOtherUser), 0);
     const std::string staged = (staging / "socket").string();
-    OtherUser squatter([&](int out) {
-        const int fd = listen_at(staged);
-        if (fd < 0) ::_exit(4);
-        (void)!::write(out, "listening\n", 10);
-        const int peer = ::accept(fd, nullptr, nullptr);
-        char buffer[64];
-        pollfd p{peer, POLLIN, 0};
-        const bool said = ::poll(&p, 1, 3000) > 0 && ::read(peer, buffer, sizeof buffer) > 0;
-        (void)!::write(out, said ? "heard something\n" : "heard nothing\n", said ? 16 : 14);
-        ::pause();
-    });
+    OtherUser squatter(squatter_at(staged));
     ASSERT_EQ(squatter.line(10s), "listening");
     ASSERT_EQ(::rename(staged.c_str(), meeting_point_of(folder_).c_str()), 0);
 
     const Meeting m = meet(folder_, show, 2s);
     EXPECT_EQ(m.outcome, Meeting::Outcome::NotOurs) << m.problem;
+    EXPECT_EQ(squatter.line(10s), "met someone");
     EXPECT_EQ(squatter.line(10s), "heard nothing");
 }
 
@@ -220,13 +152,13 @@ TEST_F(MeetingPoint, AStartOfAnotherUserIsNotGreeted) {
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            (void)!::write(out, "refused\n", 8);
+            kavri::testing::tell(out, "refused");
             ::pause();
         }
         char buffer[64];
         pollfd p{fd, POLLIN, 0};
         const bool greeted = ::poll(&p, 1, 3000) > 0 && ::read(fd, buffer, sizeof buffer) > 0;
-        (void)!::write(out, greeted ? "greeted\n" : "not greeted\n", greeted ? 8 : 12);
+        kavri::testing::tell(out, greeted ? "greeted" : "not greeted");
         ::pause();
     });
     EXPECT_EQ(visitor.line(10s), "not greeted");
