@@ -213,7 +213,9 @@ TEST_F(ConnectionTab, TunModeIsReadAtTheNextConnect) {
     EXPECT_EQ(proxy_mode(), "'none'");
 
     // The next connect runs in TUN mode: a core, and the system proxy on it
-    // (the client captures no traffic of its own).
+    // (the client captures no traffic of its own), as the box says.
+    EXPECT_TRUE(check_box("tun_mode_check")->toolTip().contains(QStringLiteral("идёт через системный прокси")))
+        << check_box("tun_mode_check")->toolTip().toStdString();
     capture.clear();
     press_power();
     EXPECT_TRUE(connection().is_connected());
