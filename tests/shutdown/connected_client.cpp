@@ -1,8 +1,8 @@
 #include "connected_client.h"
 
 #include "accounts.h"
-#include "kavrivpn/account/session_store.h"
-#include "kavrivpn/shell/main_style.h"
+#include "account/session_store.h"
+#include "kavrivpn/kit/main_style.h"
 #include "support/find_widget.h"
 #include "support/gsettings_readback.h"
 #include "support/test_environment.h"

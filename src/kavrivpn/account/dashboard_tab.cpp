@@ -3,10 +3,10 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/settings.h"
-#include "kavrivpn/account/account_session.h"
-#include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/shell/palette.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "account/account_session.h"
+#include "kavrivpn/kit/url_opener.h"
+#include "kavrivpn/kit/palette.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

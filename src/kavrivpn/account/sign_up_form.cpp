@@ -3,8 +3,8 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/account/form_card.h"
-#include "kavrivpn/account/form_styles.h"
-#include "kavrivpn/failure_report.h"
+#include "kavrivpn/kit/form_styles.h"
+#include "analytics/failure_report.h"
 
 #include <QLabel>
 #include <QLineEdit>

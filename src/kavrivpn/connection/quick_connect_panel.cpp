@@ -5,10 +5,10 @@
 #include "catalogue/country_names.h"
 #include "common/clean_text.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
-#include "kavrivpn/shell/elided_label.h"
-#include "kavrivpn/shell/palette.h"
+#include "kavrivpn/kit/elided_label.h"
+#include "kavrivpn/kit/palette.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
