@@ -67,8 +67,8 @@ protected:
         // Still connected: a disconnect now is the first one's own.
         ASSERT_NO_FATAL_FAILURE(click_power_button());
         EXPECT_TRUE(ns.wait_for_line("System proxy disabled", kConnectedBoundMs)) << ns.output().toStdString();
+        EXPECT_TRUE(wait_long_until([&] { return events_named("vpn_stopped") == 1; }));
         EXPECT_EQ(events_named("xray_exited_unexpectedly"), 0u);
-        EXPECT_EQ(events_named("vpn_stopped"), 1u);
     }
 
     QProcess second_;
