@@ -185,6 +185,12 @@ std::unique_ptr<MeetingServer> MeetingServer::serve(const std::filesystem::path&
     impl->greeting = std::move(greeting);
     impl->request = std::move(request);
 
+    // A pipe of this name that anyone serves already is never joined: asked
+    // first (Wine doesn't refuse a second "first instance"), and refused by
+    // the system too, below.
+    const std::wstring name = pipe_name(data_folder);
+    if (WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND)
+        throw PlatformError("cannot serve the meeting pipe: another program serves its name");
     // Full access for this user only; no inherited entries.
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const std::wstring sddl = L"D:P(A;;GA;;;" + own_sid() + L")";
@@ -194,7 +200,7 @@ std::unique_ptr<MeetingServer> MeetingServer::serve(const std::filesystem::path&
     // The first instance of its name, or nothing: a pipe of that name made
     // by anyone else first is never joined.
     impl->pipe = Handle(CreateNamedPipeW(
-        pipe_name(data_folder).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 512, 512, 0, &attributes));
     const DWORD code = GetLastError();
     LocalFree(descriptor);
