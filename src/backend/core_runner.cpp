@@ -136,7 +136,7 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
         if (!is_admin_windows()) {
             if (run_as_admin_windows()) {
                 log("Restarting with admin privileges for TUN mode...");
-                close_event = true;
+                impl_->close_event = true;
                 guarded([&] { analytics::record_event("admin_restart_triggered", {{"mode", mode}}); });
                 return "restarting_admin";
             }
@@ -151,10 +151,10 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
         // This client captures no traffic of its own (the probe starts
         // nothing): without the system proxy not one connection would go
         // through the core, so TUN mode switches it on as proxy mode does.
-        if (set_system_proxy(PROXY_IP, current_http_port.value_or(0))) {
+        if (set_system_proxy(PROXY_IP, impl_->http_port.value_or(0))) {
             guarded([&] {
                 log("TUN mode: the system proxy carries the traffic to the core");
-                analytics::record_event("tun_mode_system_proxy", {{"http_port", current_http_port.value_or(0)}});
+                analytics::record_event("tun_mode_system_proxy", {{"http_port", impl_->http_port.value_or(0)}});
             });
         }
         guarded([&] { analytics::record_event("xray_started_tun", {{"mode", mode}}); });
@@ -167,9 +167,9 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
         guarded([&] { analytics::record_event("xray_start_failed", {{"mode", mode}}); });
         return "failed_to_start";
     }
-    if (mode == "proxy") set_system_proxy(PROXY_IP, current_http_port.value_or(0));
+    if (mode == "proxy") set_system_proxy(PROXY_IP, impl_->http_port.value_or(0));
     guarded([&] {
-        Json port = current_http_port ? Json(*current_http_port) : Json("unknown");
+        Json port = impl_->http_port ? Json(*impl_->http_port) : Json("unknown");
         analytics::record_event("xray_started_proxy", {{"mode", mode}, {"http_port", port}});
     });
     return "xray_started_proxy";
@@ -180,13 +180,13 @@ bool XrayBackend::core_came_up() {
     if (!watch) return false;
     bool up = false;
     guarded([&] {
-        if (!current_http_port) {
+        if (!impl_->http_port) {
             // No configuration build chose a port: nothing to point a proxy at.
             log("Xray has no HTTP port to listen on");
             watch->expect_exit();
             if (impl_->xray_process) impl_->xray_process->force_termination();
         } else {
-            const int port = *current_http_port;
+            const int port = *impl_->http_port;
             const auto bound = impl_->facilities.core_ready_bound;
             const Readiness readiness = await_ready(*watch, port, bound);
             if (readiness == Readiness::PortTaken || readiness == Readiness::Silent) {
@@ -212,13 +212,13 @@ bool XrayBackend::core_came_up() {
 
 bool XrayBackend::core_port_accepts() {
     const std::shared_ptr<CoreWatch> watch = impl_->core_watch;
-    if (!watch || watch->exit_expected() || watch->ended() || !current_http_port) return true;
+    if (!watch || watch->exit_expected() || watch->ended() || !impl_->http_port) return true;
     bool accepts = true;
     guarded([&] {
-        switch (platform::loopback_listener_owner(*current_http_port, watch->pid())) {
+        switch (platform::loopback_listener_owner(*impl_->http_port, watch->pid())) {
             case platform::ListenerOwner::Process: accepts = true; break;
             // The system wouldn't say: one connection asks the port itself.
-            case platform::ListenerOwner::Unknown: accepts = platform::loopback_accepts(*current_http_port); break;
+            case platform::ListenerOwner::Unknown: accepts = platform::loopback_accepts(*impl_->http_port); break;
             case platform::ListenerOwner::Other:
             case platform::ListenerOwner::Nobody: accepts = false; break;
         }
@@ -238,7 +238,7 @@ bool XrayBackend::run_xray(const Json& config) {
             // watcher still reaps it when it ends); the handle stays when the
             // new one can't be started.
             std::shared_ptr<platform::ChildProcess> core =
-                platform::ChildProcess::start(xray_path, {"-config", "stdin:"});
+                platform::ChildProcess::start(impl_->xray_path, {"-config", "stdin:"});
             if (impl_->core_watch) impl_->core_watch->expect_exit();
             impl_->xray_process = core;
             auto watch = std::make_shared<CoreWatch>(core->pid(), ++impl_->starts);

@@ -38,9 +38,9 @@ bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port
     // The port always comes from the latest configuration build.
     return switch_proxy(
         [&] {
-            if (!current_http_port) throw std::logic_error("no HTTP port has been chosen yet");
+            if (!impl_->http_port) throw std::logic_error("no HTTP port has been chosen yet");
             platform::InternetSettings& settings = *impl_->facilities.internet_settings;
-            const std::string value = proxy_ip + ":" + std::to_string(*current_http_port);
+            const std::string value = proxy_ip + ":" + std::to_string(*impl_->http_port);
             // What the user had, unless it is this engine's own switch still
             // on (a reconnect), or one an earlier run of ours left on.
             platform::ProxySnapshot before;
@@ -54,13 +54,13 @@ bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port
             impl_->switched_on = Impl::SwitchedOn{value, before};
             {
                 auto key = settings.open_for_write();
-                key->set_proxy_server(proxy_ip, *current_http_port);
+                key->set_proxy_server(proxy_ip, *impl_->http_port);
                 key->set_proxy_enable(true);
                 key->commit();
             }
             log("System proxy set to " + value);
             analytics::record_event("system_proxy_set",
-                                    {{"proxy_ip", proxy_ip}, {"proxy_port", *current_http_port}, {"proxy_value", value}});
+                                    {{"proxy_ip", proxy_ip}, {"proxy_port", *impl_->http_port}, {"proxy_value", value}});
         },
         [this](const std::string& line) { log(line); }, "Error setting system proxy: ", "system_proxy_set_error");
 }

@@ -16,15 +16,16 @@ std::string mode() { return gsettings_get(kProxySchema, "mode"); }
 class SystemProxy : public EngineTest {};
 
 TEST_F(SystemProxy, SwitchingOnWritesTheEnginesPortWhateverPortIsPassed) {
-    engine().current_http_port = 8080;
+    const int port = choose_ports();
+    const std::string value = "127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(engine().set_system_proxy(PROXY_IP, 9999));
     EXPECT_EQ(mode(), "'manual'");
     EXPECT_EQ(http("host"), "'127.0.0.1'");
-    EXPECT_EQ(http("port"), "8080");
-    EXPECT_EQ(https("port"), "8080");
-    EXPECT_EQ(messages(), (std::vector<std::string>{"System proxy set to 127.0.0.1:8080"}));
+    EXPECT_EQ(http("port"), std::to_string(port));
+    EXPECT_EQ(https("port"), std::to_string(port));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"System proxy set to " + value}));
     EXPECT_EQ(events_.first("system_proxy_set"),
-              (Json{{"proxy_ip", "127.0.0.1"}, {"proxy_port", 8080}, {"proxy_value", "127.0.0.1:8080"}}));
+              (Json{{"proxy_ip", "127.0.0.1"}, {"proxy_port", port}, {"proxy_value", value}}));
 }
 
 // What the user had before the connect is what they find after it: the
@@ -55,17 +56,17 @@ TEST_P(UsersOwnSetting, IsBackAfterTheSwitchOff) {
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", c.mode));
     const std::string ignore_before = gsettings_get(kProxySchema, "ignore-hosts");
 
-    engine().current_http_port = 8091;
+    const int port = choose_ports();
     ASSERT_TRUE(engine().set_system_proxy(PROXY_IP, 0));
     ASSERT_EQ(mode(), "'manual'");
-    ASSERT_EQ(https("port"), "8091");
+    ASSERT_EQ(https("port"), std::to_string(port));
     EXPECT_TRUE(engine().disable_system_proxy());
 
     EXPECT_EQ(mode(), std::string("'") + c.mode_after + "'");
     EXPECT_EQ(http("host"), std::string("'") + c.http_host + "'");
-    EXPECT_EQ(http("port"), c.hosts_back ? std::to_string(c.http_port) : "8091");
+    EXPECT_EQ(http("port"), std::to_string(c.hosts_back ? c.http_port : port));
     EXPECT_EQ(https("host"), std::string("'") + c.https_host + "'");
-    EXPECT_EQ(https("port"), c.hosts_back ? std::to_string(c.https_port) : "8091");
+    EXPECT_EQ(https("port"), std::to_string(c.hosts_back ? c.https_port : port));
     EXPECT_EQ(gsettings_get(kProxySchema, "ignore-hosts"), ignore_before);
     EXPECT_EQ(events_.count("system_proxy_disabled"), 1u);
 }
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SystemProxy, ASettingChangedSinceTheSwitchIsLeftAsItIs) {
-    engine().current_http_port = 8093;
+    const std::string value = "127.0.0.1:" + std::to_string(choose_ports());
     ASSERT_TRUE(engine().set_system_proxy(PROXY_IP, 0));
     // The user (or another program) points it elsewhere meanwhile. (Written
     // through this process's own settings: the keyfile backend hears of
@@ -97,9 +98,8 @@ TEST_F(SystemProxy, ASettingChangedSinceTheSwitchIsLeftAsItIs) {
     EXPECT_EQ(mode(), "'manual'");
     EXPECT_EQ(http("host"), "'other.example'");
     EXPECT_EQ(events_.count("system_proxy_disabled"), 0u);
-    EXPECT_EQ(events_.first("system_proxy_left_changed")["proxy_value"], "127.0.0.1:8093");
-    EXPECT_EQ(log_->count_containing("System proxy was changed since it was set to 127.0.0.1:8093: left as it is"),
-              1u);
+    EXPECT_EQ(events_.first("system_proxy_left_changed")["proxy_value"], value);
+    EXPECT_EQ(log_->count_containing("System proxy was changed since it was set to " + value + ": left as it is"), 1u);
 }
 
 TEST_F(SystemProxy, ASecondSwitchOffAndOneWithoutASwitchOnLeaveTheUsersSettingAlone) {
@@ -107,7 +107,7 @@ TEST_F(SystemProxy, ASecondSwitchOffAndOneWithoutASwitchOnLeaveTheUsersSettingAl
     EXPECT_TRUE(engine().disable_system_proxy());  // nothing of ours is on
     EXPECT_EQ(mode(), "'auto'");
 
-    engine().current_http_port = 8094;
+    choose_ports();
     ASSERT_TRUE(engine().set_system_proxy(PROXY_IP, 0));
     ASSERT_TRUE(engine().disable_system_proxy());
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "manual"));  // the user switches it on again
@@ -118,11 +118,11 @@ TEST_F(SystemProxy, ASecondSwitchOffAndOneWithoutASwitchOnLeaveTheUsersSettingAl
 
 TEST_F(SystemProxy, AReconnectKeepsWhatTheFirstSwitchReplaced) {
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
-    engine().current_http_port = 8095;
+    choose_ports();
     ASSERT_TRUE(engine().set_system_proxy(PROXY_IP, 0));
-    engine().current_http_port = 8096;
+    const int port = choose_ports();
     ASSERT_TRUE(engine().set_system_proxy(PROXY_IP, 0));
-    ASSERT_EQ(http("port"), "8096");
+    ASSERT_EQ(http("port"), std::to_string(port));
     EXPECT_TRUE(engine().disable_system_proxy());
     EXPECT_EQ(mode(), "'auto'");
 }
@@ -138,7 +138,7 @@ TEST_F(SystemProxy, SettingsThatCantBeOpenedAreLoggedRecordedAndFalse) {
     EngineFacilities f = facilities();
     f.internet_settings = platform::gnome_proxy_settings("org.kavri.test.not.installed");
     make_engine(std::move(f));
-    engine().current_http_port = 8080;
+    choose_ports();
     EXPECT_FALSE(engine().set_system_proxy(PROXY_IP, 8080));
     const auto m = messages();
     ASSERT_EQ(m.size(), 1u);

@@ -98,11 +98,14 @@ TEST_P(SwitchOff, PutsTheUsersOwnValuesBack) {
     f.proxy_record.clear();
     kavri::XrayBackend engine(std::move(f));
     engine.set_log_callback([](const std::string&) {});
-    engine.current_http_port = 18631;
+    // A configuration build chooses the port.
+    ASSERT_TRUE(engine.generate_xray_config_from_server(kavri::Json{{"name", "Local"}, {"ip_address", "127.0.0.1"}},
+                                                        std::string("vless://restore-id@h:443?sni=s.example&pbk=k&sid=01")));
+    const int port = engine.current_http_port().value_or(0);
     ASSERT_TRUE(engine.set_system_proxy(kavri::PROXY_IP, 0));
     const Values on = read_values(hive.root());
     ASSERT_EQ(on.enable, std::optional<DWORD>(1u));
-    ASSERT_EQ(on.server, std::optional<std::wstring>(L"127.0.0.1:18631"));
+    ASSERT_EQ(on.server, std::optional<std::wstring>(L"127.0.0.1:" + std::to_wstring(port)));
 
     EXPECT_TRUE(engine.disable_system_proxy());
     const Values after = read_values(hive.root());
