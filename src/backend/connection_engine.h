@@ -38,8 +38,9 @@ public:
     virtual std::optional<int> current_http_port() const = 0;
     virtual std::optional<int> current_socks_port() const = 0;
 
-    // Starts the core on `config` in `mode` ("proxy": the system proxy is
-    // switched to the HTTP port; "tun"), and says how it went:
+    // Starts the core on `config` in `mode` ("proxy" and "tun" alike: once
+    // the core accepts on its HTTP port, the system proxy is switched to
+    // it), and says how it went:
     // "xray_started_proxy", "xray_started_tun", "failed_to_start",
     // "restarting_admin" or why TUN mode is refused.
     virtual std::string run(const Json& config, const std::string& mode) = 0;

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CoreLife, APortTakenBetweenTheChoiceAndTheBindIsAFailedStartNotAnotherProgramsProxy) {
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     const Json config = built_config();
-    Listener thief(*engine().current_http_port()());  // takes the port after the choice
+    Listener thief(*engine().current_http_port());  // takes the port after the choice
     ASSERT_TRUE(thief.ok());
     EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
     EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");

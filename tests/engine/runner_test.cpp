@@ -125,7 +125,7 @@ TEST_F(CoreRunner, ProxyModeRunsTheCoreRelaysItsOutputAndPointsTheSystemProxyAtI
     OriginServer origin;
     const long started = start_core("proxy");
     ASSERT_GE(started, 0) << "no line from the core";
-    const int port = *engine().current_http_port()();
+    const int port = *engine().current_http_port();
     EXPECT_NE(log_->thread_of(started), std::this_thread::get_id()) << "core output must come from a reader thread";
     EXPECT_TRUE(engine().is_running());
 
