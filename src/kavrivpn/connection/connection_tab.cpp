@@ -267,6 +267,11 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     settings_layout->addWidget(panel_title(QStringLiteral("settings_title"), QStringLiteral("Настройки"), 15, 0));
     auto* adblock_check = setting_box(QStringLiteral("adblock_check"), QStringLiteral("Блокировщик рекламы"));
     tun_mode_check_ = setting_box(QStringLiteral("tun_mode_check"), QStringLiteral("TUN режим"));
+    // The client sets up no TUN device of its own: TUN mode carries the
+    // traffic through the system proxy like proxy mode, and says so.
+    tun_mode_check_->setToolTip(QStringLiteral(
+        "В TUN режиме ядро VPN запускается с правами администратора, а трафик, как и в обычном режиме, "
+        "идёт через системный прокси."));
     auto* block_domains_check =
         setting_box(QStringLiteral("block_domains_check"), QStringLiteral("Блокировка вредоносных доменов"));
     // The two toggles are only recorded: the core configuration is the same
