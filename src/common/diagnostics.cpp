@@ -9,14 +9,16 @@
 namespace kavri {
 namespace {
 
+// Never destroyed, like the secrets' registry: a thread may still write a
+// line while the process runs its exit handlers.
 std::mutex& sink_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 LineSink& current_sink() {
-    static LineSink sink;
-    return sink;
+    static auto* sink = new LineSink;
+    return *sink;
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 namespace kavri {
 namespace {
 
+// The registry is never destroyed: the core's reader threads may still
+// write a line while the process runs its exit handlers.
 std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 // Longest first, so a secret that contains another is masked whole.
@@ -22,8 +24,8 @@ struct LongestFirst {
 };
 
 std::set<std::string, LongestFirst>& registry() {
-    static std::set<std::string, LongestFirst> r;
-    return r;
+    static auto* r = new std::set<std::string, LongestFirst>;
+    return *r;
 }
 
 bool is_secret_key(const std::string& key) {
