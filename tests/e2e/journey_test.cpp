@@ -198,7 +198,7 @@ protected:
             << "\nclient_secret = " << service->google().client_secret() << "\nauth_uri = " << base
             << "/google/auth\ntoken_uri = " << base << "/google/token\ncerts_uri = " << base
             << "/google/certs\n[oauth]\nicon_script_url = " << base << "/static/icons.js\n[support]\ntelegram_url = "
-            << base << "/support/telegram\nemail = support@kavrivpn.local\n";
+            << "tg://resolve?domain=kavrivpn_support\nemail = support@kavrivpn.local\n";
         ASSERT_TRUE(ini.good());
     }
 

@@ -148,6 +148,63 @@ TEST_F(UpdateScreen, VersionTextsAreNeverMarkup) {
     EXPECT_TRUE(message->text().contains("Доступна версия: <b>2.0</b><img src=x>"));
 }
 
+// Versions of any length from the service and the file: each shows at most
+// 32 characters, the last "…" when cut, and both buttons stay whole in the
+// window at its default and its minimum size.
+TEST_F(UpdateScreen, LongVersionsAreCutAndLeaveBothButtonsInView) {
+    put_logo();
+    const std::string spaced = [] {
+        std::string v;
+        while (v.size() < 500) v += "1.2 beta ";
+        return v.substr(0, 500);
+    }();
+    const struct {
+        const char* name;
+        std::string current;
+        std::string latest;
+        QString shown_latest;
+    } cases[] = {
+        {"500 without a blank", "1.0.0", std::string(500, '9'), QString(31, QLatin1Char('9')) + QChar(0x2026)},
+        {"500 with blanks, in the file too", spaced, spaced, QString::fromStdString(spaced.substr(0, 31)) + QChar(0x2026)},
+        {"32 exactly", "1.0.0", std::string(32, '7'), QString(32, QLatin1Char('7'))},
+        {"direction marks dropped", "1.0.0", "\xe2\x80\xae" "2.0", QStringLiteral("2.0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_version_file(c.current);
+        service.set_latest_version(c.latest);
+        make_window();
+        run_check();
+        ASSERT_TRUE(screen_shown());
+        QLabel* message = window->findChild<QLabel*>("update_message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(message->text().contains(QStringLiteral("Доступна версия: ") + c.shown_latest + QLatin1Char('\n')))
+            << message->text().toStdString();
+        for (const QString& line : message->text().split(QLatin1Char('\n'))) {
+            if (line.startsWith(QStringLiteral("Текущая версия: ")) || line.startsWith(QStringLiteral("Доступна версия: "))) {
+                EXPECT_LE(line.size(), 17 + 32) << line.toStdString();
+            }
+        }
+        for (const QSize size : {QSize(1400, 800), window->minimumSize()}) {
+            window->resize(size);
+            window->show();
+            QCoreApplication::processEvents();
+            for (const char* name : {"update_download_button", "update_skip_button"}) {
+                QPushButton* b = button(name);
+                ASSERT_NE(b, nullptr) << name;
+                const QRect in_window(b->mapTo(window.get(), QPoint(0, 0)), b->size());
+                EXPECT_TRUE(b->isVisible()) << name;
+                EXPECT_TRUE(window->rect().contains(in_window))
+                    << name << " at " << in_window.x() << "," << in_window.y() << " in " << size.width() << "x"
+                    << size.height();
+                EXPECT_TRUE(b->visibleRegion().boundingRect() == b->rect())
+                    << name << " partly hidden in " << size.width() << "x" << size.height();
+            }
+        }
+        window.reset();
+    }
+}
+
 TEST_F(UpdateScreen, SkipWhenSignedOutBringsBackTheGuestLayout) {
     show_screen();
     window_tabs(*window)->setCurrentIndex(6);
