@@ -1,7 +1,9 @@
 // The test control surface, for tests that run devservice as a program:
 //   GET    /_control/requests          what was received (JSON array)
 //   DELETE /_control/requests          forget it
-//   POST   /_control/fault             {"path", "status", "body", "content_type", "delay_ms", "hang", "held"}
+//   POST   /_control/fault             {"path", "status", "body", "content_type", "delay_ms", "hang", "held"},
+//                                       or {"path", "size": N} (200 with N bytes and their Content-Length),
+//                                       or {"path", "endless": true} (200, a chunked body without end)
 //   POST   /_control/release           answer held requests
 //   POST   /_control/version           what every version query gets from now on, one of:
 //                                       {"version": "1.2.0"} or {"version": null} (none, the default),
@@ -40,6 +42,11 @@ void mount_control(httplib::Server& server, DevService& service) {
         Fault f;
         if (body.value("hang", false)) {
             f.kind = Fault::Kind::Hang;
+        } else if (body.value("size", Json()).is_number_unsigned()) {
+            f.kind = Fault::Kind::Huge;
+            f.size = body["size"].get<std::uint64_t>();
+        } else if (body.value("endless", false)) {
+            f.kind = Fault::Kind::Endless;
         } else if (body.contains("delay_ms")) {
             f.kind = Fault::Kind::Delay;
             f.delay = std::chrono::milliseconds(body.value("delay_ms", 0));

@@ -19,6 +19,10 @@ namespace kavri::google {
 using analytics::record_event;
 using analytics::record_failure;
 
+QString GoogleSignIn::port_taken_text(int port) {
+    return QStringLiteral("Не удалось начать авторизацию Google: порт %1 занят другой программой").arg(port);
+}
+
 GoogleSignIn::GoogleSignIn(Settings settings, APIManager* api, account::AccountSession& session,
                            std::shared_ptr<shell::UrlOpener> url_opener, Window window, Options options,
                            QObject* parent)
@@ -75,6 +79,12 @@ void GoogleSignIn::handle_google_auth_click() {
         if (!url) {
             window_.show_error(QStringLiteral("Не удалось начать авторизацию Google"));
             record_event("google_auth_url_generation_failed");
+            return;
+        }
+        if (manager_->listener_failed()) {
+            // Google's redirect would reach the program that holds the port:
+            // the consent page isn't opened, and the user hears of it now.
+            window_.show_error(port_taken_text(options_.port));
             return;
         }
         if (url_opener_) url_opener_->open(QUrl(QString::fromStdString(*url), QUrl::StrictMode));
