@@ -273,6 +273,55 @@ TEST_F(FlagCache, SilentServiceIsAskedForEveryMissingFlagAtOnce) {
     EXPECT_TRUE(QDir("flags").isEmpty());
 }
 
+// A service that trickles a flag (every read in time, the answer never
+// whole) holds the step no longer than its deadline: with a trickle that
+// never ends, the step returning at all is the deadline at work. The other
+// flags are stored; the trickled one takes the failure path.
+TEST_F(FlagCache, ATrickledFlagIsCutAtTheStepsDeadline) {
+    service.control.trickle("de");
+    kavri::connection::FlagFetchLimits limits;
+    limits.request_timeout = std::chrono::minutes(5);  // never reached by a trickle
+    limits.deadline = std::chrono::seconds(2);
+    QElapsedTimer clock;
+    clock.start();
+    download_flag_images(settings, limits);
+    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_FALSE(QFileInfo::exists("flags/de.png"));
+    const auto all = lines.lines();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], "de");
+    EXPECT_NE(all[1].find("no whole answer within 2000 ms for all flags"), std::string::npos) << all[1];
+    EXPECT_EQ(capture.named("$exception").size(), 1u);
+    for (const auto& code : FETCH_ORDER) {
+        if (code != "de") EXPECT_EQ(read(QString::fromStdString("flags/" + code + ".png")), draw_flag_png(code)) << code;
+    }
+}
+
+// Only a picture of a flag's size is stored, and never more than the limit
+// is read: a 50 MB "flag" (its length announced), a body that is no
+// picture, and a small file that claims a huge picture each take the
+// failure path and leave no file; what is stored is whole, with nothing
+// written beside it.
+TEST_F(FlagCache, OnlyAPictureWithinTheLimitIsStored) {
+    service.control.huge("gb", 50u << 20);
+    service.control.not_image("nl");
+    service.control.huge_picture("se");
+    download_flag_images(settings);
+    for (const char* refused : {"gb", "nl", "se"}) {
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("flags/%1.png").arg(QLatin1String(refused)))) << refused;
+        EXPECT_TRUE(lines.has(refused)) << refused;
+    }
+    EXPECT_EQ(capture.named("$exception").size(), 3u);
+    EXPECT_FALSE(capture.has("flag_download_failed"));
+    EXPECT_FALSE(lines.containing("more than 1048576 bytes").empty());
+    const QStringList stored = QDir("flags").entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_EQ(stored, (QStringList{"at.png", "de.png", "fi.png", "fr.png", "us.png"}));
+    for (const QString& name : stored) {
+        EXPECT_LE(QFileInfo("flags/" + name).size(), qint64(kavri::connection::MAX_FLAG_BYTES)) << name.toStdString();
+        EXPECT_FALSE(QImage("flags/" + name).isNull()) << name.toStdString();
+    }
+}
+
 TEST_F(FlagCache, RedirectsAreFollowedAndCompressionUndone) {
     service.control.redirect("us");
     service.control.gzip("gb");

@@ -11,7 +11,8 @@
 //                                       (status 200), {"silent": true} (never answered)
 //   POST   /_control/servers           the server list (JSON array)
 //   GET    /_control/last-token        {"token"} most recently issued
-//   POST   /_control/flag              {"code", and one of "status": N, "hang", "gzip", "redirect", "serve": true}
+//   POST   /_control/flag              {"code", and one of "status": N, "size": N, "hang", "gzip", "redirect",
+//                                       "trickle", "not_image", "huge_picture", "serve": true}
 //   GET    /_control/flag-requests     codes asked for at /w40/<code>.png, oldest first
 //   POST   /_control/google            {"deny_consent": bool, "email": "..."} (google_oauth.cpp)
 
@@ -115,6 +116,10 @@ void mount_control(httplib::Server& server, DevService& service) {
         else if (body.value("hang", false)) flags.hang(code);
         else if (body.value("gzip", false)) flags.gzip(code);
         else if (body.value("redirect", false)) flags.redirect(code);
+        else if (body.value("trickle", false)) flags.trickle(code);
+        else if (body.value("size", Json()).is_number_unsigned()) flags.huge(code, body["size"].get<std::uint64_t>());
+        else if (body.value("not_image", false)) flags.not_image(code);
+        else if (body.value("huge_picture", false)) flags.huge_picture(code);
         else flags.serve(code);
         send_json(res, 200, Json::object());
     });
