@@ -5,7 +5,7 @@
 #include "kavrivpn/account/account_session.h"
 #include "kavrivpn/account/dashboard_tab.h"
 #include "kavrivpn/account/support_links.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 #include "support/line_capture.h"
 #include "support/recording_collaborators.h"
 

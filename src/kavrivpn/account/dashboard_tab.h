@@ -6,7 +6,7 @@
 #include "common/json.h"
 #include "kavrivpn/account/dashboard_items.h"
 #include "kavrivpn/account/support_links.h"
-#include "kavrivpn/shell/tab_header.h"
+#include "kavrivpn/kit/tab_header.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "kavrivpn/connection/servers_tab_row.h"
 
 #include "catalogue/catalogue_rules.h"
-#include "kavrivpn/shell/plain_tooltip.h"
+#include "kavrivpn/kit/plain_tooltip.h"
 
 #include <QBoxLayout>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "kavrivpn/shell/elided_label.h"
+#include "kavrivpn/kit/elided_label.h"
 
-#include "kavrivpn/shell/plain_tooltip.h"
+#include "kavrivpn/kit/plain_tooltip.h"
 
 #include <QFontMetrics>
 #include <QPainter>
