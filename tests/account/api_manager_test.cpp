@@ -214,10 +214,11 @@ TEST_F(ApiRequests, RepliesBeyondTheBoundsAreAbortedAsFailedRequests) {
     const struct {
         const char* endpoint;
         std::chrono::milliseconds max_time;
+        const char* cut_by;
     } cases[] = {
-        {"user-info/", std::chrono::minutes(30)},              // 50 MB, announced
-        {"app/subscription-link/", std::chrono::minutes(30)},  // endless, fast
-        {"vpn-servers/", std::chrono::milliseconds(1500)},     // endless, slow
+        {"user-info/", std::chrono::minutes(30), "more than 4194304 bytes"},              // 50 MB, announced
+        {"app/subscription-link/", std::chrono::minutes(30), "more than 4194304 bytes"},  // endless, fast
+        {"vpn-servers/", std::chrono::milliseconds(1500), "no end within 1500 ms"},        // endless, slow
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
@@ -231,6 +232,10 @@ TEST_F(ApiRequests, RepliesBeyondTheBoundsAreAbortedAsFailedRequests) {
         EXPECT_LE(reply->bytesAvailable(), cap + 64 * 1024);
         // The socket's buffers hold a few MB at most; the rest was never sent.
         EXPECT_LT(hostile.sent(), std::uint64_t(cap) * 4);
+        EXPECT_EQ(lines.starting_with("Reply aborted: ").size(), 1u);
+        EXPECT_TRUE(lines.has(std::string("Reply aborted: ") + c.cut_by + " from " +
+                              hostile.base_url().toStdString() + "/api/" + c.endpoint));
+        lines.clear();
         delete reply.data();
     }
 }

@@ -116,19 +116,28 @@ void APIManager::bound(QNetworkReply* reply) const {
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         return reply->bytesAvailable() > max_bytes || (announced.isValid() && announced.toLongLong() > max_bytes);
     };
-    auto check = [reply, over_bound] {
-        // Queued: an abort from inside the reply's own signal is lost
-        // (Qt goes on reading), one from the event loop is not.
-        if (reply->isRunning() && over_bound()) {
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        }
+    // One line says which bound cut the reply (the failure itself is the
+    // router's), once: aborts are queued and a reply may pass a bound twice.
+    auto cut = [reply](const std::string& why) {
+        if (reply->property("kavri_cut").toBool()) return;
+        reply->setProperty("kavri_cut", true);
+        kavri::write_line("Reply aborted: " + why + " from " + reply->url().toString().toStdString());
+        // Queued: an abort from inside the reply's own signal is lost (Qt
+        // goes on reading), one from the event loop is not.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto check = [reply, over_bound, cut, max_bytes] {
+        if (reply->isRunning() && over_bound()) cut("more than " + std::to_string(max_bytes) + " bytes");
     };
     connect(reply, &QNetworkReply::metaDataChanged, reply, check);
     connect(reply, &QIODevice::readyRead, reply, check);
     connect(reply, &QNetworkReply::downloadProgress, reply, check);
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    const auto max_time = limits_.max_time;
+    connect(deadline, &QTimer::timeout, reply, [reply, cut, max_time] {
+        if (reply->isRunning()) cut("no end within " + std::to_string(max_time.count()) + " ms");
+    });
     connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
     deadline->start(limits_.max_time);
 }
