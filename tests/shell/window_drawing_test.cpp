@@ -262,17 +262,19 @@ TEST_F(WindowDrawing, TooltipsOfCutTextsShowMarkupLiterally) {
     sign_in_with_servers(Json::array({server(marked, marked)}));
     window->select_server(server(marked, marked));
     settle();
+    // An unknown country shows as its code, in capitals: tags and all.
+    const std::string shown = QString::fromStdString(marked).toUpper().toStdString();
     auto* value = named<QLabel>(*named<QWidget>(*window, "connection_tab"), "current_server_label");
     ASSERT_NE(value, nullptr);
-    EXPECT_EQ(shown_tooltip(*value).toStdString(), marked);
+    EXPECT_EQ(shown_tooltip(*value).toStdString(), shown);
     auto* quick_country = named<QLabel>(*named<QWidget>(*window, "connection_tab"), "quick_server_country");
     ASSERT_NE(quick_country, nullptr);
-    EXPECT_EQ(shown_tooltip(*quick_country).toStdString(), marked);
+    EXPECT_EQ(shown_tooltip(*quick_country).toStdString(), shown);
     window_tabs(*window)->setCurrentIndex(3);
     settle();
     QWidget* row = named<QWidget>(*window, "servers_tab")->findChild<QWidget*>("server_row");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(shown_tooltip(*row).toStdString(), marked);
+    EXPECT_EQ(shown_tooltip(*row).toStdString(), shown);
 }
 
 TEST_F(WindowDrawing, PanelTitlesLineUpWithTheContentBelowThem) {
