@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <future>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -90,19 +91,6 @@ FlagReply fetch_flag(http::Session& session, const ServiceAddress& service, cons
         throw std::runtime_error("GET " + service.origin + request.target + " failed: " + response.failure_text);
     }
     return FlagReply{response.status, std::move(response.body)};
-}
-
-// Bytes that decode as a picture of a flag's size. The header is read first,
-// so a small file that claims a huge picture is refused before any pixel
-// memory is taken for it.
-bool is_flag_picture(const std::string& bytes) {
-    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
-    QBuffer buffer(&data);
-    if (!buffer.open(QIODevice::ReadOnly)) return false;
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > MAX_FLAG_SIDE || size.height() > MAX_FLAG_SIDE) return false;
-    return !reader.read().isNull();
 }
 
 void store_flag(FlagReply reply, const std::string& code, const std::string& path) {
@@ -183,6 +171,17 @@ void download_flag_images(const Settings& settings, const FlagFetchLimits& limit
             analytics::record_failure(e);
         }
     }
+}
+
+bool is_flag_picture(const std::string& bytes) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
+    QBuffer buffer(&data);
+    if (!buffer.open(QIODevice::ReadOnly)) return false;
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > MAX_FLAG_SIDE || size.height() > MAX_FLAG_SIDE) return false;
+    return !reader.read().isNull();
 }
 
 void create_fallback_flag(const std::string& code, const std::string& path) {

@@ -41,6 +41,11 @@ void download_flag_images(const Settings& settings);
 void download_flag_images(const Settings& settings, std::chrono::milliseconds request_timeout);
 void download_flag_images(const Settings& settings, const FlagFetchLimits& limits);
 
+// Whether bytes from the flag service decode as a picture no larger than
+// MAX_FLAG_SIDE on either side; the size is read from the header before any
+// pixel is decoded.
+bool is_flag_picture(const std::string& bytes);
+
 // Draws the code in upper case, white on #2a2a2a, 40 x 30, and saves it at
 // `path` as PNG; a failed save is silent.
 void create_fallback_flag(const std::string& code, const std::string& path);
