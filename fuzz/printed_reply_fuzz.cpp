@@ -82,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_line(bytes);
     if (!walk_utf8(line, printable)) std::abort();
 
+    // The planted id may only be looked for where the input doesn't hold it
+    // already (outside a link it is no secret of ours).
     Json reply;
-    if (try_parse(bytes, reply)) {
+    if (bytes.find(kPlantedId) == std::string::npos && try_parse(bytes, reply)) {
         const std::string link = std::string(upper ? "VLESS://" : "vless://") + kPlantedId + "@127.0.0.1:443?sni=x";
         plant(reply, depth, link);
         const std::string printed = to_text(mask_secret_fields(reply), NonAscii::Raw);
