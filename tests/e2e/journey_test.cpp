@@ -332,6 +332,16 @@ protected:
         env.insert("GSETTINGS_BACKEND", "keyfile");
         env.insert("KAVRIVPN_CONFIG", config_file);
         env.insert("BROWSER", KAVRIVPN_TEST_BINARY_DIR "/tests/e2e/journey_browser");
+        // xdg-open asks the desktop files for a scheme's handler before it
+        // looks at $BROWSER: a browser installed on the machine would take
+        // the journey's pages. The client sees the desktop files of this
+        // test only (none), and GSettings its schemas where they are.
+        const QString xdg = QString::fromStdString((kavri::test::test_root() / "xdg").string());
+        QDir().mkpath(xdg + "/data-home");
+        QDir().mkpath(xdg + "/data-dirs");
+        env.insert("XDG_DATA_HOME", xdg + "/data-home");
+        env.insert("XDG_DATA_DIRS", xdg + "/data-dirs");
+        env.insert("GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas");
         env.insert("KAVRI_JOURNEY_BROWSER_LOG", QString::fromStdString(browser_log.string()));
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         return env;
@@ -695,7 +705,8 @@ TEST_F(Journey, SignUpToGoogleSignInAndQuitFromTheTray) {
         ASSERT_NO_FATAL_FAILURE(click(at.buy_one_month));
         ASSERT_TRUE(wait_until([&] { return service->accounts().find_by_email(kEmail)->subscription.is_active; }))
             << "the plan was not paid; the browser saw:\n"
-            << browser_visits();
+            << browser_visits() << "\nthe client said:\n"
+            << ns.output().toStdString();
         EXPECT_TRUE(browser_has_visited("/pay/")) << browser_visits();
         EXPECT_EQ(service->accounts().find_by_email(kEmail)->subscription.days_left, 30);
 

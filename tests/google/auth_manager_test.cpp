@@ -300,6 +300,13 @@ TEST_F(AuthManagerTest, TokenEndpointFailuresGiveNoToken) {
          "Error exchanging code: token endpoint answered 503"},
         {"not an http address", [](google::GoogleClientConfig& c) { c.token_uri = "ftp://127.0.0.1/token"; },
          "Error exchanging code: the token endpoint is not an http(s) address"},
+        {"an answer without end",
+         [this](google::GoogleClientConfig&) {
+             devservice::Fault endless;
+             endless.kind = devservice::Fault::Kind::Endless;
+             service.inject("/google/token", endless);
+         },
+         "Error exchanging code: the token endpoint's answer is longer than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         google::GoogleClientConfig cfg = config();
