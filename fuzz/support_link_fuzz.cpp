@@ -4,7 +4,7 @@
 // in the mailto or a second recipient.
 //   build/fuzz/fuzz/support_link_fuzz -max_len=256 fuzz/corpus/support_link
 
-#include "kavrivpn/account/support_links.h"
+#include "account/support_links.h"
 
 #include <cctype>
 #include <cstddef>

@@ -2,9 +2,9 @@
 // mailto with one address, and nothing else the settings may name.
 
 #include "common/settings.h"
-#include "kavrivpn/account/account_session.h"
+#include "account/account_session.h"
 #include "kavrivpn/account/dashboard_tab.h"
-#include "kavrivpn/account/support_links.h"
+#include "account/support_links.h"
 #include "kavrivpn/kit/styled_widgets.h"
 #include "support/line_capture.h"
 #include "support/recording_collaborators.h"

@@ -5,7 +5,7 @@
 #include "accounts.h"
 #include "dev_service.h"
 #include "flag_images.h"
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 #include "support/namespaced_client.h"
 #include "support/test_environment.h"
 #include "support/test_paths.h"

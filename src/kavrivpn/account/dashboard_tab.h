@@ -5,7 +5,7 @@
 
 #include "common/json.h"
 #include "kavrivpn/account/dashboard_items.h"
-#include "kavrivpn/account/support_links.h"
+#include "account/support_links.h"
 #include "kavrivpn/kit/tab_header.h"
 
 #include <QString>

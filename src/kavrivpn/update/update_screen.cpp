@@ -3,7 +3,7 @@
 #include "analytics/analytics.h"
 #include "common/clean_text.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/kit/url_opener.h"
 #include "kavrivpn/kit/shipped_picture.h"
 #include "kavrivpn/kit/styled_widgets.h"
 

@@ -1,4 +1,4 @@
-#include "kavrivpn/account/support_links.h"
+#include "account/support_links.h"
 
 #include <cctype>
 
