@@ -124,13 +124,14 @@ void download_flag_images(const Settings& settings, const FlagFetchLimits& limit
         std::shared_ptr<http::Session> session;
         std::future<FlagReply> reply;
         std::string no_thread;  // why it wasn't asked for
+        bool cut = false;       // stopped at the deadline
     };
     std::vector<Missing> missing;
     for (const char* listed : FLAG_COUNTRIES) {
         std::string code = std::string(listed) == "uk" ? std::string("gb") : std::string(listed);
         std::string path = std::string(FLAG_FOLDER) + "/" + code + ".png";
         if (entry_exists(path)) continue;
-        missing.push_back(Missing{std::move(code), std::move(path), {}, {}, {}});
+        missing.push_back(Missing{std::move(code), std::move(path), {}, {}, {}, false});
     }
     for (auto& flag : missing) {
         flag.session = http::open_session(service.origin);
@@ -149,6 +150,7 @@ void download_flag_images(const Settings& settings, const FlagFetchLimits& limit
     for (auto& flag : missing) {
         if (!flag.reply.valid()) continue;
         if (flag.reply.wait_until(deadline) == std::future_status::ready) continue;
+        flag.cut = true;
         while (flag.reply.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) flag.session->stop();
     }
 
@@ -160,7 +162,7 @@ void download_flag_images(const Settings& settings, const FlagFetchLimits& limit
             try {
                 reply = flag.reply.get();
             } catch (const std::exception& e) {
-                if (std::chrono::steady_clock::now() < deadline) throw;
+                if (!flag.cut) throw;
                 throw std::runtime_error(std::string(e.what()) + " (no whole answer within " +
                                          std::to_string(limits.deadline.count()) + " ms for all flags)");
             }
