@@ -6,6 +6,7 @@
 #include "support/self_signed_server.h"
 #include "support/test_window.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -320,6 +321,45 @@ TEST_F(FlagCache, OnlyAPictureWithinTheLimitIsStored) {
         EXPECT_LE(QFileInfo("flags/" + name).size(), qint64(kavri::connection::MAX_FLAG_BYTES)) << name.toStdString();
         EXPECT_FALSE(QImage("flags/" + name).isNull()) << name.toStdString();
     }
+}
+
+// What counts as a flag picture: a whole PNG of a flag's size. A chunk that
+// claims more bytes than there are is refused before the decoder would ask
+// for that much memory.
+TEST(FlagPicture, OnlyAWholePngOfAFlagsSizeCounts) {
+    const std::string flag = draw_flag_png("de");
+    std::string claims_past_the_end = flag;
+    claims_past_the_end.replace(33, 4, std::string("\x60\x00\x00\x00", 4));  // the first chunk after IHDR
+    std::string without_end = flag.substr(0, flag.size() - 12);
+    QByteArray bmp;
+    {
+        QBuffer out(&bmp);
+        out.open(QIODevice::WriteOnly);
+        QImage(40, 30, QImage::Format_RGB32).save(&out, "BMP");
+    }
+    QByteArray big_png;
+    {
+        QBuffer out(&big_png);
+        out.open(QIODevice::WriteOnly);
+        QImage wide(kavri::connection::MAX_FLAG_SIDE + 1, 2, QImage::Format_RGB32);
+        wide.fill(Qt::blue);
+        wide.save(&out, "PNG");
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool counts;
+    } cases[] = {
+        {"a drawn flag", flag, true},
+        {"a chunk past the end", claims_past_the_end, false},
+        {"no IEND", without_end, false},
+        {"cut in the middle", flag.substr(0, flag.size() / 2), false},
+        {"a BMP", bmp.toStdString(), false},
+        {"wider than a flag may be", big_png.toStdString(), false},
+        {"nothing", std::string(), false},
+        {"the signature alone", std::string("\x89PNG\r\n\x1a\n", 8), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kavri::connection::is_flag_picture(c.bytes), c.counts) << c.name;
 }
 
 TEST_F(FlagCache, RedirectsAreFollowedAndCompressionUndone) {

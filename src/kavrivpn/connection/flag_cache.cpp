@@ -18,8 +18,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <future>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -175,12 +175,51 @@ void download_flag_images(const Settings& settings, const FlagFetchLimits& limit
     }
 }
 
+namespace {
+
+std::uint32_t big_endian_u32(const std::string& bytes, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24) |
+           (std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+           std::uint32_t(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+// A PNG whose every chunk lies within the bytes, that starts with a header
+// of a flag's size and ends with IEND. The decoder takes a chunk's length
+// on trust and asks for that much memory before it finds the bytes missing,
+// so a length past the end is refused here.
+bool well_formed_flag_png(const std::string& bytes) {
+    static const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+    if (bytes.compare(0, kSignature.size(), kSignature) != 0) return false;
+    std::size_t at = kSignature.size();
+    bool first = true;
+    while (bytes.size() - at >= 12) {
+        const std::uint32_t length = big_endian_u32(bytes, at);
+        const std::string type = bytes.substr(at + 4, 4);
+        if (length > bytes.size() - at - 12) return false;
+        if (first) {
+            if (type != "IHDR" || length != 13) return false;
+            const std::uint32_t width = big_endian_u32(bytes, at + 8);
+            const std::uint32_t height = big_endian_u32(bytes, at + 12);
+            if (width == 0 || height == 0 || width > std::uint32_t(MAX_FLAG_SIDE) || height > std::uint32_t(MAX_FLAG_SIDE)) {
+                return false;
+            }
+            first = false;
+        }
+        if (type == "IEND") return true;
+        at += 12 + std::size_t(length);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool is_flag_picture(const std::string& bytes) {
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    if (bytes.size() > MAX_FLAG_BYTES || !well_formed_flag_png(bytes)) return false;
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
     QBuffer buffer(&data);
     if (!buffer.open(QIODevice::ReadOnly)) return false;
-    QImageReader reader(&buffer);
+    QImageReader reader(&buffer, "png");
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > MAX_FLAG_SIDE || size.height() > MAX_FLAG_SIDE) return false;
     return !reader.read().isNull();

@@ -41,8 +41,10 @@ void download_flag_images(const Settings& settings);
 void download_flag_images(const Settings& settings, std::chrono::milliseconds request_timeout);
 void download_flag_images(const Settings& settings, const FlagFetchLimits& limits);
 
-// Whether bytes from the flag service decode as a picture no larger than
-// MAX_FLAG_SIDE on either side; the size is read from the header before any
+// Whether bytes from the flag service are a PNG of at most MAX_FLAG_BYTES
+// that decodes as a picture no larger than MAX_FLAG_SIDE on either side.
+// Its chunks and header are looked at before the decoder sees it: no chunk
+// may claim more bytes than there are, and the size is known before any
 // pixel is decoded.
 bool is_flag_picture(const std::string& bytes);
 
