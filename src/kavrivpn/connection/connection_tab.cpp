@@ -8,6 +8,7 @@
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/counter_label.h"
 #include "kavrivpn/connection/quick_connect_panel.h"
+#include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/kit/elided_label.h"
 #include "kavrivpn/kit/exit_hooks.h"
 #include "kavrivpn/kit/palette.h"
@@ -17,7 +18,6 @@
 
 #include <QCheckBox>
 #include <QColor>
-#include <QEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
@@ -191,7 +191,8 @@ QString country_label_of(const Json& server) {
 
 }  // namespace
 
-ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent)
+ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent,
+                             shell::Wiring wiring)
     : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("connection_tab"));
     auto* layout = new QVBoxLayout(this);
@@ -307,10 +308,20 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     layout->addLayout(main_container);
     layout->addStretch();
 
-    connect(&controller_, &ConnectionController::state_changed, this, [this] { update_circular_button_style(); });
-    connect(&controller_, &ConnectionController::connection_time_changed, this, &ConnectionTab::show_connection_time);
-    connect(&controller_, &ConnectionController::selected_server_changed, this, &ConnectionTab::show_selected_server);
-    connect(&controller_, &ConnectionController::tun_mode_refused, this, &ConnectionTab::uncheck_tun_mode);
+    if (wiring == shell::Wiring::Own) {
+        shell::Follow<ConnectionTab> own(*this);
+        follow(own, controller_, catalogue);
+    }
+}
+
+void ConnectionTab::follow(shell::Follow<ConnectionTab>& follow, ConnectionController& controller,
+                           ServerCatalogue& catalogue) {
+    follow.on(&controller, &ConnectionController::state_changed, &ConnectionTab::update_circular_button_style);
+    follow.on(&controller, &ConnectionController::connection_time_changed, &ConnectionTab::show_connection_time);
+    follow.on(&controller, &ConnectionController::selected_server_changed, &ConnectionTab::show_selected_server);
+    follow.on(&controller, &ConnectionController::tun_mode_refused, &ConnectionTab::uncheck_tun_mode);
+    follow.on(&catalogue, &ServerCatalogue::servers_replaced,
+              [](ConnectionTab& tab) { tab.quick_connect()->update_quick_connect_servers(); });
 }
 
 void ConnectionTab::show_connection_time(int seconds) { time_label_->setText(connection_time_text(seconds)); }
@@ -330,26 +341,6 @@ void ConnectionTab::showEvent(QShowEvent* event) {
 void ConnectionTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     controller_.set_counter_shown(false);
-}
-
-void ConnectionTab::follow_window(QWidget& window) {
-    window_ = &window;
-    window.installEventFilter(this);
-    // Built after the window was shown or hidden, the tab rests the counter
-    // as that show or hide would have (it is not on screen yet itself).
-    if (window.isVisible() || window.testAttribute(Qt::WA_WState_ExplicitShowHide)) {
-        controller_.set_counter_shown(isVisible());
-    }
-}
-
-bool ConnectionTab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_) {
-        // The window's own show comes after its pages are shown, its hide
-        // before they are hidden; a page that isn't current sees neither.
-        if (event->type() == QEvent::Show) controller_.set_counter_shown(isVisible());
-        if (event->type() == QEvent::Hide) controller_.set_counter_shown(false);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ConnectionTab::show_selected_server() {

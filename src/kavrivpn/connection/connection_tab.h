@@ -5,6 +5,7 @@
 // hands the user's presses to it; the look follows the controller's state,
 // never the button's checked flag.
 
+#include "kavrivpn/kit/page_slot.h"
 #include "kavrivpn/kit/tab_header.h"
 
 #include <QIcon>
@@ -30,17 +31,20 @@ class ServerCatalogue;
 class ConnectionTab : public QWidget {
     Q_OBJECT
 public:
-    // `controller` and `catalogue` outlive the tab.
-    ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent = nullptr);
+    // `controller` and `catalogue` outlive the tab. It follows them itself
+    // or through its slot (see follow).
+    ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent = nullptr,
+                  shell::Wiring wiring = shell::Wiring::Own);
     ~ConnectionTab() override;
 
     // The header: its welcome text and sign-out button.
     const TabHeader& header() const { return header_; }
     // The rows the catalogue fills.
     QuickConnectPanel* quick_connect() const { return quick_connect_; }
-    // The window the tab is shown in: the counter rests while neither it nor
-    // the tab is on screen (hidden in the tray, another tab current).
-    void follow_window(QWidget& window);
+    // What the tab follows: the controller's state, time, server and TUN
+    // refusal, and every new list for the quick-connect rows.
+    static void follow(shell::Follow<ConnectionTab>& follow, ConnectionController& controller,
+                       ServerCatalogue& catalogue);
 
     // What the tab does on each of the controller's signals it follows.
     // The power button, its glow and the status label in the look of the
@@ -57,13 +61,11 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPushButton* create_circular_button(int size = 200, int border_width = 10);
 
     ConnectionController& controller_;
-    QWidget* window_ = nullptr;
     TabHeader header_;
     QPushButton* power_button_ = nullptr;
     GlowContainer* glow_ = nullptr;

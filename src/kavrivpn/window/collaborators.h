@@ -3,7 +3,7 @@
 // construction so that tests can give recording stand-ins for the parts a
 // person would otherwise have to answer (dialogs, the browser).
 
-#include "backend/xray_backend.h"
+#include "backend/engine_facilities.h"
 #include "common/settings.h"
 #include "kavrivpn/kit/dialog_presenter.h"
 #include "kavrivpn/kit/url_opener.h"

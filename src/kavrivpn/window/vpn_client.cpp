@@ -148,6 +148,14 @@ void VPNClient::showEvent(QShowEvent* event) {
     // buttons arrive after the first paint and relayout the page up to the
     // tab container, which repaints the whole window once more.
     kavri::shell::settle_layouts();
+    // The window's own show comes after its pages are shown, its hide before
+    // they are hidden; a page that isn't current sees neither.
+    connection_->set_counter_shown(connection_page_->isVisible());
+}
+
+void VPNClient::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    connection_->set_counter_shown(false);
 }
 
 void VPNClient::apply_guest_layout(int current_tab) {
