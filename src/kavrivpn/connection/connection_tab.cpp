@@ -9,6 +9,7 @@
 #include "kavrivpn/connection/counter_label.h"
 #include "kavrivpn/connection/quick_connect_panel.h"
 #include "kavrivpn/connection/server_catalogue.h"
+#include "kavrivpn/connection/settings_placement.h"
 #include "kavrivpn/kit/elided_label.h"
 #include "kavrivpn/kit/exit_hooks.h"
 #include "kavrivpn/kit/palette.h"
@@ -93,22 +94,26 @@ const ButtonLook& look_for(bool connected) {
 
 // A power image that exists but doesn't load counts as absent: the button
 // then shows the text instead of an empty face.
+// Already at the icon's size in the screen's device pixels.
 QPixmap load_power_image() {
     if (!QFileInfo::exists(kPowerImage)) return {};
-    return kavri::shell::shipped_picture(kPowerImage);
+    return kavri::shell::shipped_picture_at(kPowerImage, QSize(kPowerIconSize, kPowerIconSize),
+                                            kavri::shell::screen_ratio());
 }
 
 QPixmap tinted(const QPixmap& image, const QColor& colour) {
-    const QPixmap scaled =
-        image.scaled(kPowerIconSize, kPowerIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPixmap out(scaled.size());
+    // Painted pixel for pixel; the screen's ratio is put back at the end.
+    QPixmap device = image;
+    device.setDevicePixelRatio(1.0);
+    QPixmap out(device.size());
     out.fill(Qt::transparent);
     QPainter painter(&out);
-    painter.drawPixmap(0, 0, scaled);
+    painter.drawPixmap(0, 0, device);
     // Opaque pixels take the colour, transparent ones stay transparent.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(out.rect(), colour);
     painter.end();
+    out.setDevicePixelRatio(image.devicePixelRatio());
     return out;
 }
 
@@ -280,8 +285,8 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     settings_layout->addWidget(tun_mode_check_);
     settings_layout->addWidget(block_domains_check);
     settings_layout->addStretch();
-    // The settings stand in a column of their own between the two: under
-    // the control panel they would make the tab taller than the window.
+    // The settings stand in a column of their own between the two where the
+    // tab is wide enough (SettingsPlacement).
     auto* settings_column = new QVBoxLayout();
     settings_column->setContentsMargins(0, 0, 0, 0);
     settings_column->addWidget(settings_panel);
@@ -307,6 +312,8 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     main_container->addLayout(right_column, 1);
     layout->addLayout(main_container);
     layout->addStretch();
+    placement_ = new SettingsPlacement(*this, *layout, *control_panel, *settings_panel, *quick_panel, *left_column,
+                                       *settings_column, main_container->spacing());
 
     if (wiring == shell::Wiring::Own) {
         shell::Follow<ConnectionTab> own(*this);
@@ -332,6 +339,8 @@ void ConnectionTab::uncheck_tun_mode() {
 }
 
 ConnectionTab::~ConnectionTab() = default;
+
+QSize ConnectionTab::minimumSizeHint() const { return placement_->narrowest_size(); }
 
 void ConnectionTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

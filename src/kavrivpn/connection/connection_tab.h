@@ -27,6 +27,7 @@ class CounterLabel;
 class GlowContainer;
 class QuickConnectPanel;
 class ServerCatalogue;
+class SettingsPlacement;
 
 class ConnectionTab : public QWidget {
     Q_OBJECT
@@ -54,6 +55,10 @@ public:
     void show_connection_time(int seconds);
     // Back to unchecked without asking the controller again.
     void uncheck_tun_mode();
+    // Where the settings panel stands now.
+    const SettingsPlacement& settings_placement() const { return *placement_; }
+    // The narrowest the tab can be: its panels one above the other.
+    QSize minimumSizeHint() const override;
 
 signals:
     void logout_requested();
@@ -74,6 +79,7 @@ private:
     QLabel* status_label_ = nullptr;
     QCheckBox* tun_mode_check_ = nullptr;
     QuickConnectPanel* quick_connect_ = nullptr;
+    SettingsPlacement* placement_ = nullptr;
     int power_button_size_ = 200;
     int power_button_border_ = 10;
     // The power image tinted for each look (disconnected, connected), made

@@ -78,9 +78,8 @@ UpdatePage::UpdatePage(const QString& current_version, const QString& latest_ver
     logo->setObjectName(QStringLiteral("update_logo"));
     logo->setAlignment(Qt::AlignCenter);
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
-        logo->setPixmap(
-            kavri::shell::shipped_picture(QStringLiteral("logo.png"))
-                .scaled(120, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        logo->setPixmap(kavri::shell::shipped_picture_at(QStringLiteral("logo.png"), QSize(120, 120),
+                                                         kavri::shell::screen_ratio()));
     } else {
         logo->setText(QStringLiteral("KAVRI VPN"));
         logo->setStyleSheet(QStringLiteral("font-size: 48px; color: #ffffff; font-weight: bold;"));
