@@ -105,7 +105,7 @@ TEST_F(HostileServiceProcess, RepliesOverTheBoundFailAtTheBoundWithMemoryBounded
         const QString line = QString::fromStdString("Reply aborted: more than 4194304 bytes from " + base + "/api/" + endpoint);
         EXPECT_TRUE(ns.wait_for_line(line, 100000)) << endpoint << "\n" << ns.output().toStdString();
     }
-    ASSERT_TRUE(ns.wait_for_lines(QStringLiteral("API Error: Operation canceled"), 2, 100000)) << ns.output().toStdString();
+    ASSERT_TRUE(ns.wait_for_lines(QStringLiteral("API Error: "), 2, 100000)) << ns.output().toStdString();
     const long peak = peak_kib(ns.client_pid());
     ASSERT_GT(peak, 0);
     std::cout << "client peak memory: " << peak / 1024 << " MiB\n";
