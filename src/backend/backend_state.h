@@ -5,6 +5,7 @@
 
 #include "backend/proxy_guarding.h"
 #include "backend/xray_backend.h"
+#include "platform/internet_settings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +54,13 @@ struct XrayBackend::Impl {
     std::shared_ptr<CoreWatch> core_watch;
     std::uint64_t starts = 0;
     std::unique_ptr<ProxyGuarding> guarding;
+    // The proxy this engine switched on and the settings it replaced, until
+    // it is switched off.
+    struct SwitchedOn {
+        std::string server;
+        platform::ProxySnapshot before;
+    };
+    std::optional<SwitchedOn> switched_on;
     // prepare_system_proxy's thread, once.
     std::thread proxy_preparation;
     ~Impl() {

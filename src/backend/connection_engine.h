@@ -38,19 +38,26 @@ public:
     virtual std::optional<int> current_http_port() const = 0;
     virtual std::optional<int> current_socks_port() const = 0;
 
-    // Starts the core on `config` in `mode` ("proxy": the system proxy is
-    // switched to the HTTP port; "tun"), and says how it went:
+    // Starts the core on `config` in `mode` ("proxy" and "tun" alike: once
+    // the core accepts on its HTTP port, the system proxy is switched to
+    // it), and says how it went:
     // "xray_started_proxy", "xray_started_tun", "failed_to_start",
     // "restarting_admin" or why TUN mode is refused.
     virtual std::string run(const Json& config, const std::string& mode) = 0;
     virtual bool stop_xray() = 0;
+    // Whether the running core still holds the listener of its HTTP inbound
+    // (the port the system proxy names): a kernel query for listening
+    // sockets, no connection made, so it can be asked every few seconds.
+    // True while no core is meant to be running.
+    virtual bool core_port_accepts() = 0;
 
     // The per-user system proxy: what switching needs gets ready in the
     // background (once); switching off.
     virtual void prepare_system_proxy() = 0;
     virtual bool disable_system_proxy() = 0;
     // At start-up, before anything else touches the proxy: a proxy left on by
-    // an earlier run that ended without switching it off is switched off.
+    // an earlier run that ended without switching it off gets the settings it
+    // replaced back.
     virtual void restore_stale_proxy() = 0;
 
     // The stray-core sweep: ends every process whose name contains "xray" in

@@ -26,10 +26,11 @@ struct EngineFacilities {
     // For the elevated relaunch: every argument the program received, its own
     // path first. Empty: the own executable path alone.
     std::vector<std::string> program_arguments;
-    // How long a start waits for the core to accept on its HTTP inbound (TUN
-    // mode: to say "started") before counting a silent but living core as
-    // started.
-    std::chrono::milliseconds core_ready_bound = std::chrono::seconds(3);
+    // How long a start waits for the core to accept on its HTTP inbound; a
+    // core still silent then is a failed start (ended, proxy left alone).
+    // The connect waits on the GUI thread, so this is also how long the
+    // window can stand still for a core that never listens.
+    std::chrono::milliseconds core_ready_bound = std::chrono::seconds(5);
     // Draws a whole number from low to high inclusive for the random port
     // fallback; empty means uniformly at random.
     std::function<int(int low, int high)> random_port;
@@ -37,6 +38,9 @@ struct EngineFacilities {
     // switched-on proxy; empty leaves either out.
     std::filesystem::path guard_program;
     std::filesystem::path proxy_record;
+    // The data folder's lock: a client holding it is alive, whatever the
+    // record's process id says (empty: not looked at).
+    std::filesystem::path instance_lock;
     // The core every start runs; empty means XRAY_PATH (relative to the
     // working directory).
     std::string core_path;

@@ -48,6 +48,7 @@ public:
     void run_tun(const Json& config_path);
     bool stop_xray() override;
     bool is_running();
+    bool core_port_accepts() override;
     bool cleanup();
     void log(const std::string& message);
     bool is_admin_windows();
@@ -99,9 +100,10 @@ public:
 private:
     // The sweep; true when it ended at least one process.
     bool end_stray_cores();
-    // After a start: whether the core came up (accepting on its HTTP inbound,
-    // or saying "started" when `on_http_port` is false) rather than exiting.
-    bool core_came_up(bool on_http_port);
+    // After a start: whether the core came up, accepting on its HTTP
+    // inbound within the bound; one that exits, stays silent or finds its
+    // port taken has not (and is ended).
+    bool core_came_up();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

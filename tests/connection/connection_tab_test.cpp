@@ -193,14 +193,19 @@ TEST_F(ConnectionTab, TunModeIsReadAtTheNextConnect) {
     press_power();
     EXPECT_EQ(proxy_mode(), "'none'");
 
-    // The next connect runs in TUN mode: a core, no proxy.
+    // The next connect runs in TUN mode: a core, and the system proxy on it
+    // (the client captures no traffic of its own), as the box says.
+    EXPECT_TRUE(check_box("tun_mode_check")->toolTip().contains(QStringLiteral("идёт через системный прокси")))
+        << check_box("tun_mode_check")->toolTip().toStdString();
     capture.clear();
     press_power();
     EXPECT_TRUE(connection().is_connected());
     EXPECT_TRUE(capture.has("xray_started_tun"));
+    EXPECT_TRUE(capture.has("tun_mode_system_proxy"));
     EXPECT_EQ(capture.named("vpn_started")[0]["properties"]["mode"], "tun");
-    EXPECT_EQ(proxy_mode(), "'none'");
+    EXPECT_EQ(proxy_mode(), "'manual'");
     press_power();
+    EXPECT_EQ(proxy_mode(), "'none'");
 
     check_box("tun_mode_check")->click();
     EXPECT_EQ(connection().mode(), "proxy");

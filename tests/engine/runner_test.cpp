@@ -230,10 +230,10 @@ TEST_F(CoreRunner, ModeOtherThanProxyOrTunLeavesTheSystemProxyAlone) {
     EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
 }
 
-TEST_F(CoreRunner, StopWithoutACoreStillSwitchesTheProxyOff) {
+TEST_F(CoreRunner, StopWithoutAConnectionLeavesTheUsersOwnProxyAlone) {
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "manual"));
     EXPECT_TRUE(engine().stop_xray());
-    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'none'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'manual'");
     EXPECT_EQ(events_.first("xray_stop_started")["xray_running"], false);
     EXPECT_EQ(events_.count("xray_stop_completed"), 1u);
     EXPECT_EQ(events_.count("xray_terminated"), 0u);
@@ -303,16 +303,25 @@ protected:
     }
 };
 
-TEST_F(TunMode, AsAdministratorTheCoreStartsAndTheProxyStaysAsItWas) {
+// The client captures no traffic itself: TUN mode points the system proxy at
+// the core as proxy mode does, and puts the user's setting back after.
+TEST_F(TunMode, AsAdministratorTheCoreStartsAndTheSystemProxyCarriesTheTraffic) {
     use_privileges(true, false);
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     ASSERT_GE(start_core("tun", "xray_started_tun"), 0);
-    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
+    const std::string port = std::to_string(*engine().current_http_port());
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'manual'");
+    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "port"), port);
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Sing-box not found, using Xray only for TUN"), m.end());
+    EXPECT_NE(std::find(m.begin(), m.end(), "TUN mode: the system proxy carries the traffic to the core"), m.end());
     EXPECT_EQ(events_.first("admin_check")["is_admin"], 1);
     EXPECT_GE(events_.count("singbox_not_found"), 1u);
+    EXPECT_EQ(events_.first("tun_mode_system_proxy")["http_port"], *engine().current_http_port());
     EXPECT_EQ(events_.first("xray_started_tun")["mode"], "tun");
+
+    EXPECT_TRUE(engine().disable_system_proxy());
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
 }
 
 TEST_F(TunMode, SingBoxProbeLooksRelativeToTheWorkingDirectory) {

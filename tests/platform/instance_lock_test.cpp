@@ -11,6 +11,12 @@
 #include <random>
 #include <string>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace kavri::platform {
 namespace {
 
@@ -43,6 +49,46 @@ TEST_F(InstanceLockTest, OneHolderAtATimeAndFreeOnceItIsGone) {
     EXPECT_TRUE(std::filesystem::exists(lock_file())) << "the file stays for the next holder";
     EXPECT_EQ(second.try_lock(), InstanceLock::Outcome::Held) << second.error();
 }
+
+// Held by this process, through any lock object, is not held elsewhere: a
+// client asking about its own folder's lock finds itself, not another.
+TEST_F(InstanceLockTest, HeldElsewhereIsNeverThisProcessAndNeverAMissingFile) {
+    EXPECT_FALSE(InstanceLock::held_elsewhere(lock_file()));
+    EXPECT_FALSE(std::filesystem::exists(lock_file())) << "asking made the file";
+    {
+        InstanceLock held(lock_file());
+        ASSERT_EQ(held.try_lock(), InstanceLock::Outcome::Held) << held.error();
+        EXPECT_FALSE(InstanceLock::held_elsewhere(lock_file()));
+    }
+    EXPECT_FALSE(InstanceLock::held_elsewhere(lock_file()));
+    // Asking took nothing: the lock is free for the next holder.
+    InstanceLock next(lock_file());
+    EXPECT_EQ(next.try_lock(), InstanceLock::Outcome::Held) << next.error();
+}
+
+#ifndef _WIN32
+TEST_F(InstanceLockTest, HeldByAnotherProcessIsHeldElsewhere) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        InstanceLock lock(lock_file());
+        const bool held = lock.try_lock() == InstanceLock::Outcome::Held;
+        (void)!::write(ready[1], held ? "1" : "0", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, '1');
+    EXPECT_TRUE(InstanceLock::held_elsewhere(lock_file()));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(InstanceLock::held_elsewhere(lock_file()));
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+#endif
 
 TEST_F(InstanceLockTest, AFolderAtTheNameIsUnusableAndSaysWhy) {
     ASSERT_TRUE(std::filesystem::create_directory(lock_file()));

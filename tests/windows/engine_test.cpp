@@ -99,24 +99,25 @@ TEST_F(WindowsEngine, TheSystemProxyPointsAtThePortOfTheLatestConfiguration) {
     EXPECT_EQ(read_dword(hive.root(), L"ProxyEnable"), 1u);
     EXPECT_EQ(read_text(hive.root(), L"ProxyServer"), L"127.0.0.1:" + std::to_wstring(port));
 
+    // Back as they were before the switch: not there at all.
     EXPECT_TRUE(engine().disable_system_proxy());
-    EXPECT_EQ(read_dword(hive.root(), L"ProxyEnable"), 0u);
-    EXPECT_EQ(read_text(hive.root(), L"ProxyServer"), L"127.0.0.1:" + std::to_wstring(port));
+    EXPECT_EQ(read_dword(hive.root(), L"ProxyEnable"), 0xdeadbeef);
+    EXPECT_EQ(read_text(hive.root(), L"ProxyServer"), L"(no value)");
     const auto lines = lines_.all();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "System proxy set to 127.0.0.1:" + std::to_string(port)),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "System proxy disabled"), lines.end());
 }
 
-TEST_F(WindowsEngine, WithoutTheSettingsKeyBothSwitchesFailAndSaySo) {
+TEST_F(WindowsEngine, WithoutTheSettingsKeyTheSwitchFailsAndSaysSo) {
     PrivateUserHive hive;  // empty: no Internet Settings key
     ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, kLink));  // chooses the port
     EXPECT_FALSE(engine().set_system_proxy(PROXY_IP, 8080));
-    EXPECT_FALSE(engine().disable_system_proxy());
+    // Nothing was switched on: nothing to switch off.
+    EXPECT_TRUE(engine().disable_system_proxy());
     const auto lines = lines_.all();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Error setting system proxy: RegOpenKeyExW", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("Error disabling system proxy: RegOpenKeyExW", 0), 0u) << lines[1];
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(hive.root(), kInternetSettings, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }

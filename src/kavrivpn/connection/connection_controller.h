@@ -93,6 +93,11 @@ public:
     // "xray_exited_unexpectedly" and told to the user; a report about an
     // earlier core, or while disconnected, changes nothing.
     void handle_core_exited(const kavri::CoreExit& exit);
+    // The check of the port watch (its timer's timeout, every few seconds
+    // while connected): a core that lives on but no longer holds the port
+    // the system proxy names carries nothing, and is taken down the way a
+    // core's death is.
+    void check_core_port();
 
     // The engine's log callback: one "Backend: " line; any thread.
     static void handle_backend_log(const std::string& line);
@@ -112,6 +117,9 @@ signals:
 
 private:
     void set_state(State state);
+    // Down the way a disconnect goes, recorded as "xray_exited_unexpectedly"
+    // with `properties` and told to the user with `message`.
+    void drop_connection(Json properties, const QString& message);
     // Whole seconds since the last counted one while the counter rests.
     int rested_seconds() const;
     void catch_up();
@@ -129,6 +137,8 @@ private:
     bool counter_shown_ = true;
     QString mode_ = QStringLiteral("proxy");
     QTimer* timer_ = nullptr;
+    // Runs while connected, shown or not: the core's port is the connection.
+    QTimer* port_watch_ = nullptr;
     // Where the engine's exit reports go, from its watcher threads.
     struct ExitTarget {
         std::mutex mutex;

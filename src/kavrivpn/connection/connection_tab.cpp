@@ -269,6 +269,11 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     settings_layout->addWidget(panel_title(QStringLiteral("settings_title"), QStringLiteral("Настройки"), 15, 0));
     auto* adblock_check = setting_box(QStringLiteral("adblock_check"), QStringLiteral("Блокировщик рекламы"));
     tun_mode_check_ = setting_box(QStringLiteral("tun_mode_check"), QStringLiteral("TUN режим"));
+    // The client sets up no TUN device of its own: TUN mode carries the
+    // traffic through the system proxy like proxy mode, and says so.
+    tun_mode_check_->setToolTip(QStringLiteral(
+        "В TUN режиме ядро VPN запускается с правами администратора, а трафик, как и в обычном режиме, "
+        "идёт через системный прокси."));
     auto* block_domains_check =
         setting_box(QStringLiteral("block_domains_check"), QStringLiteral("Блокировка вредоносных доменов"));
     // The two toggles are only recorded: the core configuration is the same
@@ -338,7 +343,11 @@ void ConnectionTab::uncheck_tun_mode() {
     tun_mode_check_->setChecked(false);
 }
 
-ConnectionTab::~ConnectionTab() = default;
+ConnectionTab::~ConnectionTab() {
+    // QWidget's destructor hides a tab that is its own window, after this
+    // class's members are gone: the placement must not arrange it then.
+    removeEventFilter(placement_);
+}
 
 QSize ConnectionTab::minimumSizeHint() const { return placement_->narrowest_size(); }
 
