@@ -71,7 +71,7 @@ certs_uri = $BASE/google/certs
 [oauth]
 icon_script_url = $BASE/static/icons.js
 [support]
-telegram_url = $BASE/support/telegram
+telegram_url = tg://resolve?domain=kavrivpn_support
 email = support@kavrivpn.local
 INI
   export KAVRIVPN_CONFIG="$DEMO_DIR/kavrivpn.ini"

@@ -25,8 +25,9 @@ LineSink& current_sink() {
 
 void write_line(std::string_view text) {
     // Lines quote outside text (server names, replies): nothing of it may
-    // act on the terminal that shows them.
-    std::string line = printable_line(mask_registered_secrets(std::string(text)));
+    // act on the terminal that shows them, and a link quoted anywhere in
+    // one (an error text, a key) keeps its user id to itself.
+    std::string line = printable_line(mask_links(mask_registered_secrets(std::string(text))));
     std::lock_guard<std::mutex> lock(sink_mutex());
     if (auto& sink = current_sink()) {
         sink(line);

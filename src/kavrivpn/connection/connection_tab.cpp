@@ -131,6 +131,7 @@ QString value_style(const char* colour) {
 
 QLabel* caption_label(const QString& text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(
         QStringLiteral("font-size: 18px; font-weight: 500; color: %1;").arg(QLatin1String(TEXT_CAPTION)));
     return label;
@@ -174,6 +175,7 @@ QCheckBox* setting_box(const QString& name, const QString& text) {
 // "x" of its own accord.
 QLabel* panel_title(const QString& name, const QString& text, int margin_below, int indent) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setIndent(indent);
     label->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 600; color: %1; margin-bottom: %2px;")

@@ -116,6 +116,7 @@ ServersTab::ServersTab(ServerCatalogue& catalogue, QWidget* parent, shell::Wirin
     servers_layout_->setSpacing(20);
 
     auto* loading = new QLabel(QStringLiteral("Загрузка серверов..."));
+    loading->setTextFormat(Qt::PlainText);
     loading->setObjectName(QStringLiteral("servers_loading_label"));
     loading->setStyleSheet(QStringLiteral("font-size: 16px; color: %1;").arg(QLatin1String(TEXT_MUTED)));
     loading->setAlignment(Qt::AlignCenter);

@@ -22,6 +22,7 @@ TabHeader create_tab_header(QVBoxLayout* page_layout, const QString& title, bool
 
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
         auto* logo = new QLabel(header.panel);
+        logo->setTextFormat(Qt::PlainText);
         logo->setObjectName(QStringLiteral("header_logo"));
         logo->setPixmap(shipped_picture_at(QStringLiteral("logo.png"), QSize(40, 40), screen_ratio()));
         row->addWidget(logo);
@@ -29,6 +30,7 @@ TabHeader create_tab_header(QVBoxLayout* page_layout, const QString& title, bool
     }
 
     header.title = new QLabel(title, header.panel);
+    header.title->setTextFormat(Qt::PlainText);
     header.title->setObjectName(QStringLiteral("header_title"));
     header.title->setStyleSheet(QStringLiteral(
         "font-size: 28px; font-weight: 600; color: #ffffff; background: transparent;"));

@@ -37,6 +37,7 @@ void space_letters(QWidget* widget, qreal px) {
 
 QLabel* centred_label(const QString& text, const char* name, const QString& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(style);
@@ -60,10 +61,12 @@ QWidget* feature_row(const QString& text, QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(5, 8, 5, 8);
     auto* mark = new QLabel(QStringLiteral("✓"), row);
+    mark->setTextFormat(Qt::PlainText);
     mark->setObjectName(QStringLiteral("tariff_feature_mark"));
     mark->setMinimumWidth(30);
     mark->setStyleSheet(QStringLiteral("color: #1DCD9F; font-size: 20px; font-weight: bold;"));
     auto* label = new QLabel(text, row);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("tariff_feature_text"));
     label->setMinimumWidth(250);
     label->setWordWrap(true);

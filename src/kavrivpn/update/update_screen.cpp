@@ -2,6 +2,7 @@
 
 #include "account/account_session.h"
 #include "analytics/analytics.h"
+#include "common/clean_text.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/kit/url_opener.h"
 #include "kavrivpn/kit/shipped_picture.h"
@@ -35,6 +36,18 @@ QString button_style(const char* rgb) {
         .arg(QLatin1String(rgb));
 }
 
+// At most MAX_SHOWN_VERSION characters of a version, the last of them "…"
+// when it is longer, without controls or direction marks: the service's and
+// the file's text can be anything, and a long one would push the buttons
+// out of the window.
+QString shown_version(const QString& version) {
+    QString shown = QString::fromStdString(display_text(version.toStdString()));
+    if (shown.size() <= UpdatePage::MAX_SHOWN_VERSION) return shown;
+    int keep = UpdatePage::MAX_SHOWN_VERSION - 1;
+    if (shown.at(keep).isLowSurrogate()) --keep;
+    return shown.left(keep) + QChar(0x2026);
+}
+
 QPushButton* make_button(const QString& text, const char* object_name, const char* rgb, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(object_name));
@@ -61,6 +74,7 @@ UpdatePage::UpdatePage(const QString& current_version, const QString& latest_ver
     layout->setSpacing(40);
 
     auto* logo = new QLabel(panel);
+    logo->setTextFormat(Qt::PlainText);
     logo->setObjectName(QStringLiteral("update_logo"));
     logo->setAlignment(Qt::AlignCenter);
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
@@ -73,6 +87,7 @@ UpdatePage::UpdatePage(const QString& current_version, const QString& latest_ver
     layout->addWidget(logo, 0, Qt::AlignCenter);
 
     auto* title = new QLabel(QStringLiteral("Требуется обновление"), panel);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("update_title"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("font-size: 36px; font-weight: 600; color: #ffffff;"));
@@ -81,8 +96,8 @@ UpdatePage::UpdatePage(const QString& current_version, const QString& latest_ver
     const QStringList lines{
         QStringLiteral("Ваша версия приложения устарела и не может быть использована."),
         QString(),
-        QStringLiteral("Текущая версия: ") + current_version,
-        QStringLiteral("Доступна версия: ") + latest_version,
+        QStringLiteral("Текущая версия: ") + shown_version(current_version),
+        QStringLiteral("Доступна версия: ") + shown_version(latest_version),
         QString(),
         QStringLiteral("Для продолжения использования KAVRI VPN необходимо скачать последнюю версию приложения."),
         QStringLiteral("Работа с устаревшей версией невозможна."),

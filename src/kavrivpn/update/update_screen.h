@@ -23,6 +23,9 @@ class UpdatePage : public QWidget {
 public:
     UpdatePage(const QString& current_version, const QString& latest_version, QWidget* parent = nullptr);
 
+    // The longest version the page shows whole; a longer one is cut and ends in "…".
+    static constexpr int MAX_SHOWN_VERSION = 32;
+
 signals:
     void download_clicked();
     void skip_clicked();

@@ -19,6 +19,10 @@ namespace kavri::google {
 using analytics::record_event;
 using analytics::record_failure;
 
+QString GoogleSignIn::port_taken_text(int port) {
+    return QStringLiteral("Не удалось начать авторизацию Google: порт %1 занят другой программой").arg(port);
+}
+
 GoogleSignIn::GoogleSignIn(Settings settings, APIManager* api, account::AccountSession& session,
                            std::shared_ptr<shell::UrlOpener> url_opener, Options options, QObject* parent)
     : QObject(parent),
@@ -73,6 +77,12 @@ void GoogleSignIn::handle_google_auth_click() {
         if (!url) {
             emit error_raised(QStringLiteral("Не удалось начать авторизацию Google"));
             record_event("google_auth_url_generation_failed");
+            return;
+        }
+        if (manager_->listener_failed()) {
+            // Google's redirect would reach the program that holds the port:
+            // the consent page isn't opened, and the user hears of it now.
+            emit error_raised(port_taken_text(options_.port));
             return;
         }
         if (url_opener_) url_opener_->open(QUrl(QString::fromStdString(*url), QUrl::StrictMode));

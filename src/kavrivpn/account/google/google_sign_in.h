@@ -49,6 +49,9 @@ public:
     void api_google_signin(const QString& id_token);
     void handle_google_signin_response(const Json& reply);
 
+    // The error dialog's text when the listener can't be bound on `port`.
+    static QString port_taken_text(int port);
+
     GoogleAuthManager* google_auth_manager() const { return manager_.get(); }
     GoogleAuthWorker* google_auth_worker() const { return worker_; }
 
