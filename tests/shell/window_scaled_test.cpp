@@ -191,7 +191,18 @@ pid_t start_x_server_once(std::string& display) {
     }
     display = ":" + std::string(buffer, static_cast<size_t>(got));
     while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-    return pid;
+    // Two servers starting together can both take a display number, and the
+    // one that loses it ends after it said so: a server that is gone before
+    // its socket stands is another go, not a display.
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    for (int waited_ms = 0; waited_ms < 10000; waited_ms += 20) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
+        if (access(socket.c_str(), F_OK) == 0) return pid;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 // Xvfb now and then ends at once when many start together: another go.
