@@ -274,6 +274,8 @@ TEST(DemoRestart, StartsTheClientAgainAgainstTheSameService) {
     const long second = started_client(first);
     ASSERT_GT(second, 0) << output.toStdString();
     EXPECT_NE(second, first);
+    // The new client can be found before the demo's line about it was read.
+    for (int i = 0; i < 600 && !output.contains("Starting the client again"); ++i) read();
     EXPECT_TRUE(output.contains("Starting the client again against the same demo service")) << output.toStdString();
     // Still the one service: named once, and its port the same.
     EXPECT_EQ(output.count("Demo service on "), 1) << output.toStdString();
