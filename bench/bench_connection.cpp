@@ -106,7 +106,7 @@ std::vector<pid_t> start_idle_processes(int count) {
 // its HTTP inbound accepts.
 double time_to_listen(kavri::XrayBackend& config_engine) {
     const auto config = config_engine.generate_xray_config_from_server(kServer, std::string(kLink));
-    const int port = *config_engine.current_http_port;
+    const int port = *config_engine.current_http_port();
     const std::string text = kavri::serialise_config(*config);
     const auto start = Clock::now();
     auto core = kavri::platform::ChildProcess::start(kCore, {"-config", "stdin:"});

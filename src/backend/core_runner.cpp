@@ -137,7 +137,7 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
         if (!is_admin_windows()) {
             if (run_as_admin_windows()) {
                 log("Restarting with admin privileges for TUN mode...");
-                close_event = true;
+                impl_->close_event = true;
                 guarded([&] { analytics::record_event("admin_restart_triggered", {{"mode", mode}}); });
                 return "restarting_admin";
             }
@@ -158,9 +158,9 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
         guarded([&] { analytics::record_event("xray_start_failed", {{"mode", mode}}); });
         return "failed_to_start";
     }
-    if (mode == "proxy") set_system_proxy(PROXY_IP, current_http_port.value_or(0));
+    if (mode == "proxy") set_system_proxy(PROXY_IP, impl_->http_port.value_or(0));
     guarded([&] {
-        Json port = current_http_port ? Json(*current_http_port) : Json("unknown");
+        Json port = impl_->http_port ? Json(*impl_->http_port) : Json("unknown");
         analytics::record_event("xray_started_proxy", {{"mode", mode}, {"http_port", port}});
     });
     return "xray_started_proxy";
@@ -169,7 +169,7 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
 bool XrayBackend::core_came_up(bool on_http_port) {
     const std::shared_ptr<CoreWatch> watch = impl_->core_watch;
     if (!watch) return false;
-    const std::optional<int> port = on_http_port ? current_http_port : std::nullopt;
+    const std::optional<int> port = on_http_port ? impl_->http_port : std::nullopt;
     bool up = false;
     guarded([&] {
         const Readiness readiness = await_ready(*watch, port, impl_->facilities.core_ready_bound);
@@ -203,7 +203,7 @@ bool XrayBackend::run_xray(const Json& config) {
             // watcher still reaps it when it ends); the handle stays when the
             // new one can't be started.
             std::shared_ptr<platform::ChildProcess> core =
-                platform::ChildProcess::start(xray_path, {"-config", "stdin:"});
+                platform::ChildProcess::start(impl_->xray_path, {"-config", "stdin:"});
             if (impl_->core_watch) impl_->core_watch->expect_exit();
             impl_->xray_process = core;
             auto watch = std::make_shared<CoreWatch>(core->pid(), ++impl_->starts);

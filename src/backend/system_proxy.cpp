@@ -36,17 +36,17 @@ bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port
     // The port always comes from the latest configuration build.
     return switch_proxy(
         [&] {
-            if (!current_http_port) throw std::logic_error("no HTTP port has been chosen yet");
-            const std::string value = proxy_ip + ":" + std::to_string(*current_http_port);
+            if (!impl_->http_port) throw std::logic_error("no HTTP port has been chosen yet");
+            const std::string value = proxy_ip + ":" + std::to_string(*impl_->http_port);
             impl_->guarding->before_switch_on(impl_->xray_process.get(), value);
             {
                 auto key = impl_->facilities.internet_settings->open_for_write();
                 key->set_proxy_enable(true);
-                key->set_proxy_server(proxy_ip, *current_http_port);
+                key->set_proxy_server(proxy_ip, *impl_->http_port);
             }
             log("System proxy set to " + value);
             analytics::record_event("system_proxy_set",
-                                    {{"proxy_ip", proxy_ip}, {"proxy_port", *current_http_port}, {"proxy_value", value}});
+                                    {{"proxy_ip", proxy_ip}, {"proxy_port", *impl_->http_port}, {"proxy_value", value}});
         },
         [this](const std::string& line) { log(line); }, "Error setting system proxy: ", "system_proxy_set_error");
 }

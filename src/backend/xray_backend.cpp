@@ -117,10 +117,15 @@ XrayBackend::XrayBackend(EngineFacilities facilities) : impl_(std::make_unique<I
     impl_->exit_relay = std::make_shared<CoreExitRelay>();
     impl_->guarding = std::make_unique<ProxyGuarding>(impl_->facilities.guard_program, impl_->facilities.proxy_record,
                                                       [this](const std::string& line) { log(line); });
-    os_sys = OS_SYS;
-    xray_path = XRAY_PATH;
-    analytics::record_event("backend_initialized", {{"os_sys", os_sys}, {"xray_path", xray_path}});
+    impl_->os_sys = OS_SYS;
+    impl_->xray_path = impl_->facilities.core_path.empty() ? std::string(XRAY_PATH) : impl_->facilities.core_path;
+    analytics::record_event("backend_initialized", {{"os_sys", impl_->os_sys}, {"xray_path", impl_->xray_path}});
 }
+
+std::optional<int> XrayBackend::current_http_port() const { return impl_->http_port; }
+std::optional<int> XrayBackend::current_socks_port() const { return impl_->socks_port; }
+const std::string& XrayBackend::xray_path() const { return impl_->xray_path; }
+bool XrayBackend::close_event() const { return impl_->close_event; }
 
 XrayBackend::~XrayBackend() {
     impl_->relay->set_callback(nullptr);

@@ -7,6 +7,7 @@
 #include "kavrivpn/shell/application.h"
 #include "kavrivpn/kit/main_style.h"
 #include "kavrivpn/shell/single_instance.h"
+#include "kavrivpn/shell/toolkit_translation.h"
 #include "platform/privileges.h"
 #include "kavrivpn/window/vpn_client.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char* argv[]) {
     // hooks run after main and still need the window and its engine.
     auto* app = new kavri::shell::Application(argc, argv);
     STARTUP_PHASE("application");
+    kavri::shell::install_toolkit_translation(*app);
 
     // One client per user, settled before anything sweeps, touches the proxy
     // or records: a second start only brings the running window forward.

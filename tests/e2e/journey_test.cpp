@@ -5,8 +5,8 @@
 // It runs in a PID namespace of its own (its sweep can only end its own
 // cores) and, through the test's network namespace, talks only to
 // devservice (the service, Google's endpoints, PostHog), devcore and a page
-// server on loopback. The pages it opens reach a stand-in browser through
-// $BROWSER. The system proxy is read back with `gsettings` from the keyfile
+// server on loopback. The pages it opens reach a stand-in browser, the
+// journey's own xdg-open, whatever browser the machine has. The system proxy is read back with `gsettings` from the keyfile
 // backend. Every step leaves a screenshot in
 // build/test/tests/e2e/output/<test>/; with KAVRI_E2E_SHOTS=<dir> the
 // journey also writes the window's pictures for the README there.
@@ -31,6 +31,8 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -110,6 +112,8 @@ struct Places {
     QPoint login_tab, login_email, login_password, login_button, login_google_button;
     QPoint connection_tab, servers_tab, tariffs_tab, dashboard_tab;
     QPoint power_button, sign_out_button, buy_one_month;
+    // Where the plans page scrolls under the pointer's wheel.
+    QPoint plans_page;
     // A point on the notice card's frame: green while the plan is active.
     QPoint notice_frame;
     QPoint update_skip_button;
@@ -279,7 +283,17 @@ protected:
             ASSERT_NO_FATAL_FAILURE(show_page(window, "tariffs_tab"));
             auto* month = named<QWidget>(window, "tariff_card_30");
             ASSERT_TRUE(month);
+            // The cards are taller than the window: their buttons come into
+            // view with the page scrolled to its end.
+            auto* plans = named<QScrollArea>(window, "tariffs_scroll_area");
+            ASSERT_TRUE(plans);
+            at.plans_page = centre_in_window(window, plans);
+            plans->verticalScrollBar()->setValue(plans->verticalScrollBar()->maximum());
+            QApplication::processEvents();
             at.buy_one_month = centre_in_window(window, visible_named(*month, "buy_button"));
+            ASSERT_TRUE(plans->viewport()->rect().contains(
+                visible_named(*month, "buy_button")->mapTo(plans->viewport(), QPoint(0, 0))))
+                << "the buy button is not in view at the page's end";
         }
         {
             service->set_latest_version(kNewerVersion);
@@ -316,6 +330,7 @@ protected:
                  {"circular_power_button", at.power_button},
                  {"the dashboard's header_logout_button", at.sign_out_button},
                  {"the 1-month buy_button", at.buy_one_month},
+                 {"the plans page", at.plans_page},
                  {"update_skip_button", at.update_skip_button}})
             ASSERT_FALSE(place.isNull()) << name << " is not on screen where a user would look for it";
     }
@@ -343,6 +358,10 @@ protected:
 
     // A real click (XTEST) at a place in the client's window.
     void click(QPoint place) { ASSERT_TRUE(x.click(kWindowTitle, place)) << x.last_error(); }
+    // Turns the wheel down at a place, far enough to reach a page's end.
+    void scroll_to_the_end(QPoint place) {
+        for (int turn = 0; turn < 20; ++turn) ASSERT_TRUE(x.click(kWindowTitle, place, 5)) << x.last_error();
+    }
     // Clicks into a field, then types into whatever holds the focus.
     void type_into(QPoint field, const QString& text) {
         ASSERT_NO_FATAL_FAILURE(click(field));
@@ -696,6 +715,8 @@ TEST_F(Journey, SignUpToGoogleSignInAndQuitFromTheTray) {
         ASSERT_FALSE(account->subscription.is_active);
         ASSERT_NO_FATAL_FAILURE(click(at.tariffs_tab));
         ASSERT_NO_FATAL_FAILURE(screenshot("plans", "plans"));
+        ASSERT_NO_FATAL_FAILURE(scroll_to_the_end(at.plans_page));
+        ASSERT_NO_FATAL_FAILURE(screenshot("plans-scrolled"));
         ASSERT_NO_FATAL_FAILURE(click(at.buy_one_month));
         ASSERT_TRUE(wait_until([&] { return service->accounts().find_by_email(kEmail)->subscription.is_active; }))
             << "the plan was not paid; the browser saw:\n"

@@ -168,7 +168,7 @@ TEST_P(CoreStart, TheProxyIsSwitchedOnlyToACoreThatAccepts) {
     const std::string result = start(c.mode);
 
     EXPECT_EQ(result, c.result);
-    const int port = engine().current_http_port.value_or(0);
+    const int port = engine().current_http_port().value_or(0);
     if (c.result == "failed_to_start") {
         EXPECT_EQ(events_.last("xray_start_failed"), (Json{{"mode", c.mode}}));
         EXPECT_EQ(events_.count("xray_started_proxy") + events_.count("xray_started_tun"), 0u);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CoreLife, APortTakenBetweenTheChoiceAndTheBindIsAFailedStartNotAnotherProgramsProxy) {
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     const Json config = built_config();
-    Listener thief(*engine().current_http_port);  // takes the port after the choice
+    Listener thief(*engine().current_http_port());  // takes the port after the choice
     ASSERT_TRUE(thief.ok());
     EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
     EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
@@ -380,8 +380,8 @@ TEST_P(PortPairChoice, BothPortsOfThePairBind) {
         ASSERT_TRUE(held.back()->ok()) << p;
     }
     ASSERT_TRUE(engine().generate_xray_config_from_server(kLoopbackServer, kLink));
-    EXPECT_EQ(engine().current_http_port, c.expected);
-    EXPECT_EQ(engine().current_socks_port, c.expected + 1);
+    EXPECT_EQ(engine().current_http_port(), c.expected);
+    EXPECT_EQ(engine().current_socks_port(), c.expected + 1);
     if (c.random) {
         EXPECT_EQ(events_.last("port_allocation_random"), (Json{{"random_port", c.expected}}));
         EXPECT_EQ(events_.count("port_allocation"), 0u);
@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortPairs, NoFreePairFailsTheBuildInsteadOfHandingOutATakenPort) {
     draws({});
     ASSERT_TRUE(engine().generate_xray_config_from_server(kLoopbackServer, kLink));
-    const auto http = engine().current_http_port;
+    const auto http = engine().current_http_port();
     auto held = odd_ports_of_the_range();
     std::vector<std::unique_ptr<Listener>> listeners;
     for (int p : held) listeners.push_back(std::make_unique<Listener>(p));
@@ -415,7 +415,7 @@ TEST_F(PortPairs, NoFreePairFailsTheBuildInsteadOfHandingOutATakenPort) {
     ASSERT_TRUE(drawn_socks.ok());
 
     EXPECT_FALSE(engine().generate_xray_config_from_server(kLoopbackServer, kLink).has_value());
-    EXPECT_EQ(engine().current_http_port, http);
+    EXPECT_EQ(engine().current_http_port(), http);
     EXPECT_EQ(log_->count_containing("] Error generating config: no free pair of ports"), 1u);
     EXPECT_EQ(events_.count("config_generation_error"), 1u);
     EXPECT_EQ(events_.count("port_allocation_random"), 0u);
@@ -425,7 +425,7 @@ TEST_F(PortPairs, NoFreePairFailsTheBuildInsteadOfHandingOutATakenPort) {
 TEST_F(PortPairs, APortInTimeWaitFromThePreviousConnectionIsReusedAndTheCoreListensOnIt) {
     ASSERT_TRUE(leave_in_time_wait(8080));
     ASSERT_EQ(start("proxy"), "xray_started_proxy");
-    EXPECT_EQ(engine().current_http_port, 8080);
+    EXPECT_EQ(engine().current_http_port(), 8080);
     EXPECT_TRUE(platform::loopback_accepts(8080));
 }
 

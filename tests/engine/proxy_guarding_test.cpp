@@ -91,7 +91,7 @@ TEST_F(ProxyGuarding, SwitchOnStartsOneGuardAndWritesTheRecordSwitchOffEndsBoth)
     ASSERT_EQ(connect(), "xray_started_proxy");
     const long guard = engine().guard_pid();
     ASSERT_GT(guard, 0);
-    const std::string value = "127.0.0.1:" + std::to_string(*engine().current_http_port);
+    const std::string value = "127.0.0.1:" + std::to_string(*engine().current_http_port());
 
     const Json record = Json::parse(read_file(record_));
     EXPECT_EQ(record["proxy_server"], value);
@@ -105,7 +105,7 @@ TEST_F(ProxyGuarding, SwitchOnStartsOneGuardAndWritesTheRecordSwitchOffEndsBoth)
     engine().kill_existing_xray_processes();
     ASSERT_EQ(connect(), "xray_started_proxy");
     EXPECT_EQ(engine().guard_pid(), guard);
-    EXPECT_EQ(Json::parse(read_file(record_))["proxy_server"], "127.0.0.1:" + std::to_string(*engine().current_http_port));
+    EXPECT_EQ(Json::parse(read_file(record_))["proxy_server"], "127.0.0.1:" + std::to_string(*engine().current_http_port()));
 
     ASSERT_TRUE(engine().disable_system_proxy());
     EXPECT_EQ(engine().guard_pid(), 0);
@@ -222,7 +222,7 @@ TEST_P(UnreadableRecord, LeavesTheProxyAloneAndIsReplacedAtTheNextConnect) {
     ASSERT_TRUE(std::filesystem::is_regular_file(record_));
     const Json record = Json::parse(read_file(record_), nullptr, false);
     ASSERT_TRUE(record.is_object());
-    EXPECT_EQ(record["proxy_server"], "127.0.0.1:" + std::to_string(*engine().current_http_port));
+    EXPECT_EQ(record["proxy_server"], "127.0.0.1:" + std::to_string(*engine().current_http_port()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableRecord,

@@ -125,7 +125,7 @@ TEST_F(CoreRunner, ProxyModeRunsTheCoreRelaysItsOutputAndPointsTheSystemProxyAtI
     OriginServer origin;
     const long started = start_core("proxy");
     ASSERT_GE(started, 0) << "no line from the core";
-    const int port = *engine().current_http_port;
+    const int port = *engine().current_http_port();
     EXPECT_NE(log_->thread_of(started), std::this_thread::get_id()) << "core output must come from a reader thread";
     EXPECT_TRUE(engine().is_running());
 
@@ -184,8 +184,10 @@ TEST_F(CoreRunner, RejectedConfigurationIsAFailedStartAndItsComplaintsArrive) {
 
 TEST_F(CoreRunner, NoExecutableAtTheCorePathFailsAndLeavesTheProxyAlone) {
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
+    EngineFacilities f = facilities();
+    f.core_path = "../../core/linux/no-such-xray";
+    make_engine(std::move(f));
     const Json config = built_config();
-    engine().xray_path = "../../core/linux/no-such-xray";
     EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
     EXPECT_EQ(log_->count_containing("] Error starting Xray: "), 1u);
     EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
@@ -289,10 +291,12 @@ TEST_F(CoreRunner, ReadersNeverCallTheCallbackOfADestroyedEngine) {
 
 class TunMode : public CoreRunner {
 protected:
-    std::shared_ptr<ScriptedPrivileges> use_privileges(bool admin, bool launch) {
+    // `core_path` empty: the staged core, relative to the working directory.
+    std::shared_ptr<ScriptedPrivileges> use_privileges(bool admin, bool launch, std::string core_path = {}) {
         auto privileges = std::make_shared<ScriptedPrivileges>(admin, launch);
         EngineFacilities f = facilities();
         f.privileges = privileges;
+        f.core_path = std::move(core_path);
         f.program_arguments = {"/opt/kavrivpn/kavrivpn", "--flag", "two words"};
         make_engine(std::move(f));
         return privileges;
@@ -312,10 +316,9 @@ TEST_F(TunMode, AsAdministratorTheCoreStartsAndTheProxyStaysAsItWas) {
 }
 
 TEST_F(TunMode, SingBoxProbeLooksRelativeToTheWorkingDirectory) {
-    use_privileges(true, false);
+    use_privileges(true, false, (stage_dir() / XRAY_PATH).string());
     const auto dir = test_root() / "tun-cwd";
     std::filesystem::create_directories(dir / "core" / "sing-box");  // a folder counts too
-    engine().xray_path = (stage_dir() / XRAY_PATH).string();
     // A core of another suite may take the chosen port first; this core then
     // can't listen, and the start is tried again.
     std::string result;
@@ -332,9 +335,8 @@ TEST_F(TunMode, SingBoxProbeLooksRelativeToTheWorkingDirectory) {
 }
 
 TEST_F(TunMode, AsAdministratorACoreThatCantStartFails) {
-    use_privileges(true, false);
+    use_privileges(true, false, "./missing-core");
     const Json config = built_config();
-    engine().xray_path = "./missing-core";
     EXPECT_EQ(engine().run(config, "tun"), "failed_to_start");
     EXPECT_EQ(events_.first("xray_start_failed")["mode"], "tun");
 }
@@ -342,7 +344,7 @@ TEST_F(TunMode, AsAdministratorACoreThatCantStartFails) {
 TEST_F(TunMode, WithoutRightsARefusedElevationIsReported) {
     auto privileges = use_privileges(false, false);
     EXPECT_EQ(engine().run(built_config(), "tun"), "Admin privileges required for TUN mode");
-    EXPECT_FALSE(engine().close_event);
+    EXPECT_FALSE(engine().close_event());
     EXPECT_FALSE(engine().is_running());
     EXPECT_EQ(privileges->launched_command_line,
               (std::vector<std::string>{"/opt/kavrivpn/kavrivpn", "--flag", "two words"}));
@@ -353,7 +355,7 @@ TEST_F(TunMode, WithoutRightsARefusedElevationIsReported) {
 TEST_F(TunMode, WithoutRightsAnAcceptedElevationRestartsAndKeepsThisInstance) {
     auto privileges = use_privileges(false, true);
     EXPECT_EQ(engine().run(built_config(), "tun"), "restarting_admin");
-    EXPECT_TRUE(engine().close_event);
+    EXPECT_TRUE(engine().close_event());
     EXPECT_FALSE(privileges->launched_program.empty());
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Restarting with admin privileges for TUN mode..."), m.end());

@@ -11,25 +11,26 @@ namespace {
 class SystemProxy : public EngineTest {};
 
 TEST_F(SystemProxy, SwitchingOnWritesTheEnginesPortWhateverPortIsPassed) {
-    engine().current_http_port = 8080;
+    const int port = choose_ports();
+    const std::string value = "127.0.0.1:" + std::to_string(port);
     EXPECT_TRUE(engine().set_system_proxy(PROXY_IP, 9999));
     EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'manual'");
     EXPECT_EQ(gsettings_get(kProxySchema + ".http", "host"), "'127.0.0.1'");
-    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "port"), "8080");
-    EXPECT_EQ(gsettings_get(kProxySchema + ".https", "port"), "8080");
-    EXPECT_EQ(messages(), (std::vector<std::string>{"System proxy set to 127.0.0.1:8080"}));
+    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "port"), std::to_string(port));
+    EXPECT_EQ(gsettings_get(kProxySchema + ".https", "port"), std::to_string(port));
+    EXPECT_EQ(messages(), (std::vector<std::string>{"System proxy set to " + value}));
     EXPECT_EQ(events_.first("system_proxy_set"),
-              (Json{{"proxy_ip", "127.0.0.1"}, {"proxy_port", 8080}, {"proxy_value", "127.0.0.1:8080"}}));
+              (Json{{"proxy_ip", "127.0.0.1"}, {"proxy_port", port}, {"proxy_value", value}}));
 }
 
 TEST_F(SystemProxy, SwitchingOffTwiceWritesNoneTwiceAndKeepsTheLastPort) {
-    engine().current_http_port = 8093;
+    const int port = choose_ports();
     ASSERT_TRUE(engine().set_system_proxy(PROXY_IP, 0));
     EXPECT_TRUE(engine().disable_system_proxy());
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "manual"));  // the user switched it on again
     EXPECT_TRUE(engine().disable_system_proxy());
     EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'none'");
-    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "port"), "8093");
+    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "port"), std::to_string(port));
     EXPECT_EQ(events_.count("system_proxy_disabled"), 2u);
 }
 
@@ -44,7 +45,7 @@ TEST_F(SystemProxy, SettingsThatCantBeOpenedAreLoggedRecordedAndFalse) {
     EngineFacilities f = facilities();
     f.internet_settings = platform::gnome_proxy_settings("org.kavri.test.not.installed");
     make_engine(std::move(f));
-    engine().current_http_port = 8080;
+    choose_ports();
     EXPECT_FALSE(engine().set_system_proxy(PROXY_IP, 8080));
     EXPECT_FALSE(engine().disable_system_proxy());
     const auto m = messages();

@@ -2,7 +2,8 @@
 // Stand-ins for what a person answers: dialogs are recorded and closed at
 // once, browser launches are recorded.
 
-#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/kit/dialog_presenter.h"
+#include "kavrivpn/kit/url_opener.h"
 
 #include <QMessageBox>
 #include <QString>

@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "account/account_session.h"
 #include "kavrivpn/kit/url_opener.h"
+#include "kavrivpn/kit/elided_label.h"
 #include "kavrivpn/kit/palette.h"
 #include "kavrivpn/kit/styled_widgets.h"
 
@@ -69,7 +70,9 @@ void add_item_row(QVBoxLayout* layout, QWidget* parent, const CardItem& item, in
     row_layout->addWidget(key);
     row_layout->addStretch();
 
-    auto* value = new QLabel(item.value, row);
+    // A value from the service ends in "…" rather than push the card
+    // wider than the row has room for.
+    auto* value = new shell::ElidedLabel(item.value, row);
     value->setObjectName(QStringLiteral("card_item_value"));
     value->setStyleSheet(QStringLiteral("color: %1; font-weight: %2; font-size: %3px;")
                              .arg(value_colour)
@@ -167,7 +170,9 @@ GlassCard* DashboardTab::create_dashboard_card(const QString& title, CardKind ki
         case CardKind::SubscriptionWarning: card->setObjectName(QStringLiteral("subscription_warning_card")); break;
         case CardKind::Subscription: card->setObjectName(QStringLiteral("subscription_card")); break;
     }
-    card->setFixedWidth(380);
+    // 380 wide where the window has the room; narrower, down to what its
+    // content needs, in a window of the smallest width.
+    card->setMaximumWidth(380);
     auto* layout = new QVBoxLayout(card.get());
     layout->setContentsMargins(25, 20, 25, 20);
     layout->setSpacing(15);

@@ -1,7 +1,7 @@
 #include "kavrivpn/connection/connection_controller.h"
 
 #include "analytics/analytics.h"
-#include "backend/xray_backend.h"
+#include "backend/connection_engine.h"
 #include "common/diagnostics.h"
 #include "analytics/failure_report.h"
 #include "common/masking.h"
@@ -70,7 +70,7 @@ std::int64_t monotonic_ms() {
 
 }  // namespace
 
-ConnectionController::ConnectionController(XrayBackend& backend, bool has_admin_rights, UserRecord user_record,
+ConnectionController::ConnectionController(ConnectionEngine& backend, bool has_admin_rights, UserRecord user_record,
                                            QObject* parent, Clock clock)
     : QObject(parent),
       backend_(backend),

@@ -19,7 +19,7 @@
 class QTimer;
 
 namespace kavri {
-class XrayBackend;
+class ConnectionEngine;
 struct CoreExit;
 namespace platform {
 class Privileges;
@@ -54,7 +54,7 @@ public:
 
     // `backend` outlives the controller. `has_admin_rights` is fixed for the
     // controller's life and decides whether TUN mode may be chosen.
-    ConnectionController(XrayBackend& backend, bool has_admin_rights, UserRecord user_record,
+    ConnectionController(ConnectionEngine& backend, bool has_admin_rights, UserRecord user_record,
                          QObject* parent = nullptr, Clock clock = {});
     ~ConnectionController() override;
 
@@ -116,7 +116,7 @@ private:
     int rested_seconds() const;
     void catch_up();
 
-    XrayBackend& backend_;
+    ConnectionEngine& backend_;
     const bool has_admin_rights_;
     UserRecord user_record_;
     State state_ = State::Disconnected;

@@ -72,8 +72,6 @@ QuickConnectPanel::QuickConnectPanel(ServerCatalogue& catalogue, QWidget* parent
     loading->setAlignment(Qt::AlignCenter);
     loading->setStyleSheet(QStringLiteral("font-size: 16px; color: %1; padding: 20px;").arg(QLatin1String(TEXT_MUTED)));
     layout_->addWidget(loading);
-
-    connect(&catalogue_, &ServerCatalogue::servers_replaced, this, &QuickConnectPanel::update_quick_connect_servers);
 }
 
 void QuickConnectPanel::update_quick_connect_servers() {

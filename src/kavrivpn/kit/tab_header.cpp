@@ -23,7 +23,7 @@ TabHeader create_tab_header(QVBoxLayout* page_layout, const QString& title, bool
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
         auto* logo = new QLabel(header.panel);
         logo->setObjectName(QStringLiteral("header_logo"));
-        logo->setPixmap(shipped_picture(QStringLiteral("logo.png")).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        logo->setPixmap(shipped_picture_at(QStringLiteral("logo.png"), QSize(40, 40), screen_ratio()));
         row->addWidget(logo);
         row->addSpacing(15);
     }
