@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # scripts/windows-sdk.sh: apt-get source unpacks with dpkg-source.
+  dpkg-dev
   qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5svg5
   # Qt's own texts (dialog buttons, context menus) in Russian: qtbase_ru.qm.
   qttranslations5-l10n

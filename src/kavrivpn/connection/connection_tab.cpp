@@ -408,7 +408,9 @@ void ConnectionTab::update_circular_button_style() {
         const bool shows_text = !power_button_->text().isEmpty();
         const QString sheet =
             QStringLiteral(
-                "QPushButton { width: %1px; height: %1px; border: %2px solid %3; border-radius: %4px; "
+                // outline: the Windows style would draw a dotted focus frame
+                // round the ring once it was clicked.
+                "QPushButton { width: %1px; height: %1px; border: %2px solid %3; border-radius: %4px; outline: none; "
                 "background: qradialgradient(cx:0.3, cy:0.3, radius:1, fx:0.3, fy:0.3, stop:0 #0E0E0E, stop:1 #151515);%5 }"
                 "QPushButton:hover { background: qradialgradient(cx:0.3, cy:0.3, radius:1, fx:0.3, fy:0.3, "
                 "stop:0 %6, stop:1 %7); }")

@@ -49,6 +49,11 @@ public:
     // Stops serving the meeting point and removes it (at exit).
     void close();
 
+    // The local socket (on Windows the named pipe \\.\pipe\<name>) of the
+    // client serving `data_folder`. Its conversation: the client greets
+    // with "elevated" or "user", then reads "show" or "quit", one a line.
+    static QString server_name(const QString& data_folder);
+
 signals:
     void show_requested();
     void quit_requested();
