@@ -129,7 +129,7 @@ public:
     bool is_current_core(const CoreExit& exit) const;
 
     std::string os_sys;
-    std::string xray_path;
+    std::string xray_path;  // UTF-8
     std::optional<int> current_http_port;
     std::optional<int> current_socks_port;
     std::atomic<bool> close_event{false};

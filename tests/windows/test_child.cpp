@@ -71,10 +71,10 @@ std::string numbered_line(const char* tag, int i) {
     return line;
 }
 
-std::string environment(const char* name) {
-    char value[512];
-    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-    return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+std::wstring environment(const wchar_t* name) {
+    wchar_t value[1024];
+    const DWORD n = GetEnvironmentVariableW(name, value, 1024);
+    return n > 0 && n < 1024 ? std::wstring(value, n) : std::wstring();
 }
 
 // A listening socket on 127.0.0.1:`port` (0: any free one); INVALID_SOCKET
@@ -104,14 +104,14 @@ int bound_port(SOCKET s) {
 // The core mode: what the engine starts as its core.
 int act_as_core(HANDLE out, HANDLE err) {
     const std::string config = digest_of_input();
-    const std::string exit_at_once = environment("KAVRI_CORE_EXIT_AT_ONCE");
+    const std::wstring exit_at_once = environment(L"KAVRI_CORE_EXIT_AT_ONCE");
     if (!exit_at_once.empty()) {
-        write_all(err, exit_at_once + "\r\n");
+        write_all(err, utf8(exit_at_once.c_str()) + "\r\n");
         return 1;
     }
     write_all(out, "config " + config + "\r\n");
     write_all(err, "core warning: test core started\r\n");
-    const std::string port = environment("KAVRI_CORE_LISTEN_PORT");
+    const std::string port = utf8(environment(L"KAVRI_CORE_LISTEN_PORT").c_str());
     if (!port.empty()) {
         if (listen_on_loopback(std::atoi(port.c_str())) == INVALID_SOCKET) {
             write_all(err, "Failed to start: can't listen on 127.0.0.1:" + port + "\r\n");
@@ -119,10 +119,10 @@ int act_as_core(HANDLE out, HANDLE err) {
         }
         write_all(out, "Xray " + std::to_string(GetCurrentProcessId()) + " started\r\n");
     }
-    const std::string exit_when = environment("KAVRI_CORE_EXIT_WHEN");
+    const std::wstring exit_when = environment(L"KAVRI_CORE_EXIT_WHEN");
     if (exit_when.empty()) Sleep(INFINITE);
-    while (GetFileAttributesA(exit_when.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
-    const std::string code = environment("KAVRI_CORE_EXIT_CODE");
+    while (GetFileAttributesW(exit_when.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+    const std::string code = utf8(environment(L"KAVRI_CORE_EXIT_CODE").c_str());
     return code.empty() ? 3 : std::atoi(code.c_str());
 }
 
