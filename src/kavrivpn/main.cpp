@@ -36,6 +36,8 @@ bool running_elevated() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before the first line: started from a command prompt, the lines show there.
+    kavri::attach_parent_console();
     STARTUP_PHASE("main");
     const kavri::Settings settings = kavri::Settings::load();
 
@@ -46,7 +48,7 @@ int main(int argc, char* argv[]) {
 
     // One client per user, settled before anything sweeps, touches the proxy
     // or records: a second start only brings the running window forward.
-    auto* instance = new kavri::shell::SingleInstance(QString::fromStdString(kavri::user_data_dir().string()),
+    auto* instance = new kavri::shell::SingleInstance(QString::fromStdString(kavri::user_data_dir().u8string()),
                                                       running_elevated(), app);
     if (instance->claim() == kavri::shell::SingleInstance::Role::Redirected) {
         kavri::analytics::setup_facility(settings);
