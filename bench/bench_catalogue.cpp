@@ -3,7 +3,7 @@
 // pending layout and polish work done. Target: 1,000 servers with the
 // servers tab current in at most 150 ms, 2,000 in at most 2.2 times that.
 #include "common/diagnostics.h"
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/window/vpn_client.h"
 #include "support/children_process_table.h"
 
 #include <QApplication>

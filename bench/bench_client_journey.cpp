@@ -17,8 +17,8 @@
 #include "dev_service.h"
 #include "bench_support.h"
 #include "kavrivpn/account/session_store.h"
-#include "kavrivpn/shell/main_style.h"
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/kit/main_style.h"
+#include "kavrivpn/window/vpn_client.h"
 #include "platform/child_process.h"
 #include "platform/port_probe.h"
 

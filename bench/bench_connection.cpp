@@ -23,8 +23,8 @@
 #include "bench_support.h"
 
 #include "backend/xray_backend.h"
-#include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/window/vpn_client.h"
 #include "platform/child_process.h"
 #include "platform/port_probe.h"
 #include "support/children_process_table.h"

@@ -14,8 +14,8 @@
 
 #include "analytics/analytics.h"
 #include "common/settings.h"
-#include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/window/vpn_client.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

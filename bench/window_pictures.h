@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <cstdio>
 #include <cstdlib>

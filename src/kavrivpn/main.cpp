@@ -4,10 +4,10 @@
 #include "kavrivpn/connection/flag_cache.h"
 #include "common/paths.h"
 #include "kavrivpn/shell/application.h"
-#include "kavrivpn/shell/main_style.h"
+#include "kavrivpn/kit/main_style.h"
 #include "kavrivpn/shell/single_instance.h"
 #include "platform/privileges.h"
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/window/vpn_client.h"
 
 #include <QFont>
 

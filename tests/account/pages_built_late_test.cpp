@@ -8,7 +8,7 @@
 #include "account_window.h"
 
 #include "accounts.h"
-#include "kavrivpn/shell/page_slot.h"
+#include "kavrivpn/kit/page_slot.h"
 
 #include <QAbstractButton>
 #include <QApplication>

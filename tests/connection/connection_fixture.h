@@ -5,7 +5,7 @@
 // The sweep sees only this test's children and the system proxy is GSettings
 // in the test's own keyfile.
 
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 #include "platform/internet_settings.h"
 #include "platform/privileges.h"
 #include "support/children_process_table.h"

@@ -3,7 +3,7 @@
 // item's caption and value with the value's colour, and the frame's colour
 // as painted.
 
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QColor>
 #include <QCoreApplication>

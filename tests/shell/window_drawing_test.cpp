@@ -2,8 +2,8 @@
 // the built widgets and off their rendered pixels, with the fonts the
 // install script brings.
 
-#include "kavrivpn/shell/main_style.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/main_style.h"
+#include "kavrivpn/kit/styled_widgets.h"
 #include "support/find_widget.h"
 #include "support/test_window.h"
 

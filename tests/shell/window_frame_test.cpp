@@ -1,5 +1,5 @@
 #include "kavrivpn/account/dashboard_tab.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 #include "kavrivpn/tariffs/tariffs_tab.h"
 #include "support/find_widget.h"
 #include "support/event_capture.h"

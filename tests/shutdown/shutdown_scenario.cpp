@@ -8,8 +8,8 @@
 #include "common/diagnostics.h"
 #include "common/settings.h"
 #include "kavrivpn/shell/application.h"
-#include "kavrivpn/shell/styled_widgets.h"
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/kit/styled_widgets.h"
+#include "kavrivpn/window/vpn_client.h"
 #include "support/children_process_table.h"
 
 #include <QTimer>

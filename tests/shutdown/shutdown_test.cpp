@@ -5,7 +5,7 @@
 
 #include <QSystemTrayIcon>
 
-#include "kavrivpn/shell/exit_hooks.h"
+#include "kavrivpn/kit/exit_hooks.h"
 #include "kavrivpn/shell/termination_signals.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "support/recording_collaborators.h"
 
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 namespace kavri::testing {
 

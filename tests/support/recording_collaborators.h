@@ -2,7 +2,7 @@
 // Stand-ins for what a person answers: dialogs are recorded and closed at
 // once, browser launches are recorded.
 
-#include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/window/collaborators.h"
 
 #include <QMessageBox>
 #include <QString>

@@ -4,8 +4,8 @@
 
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/account/api_manager.h"
-#include "kavrivpn/shell/page_slot.h"
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/kit/page_slot.h"
+#include "kavrivpn/window/vpn_client.h"
 #include "support/find_widget.h"
 #include "support/recording_collaborators.h"
 #ifndef _WIN32

@@ -3,7 +3,7 @@
 #include "update_fixture.h"
 
 #include "accounts.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QLabel>
 #include <QLayout>

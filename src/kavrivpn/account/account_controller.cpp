@@ -7,7 +7,7 @@
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/reply_router.h"
 #include "kavrivpn/failure_report.h"
-#include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/window/collaborators.h"
 
 #include <QUrl>
 

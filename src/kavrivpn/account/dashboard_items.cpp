@@ -2,7 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/shell/palette.h"
+#include "kavrivpn/kit/palette.h"
 
 #include <QVector>
 

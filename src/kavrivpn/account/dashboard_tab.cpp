@@ -4,9 +4,9 @@
 #include "common/diagnostics.h"
 #include "common/settings.h"
 #include "kavrivpn/account/account_session.h"
-#include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/shell/palette.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/kit/palette.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

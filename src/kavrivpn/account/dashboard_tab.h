@@ -5,7 +5,7 @@
 
 #include "common/json.h"
 #include "kavrivpn/account/dashboard_items.h"
-#include "kavrivpn/shell/tab_header.h"
+#include "kavrivpn/kit/tab_header.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "kavrivpn/account/form_card.h"
 
-#include "kavrivpn/account/form_styles.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/form_styles.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/account/form_card.h"
-#include "kavrivpn/account/form_styles.h"
+#include "kavrivpn/kit/form_styles.h"
 #include "kavrivpn/failure_report.h"
 
 #include <QLabel>

@@ -8,12 +8,12 @@
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/counter_label.h"
 #include "kavrivpn/connection/quick_connect_panel.h"
-#include "kavrivpn/shell/elided_label.h"
-#include "kavrivpn/shell/exit_hooks.h"
-#include "kavrivpn/shell/palette.h"
-#include "kavrivpn/shell/shipped_picture.h"
-#include "kavrivpn/shell/tab_header.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/elided_label.h"
+#include "kavrivpn/kit/exit_hooks.h"
+#include "kavrivpn/kit/palette.h"
+#include "kavrivpn/kit/shipped_picture.h"
+#include "kavrivpn/kit/tab_header.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QCheckBox>
 #include <QColor>

@@ -5,7 +5,7 @@
 // hands the user's presses to it; the look follows the controller's state,
 // never the button's checked flag.
 
-#include "kavrivpn/shell/tab_header.h"
+#include "kavrivpn/kit/tab_header.h"
 
 #include <QWidget>
 

@@ -7,8 +7,8 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
-#include "kavrivpn/shell/elided_label.h"
-#include "kavrivpn/shell/palette.h"
+#include "kavrivpn/kit/elided_label.h"
+#include "kavrivpn/kit/palette.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -8,8 +8,8 @@
 #include "kavrivpn/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/connection/servers_tab_row.h"
-#include "kavrivpn/shell/palette.h"
-#include "kavrivpn/shell/tab_header.h"
+#include "kavrivpn/kit/palette.h"
+#include "kavrivpn/kit/tab_header.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -4,7 +4,7 @@
 
 #include "common/json.h"
 
-#include "kavrivpn/shell/tab_header.h"
+#include "kavrivpn/kit/tab_header.h"
 
 #include <QWidget>
 

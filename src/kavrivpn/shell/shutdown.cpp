@@ -1,19 +1,14 @@
-// Orderly shutdown: the cleanup, the two exit hooks, the termination signals
-// and the replaceable cleanup operation.
-#include "kavrivpn/shell/vpn_client.h"
+// Orderly shutdown: the two exit hooks, the termination signals and the
+// replaceable cleanup operation.
+#include "kavrivpn/shell/shutdown_sequence.h"
 
 #include "analytics/analytics.h"
-#include "backend/xray_backend.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/failure_report.h"
-#include "kavrivpn/shell/exit_hooks.h"
-#include "kavrivpn/shell/shutdown_sequence.h"
+#include "kavrivpn/kit/exit_hooks.h"
 #include "kavrivpn/shell/termination_signals.h"
-#include "kavrivpn/update/update_check.h"
 
 #include <csignal>
 #include <cstdlib>
-#include <exception>
 
 using kavri::analytics::record_event;
 using kavri::write_line;
@@ -60,35 +55,3 @@ void ShutdownSequence::protect_proxy() {
 }
 
 }  // namespace kavri::shell
-
-void VPNClient::cleanup() {
-    kavri::run_reporting_failure("Error during cleanup", [&] {
-        // From here on the window is closing: a late version result is dropped.
-        if (update_check_) update_check_->shut_down();
-        kavri::write_line("Cleaning up resources...");
-        if (connection_->is_connected()) stop_vpn();
-        backend_->stop_xray();
-        kill_existing_xray_processes();
-        backend_->disable_system_proxy();
-        kavri::write_line("Cleanup completed");
-        record_event("app_exit", {{"session_duration", connection_->connection_time()},
-                                  {"is_connected", connection_->is_connected()},
-                                  {"is_logged_in", session_.is_logged_in()}});
-    });
-}
-
-void VPNClient::force_disable_proxy() {
-    try {
-        backend_->disable_system_proxy();
-        kavri::write_line("System proxy disabled on exit");
-        record_event("forced_proxy_disable");
-    } catch (const std::exception& e) {
-        kavri::write_line(std::string("Error in force disable: ") + e.what());
-    }
-}
-
-void VPNClient::setup_shutdown() {
-    shutdown_ = new kavri::shell::ShutdownSequence([this] { cleanup(); }, [this] { force_disable_proxy(); }, this);
-}
-
-void VPNClient::run_cleanup_operation() { shutdown_->run(); }

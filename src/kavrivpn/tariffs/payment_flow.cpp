@@ -5,7 +5,7 @@
 #include "common/json.h"
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/account/reply_router.h"
-#include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/window/collaborators.h"
 #include "kavrivpn/tariffs/plan_card.h"
 #include "kavrivpn/failure_report.h"
 

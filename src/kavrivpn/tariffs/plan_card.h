@@ -2,7 +2,7 @@
 // The three plans the plans tab sells, and the card that shows one of them
 // and carries its figures to the buy button.
 
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // The plans tab ("Тарифы"): three plan cards side by side, each with a buy
 // button that asks the service for a payment link for the signed-in user.
 
-#include "kavrivpn/shell/tab_header.h"
+#include "kavrivpn/kit/tab_header.h"
 
 #include <QString>
 #include <QWidget>

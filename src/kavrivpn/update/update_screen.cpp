@@ -2,9 +2,9 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/shell/collaborators.h"
-#include "kavrivpn/shell/shipped_picture.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/kit/shipped_picture.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -9,7 +9,7 @@
 #include "kavrivpn/account/google/google_auth_manager.h"
 #include "kavrivpn/account/google/google_auth_worker.h"
 #include "kavrivpn/account/reply_router.h"
-#include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/window/collaborators.h"
 #include "kavrivpn/failure_report.h"
 
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "kavrivpn/shell/exit_hooks.h"
+#include "kavrivpn/kit/exit_hooks.h"
 
 #include "analytics/analytics.h"
 

@@ -1,4 +1,4 @@
-#include "kavrivpn/shell/shipped_picture.h"
+#include "kavrivpn/kit/shipped_picture.h"
 
 #include <QDateTime>
 #include <QFileInfo>

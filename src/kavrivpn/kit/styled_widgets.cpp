@@ -1,6 +1,6 @@
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
-#include "kavrivpn/shell/main_style.h"
+#include "kavrivpn/kit/main_style.h"
 
 GlassPanel::GlassPanel(QWidget* parent) : QFrame(parent) {
     setStyleSheet(QStringLiteral(

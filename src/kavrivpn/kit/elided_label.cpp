@@ -1,4 +1,4 @@
-#include "kavrivpn/shell/elided_label.h"
+#include "kavrivpn/kit/elided_label.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -2,14 +2,14 @@
 // The main window: it owns the parts (session, account, connection,
 // catalogue, the pages, tray, shutdown, version check), wires their signals
 // and keeps the named operations the tray and the shutdown call as one-line
-// forwards. Its wiring is split by subsystem into shell/, connection/,
-// account/, tariffs/ and update/.
+// forwards. Its members and wiring live in window/, one file per subsystem
+// (window_connection.cpp, window_account.cpp, ...).
 
 #include "common/json.h"
 #include "kavrivpn/account/account_session.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/server_catalogue.h"
-#include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/window/collaborators.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -118,13 +118,13 @@ private:
     void setup_styles();
     void init_ui();
     // Every finished reply of the API client; the body is routed through
-    // the one URL-to-route table (account/api_routing.cpp).
+    // the one URL-to-route table (window_api_routing.cpp).
     void setup_api_connections();
     void handle_api_response(QNetworkReply* reply);
     // Google sign-in, which signs in through the session (account/google/).
     void init_google_auth();
     // The account controller and what the window shows on its signals
-    // (account/window_account.cpp).
+    // (window_account.cpp).
     void setup_account();
     // The two guest pages, built on first use, and what they ask for.
     void create_account_forms();

@@ -1,6 +1,6 @@
-#include "kavrivpn/shell/collaborators.h"
+#include "kavrivpn/window/collaborators.h"
 
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QDesktopServices>
 #include <QSystemTrayIcon>

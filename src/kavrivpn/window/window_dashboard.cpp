@@ -2,9 +2,9 @@
 // shown) and what the cards show until then, shows the plans tab when a card
 // asks for it, and refreshes the header texts after a rebuild.
 
-#include "kavrivpn/shell/vpn_client.h"
-#include "kavrivpn/shell/page_slot.h"
-#include "kavrivpn/shell/page_stack.h"
+#include "kavrivpn/window/vpn_client.h"
+#include "kavrivpn/kit/page_slot.h"
+#include "kavrivpn/kit/page_stack.h"
 
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/account/dashboard_feed.h"

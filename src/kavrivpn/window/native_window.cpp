@@ -1,4 +1,4 @@
-#include "kavrivpn/shell/native_window.h"
+#include "kavrivpn/window/native_window.h"
 
 #include "analytics/analytics.h"
 

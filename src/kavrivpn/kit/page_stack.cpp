@@ -1,4 +1,4 @@
-#include "kavrivpn/shell/page_stack.h"
+#include "kavrivpn/kit/page_stack.h"
 
 #include <QStackedWidget>
 #include <QTabWidget>

@@ -1,5 +1,5 @@
-#include "kavrivpn/shell/page_slot.h"
-#include "kavrivpn/shell/settle_layouts.h"
+#include "kavrivpn/kit/page_slot.h"
+#include "kavrivpn/kit/settle_layouts.h"
 
 #include <QShowEvent>
 #include <QVBoxLayout>

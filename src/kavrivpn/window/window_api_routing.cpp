@@ -1,7 +1,7 @@
 // Routing of the service API's replies: every finished reply of the window's
 // APIManager arrives here once.
 
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/window/vpn_client.h"
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
@@ -13,7 +13,7 @@
 #include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/failure_report.h"
-#include "kavrivpn/shell/page_slot.h"
+#include "kavrivpn/kit/page_slot.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

@@ -1,9 +1,9 @@
 // The window's side of the plans tab: it owns the tab (built when first
 // shown) and shows the tab's error dialogs.
 
-#include "kavrivpn/shell/vpn_client.h"
-#include "kavrivpn/shell/page_slot.h"
-#include "kavrivpn/shell/page_stack.h"
+#include "kavrivpn/window/vpn_client.h"
+#include "kavrivpn/kit/page_slot.h"
+#include "kavrivpn/kit/page_stack.h"
 
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/tariffs/tariffs_tab.h"

@@ -1,4 +1,4 @@
-#include "kavrivpn/account/form_styles.h"
+#include "kavrivpn/kit/form_styles.h"
 
 namespace kavri::account {
 

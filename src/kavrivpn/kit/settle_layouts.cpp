@@ -1,4 +1,4 @@
-#include "kavrivpn/shell/settle_layouts.h"
+#include "kavrivpn/kit/settle_layouts.h"
 
 #include <QCoreApplication>
 #include <QEvent>

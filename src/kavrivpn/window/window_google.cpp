@@ -1,7 +1,7 @@
 // The window's Google sign-in: the part does the work; the window lends it
 // the dialogs, the account session and the signed-in layout.
 
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/window/vpn_client.h"
 
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/account/google/google_sign_in.h"

@@ -1,6 +1,6 @@
 // The window's side of the version check: it owns the check and the screen
 // and wires one to the other.
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/window/vpn_client.h"
 
 #include "kavrivpn/account/api_manager.h"
 #include "kavrivpn/update/update_check.h"

@@ -1,4 +1,4 @@
-#include "kavrivpn/shell/main_style.h"
+#include "kavrivpn/kit/main_style.h"
 
 #include <QColor>
 #include <QFont>

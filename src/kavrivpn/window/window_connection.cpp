@@ -1,9 +1,9 @@
 // The window's side of the connection: its two pages, wired to the
 // connection controller and the server catalogue, and the named operations
 // that the tray and the shutdown call.
-#include "kavrivpn/shell/vpn_client.h"
-#include "kavrivpn/shell/page_slot.h"
-#include "kavrivpn/shell/page_stack.h"
+#include "kavrivpn/window/vpn_client.h"
+#include "kavrivpn/kit/page_slot.h"
+#include "kavrivpn/kit/page_stack.h"
 
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"

@@ -1,7 +1,7 @@
-#include "kavrivpn/shell/tab_header.h"
+#include "kavrivpn/kit/tab_header.h"
 
-#include "kavrivpn/shell/shipped_picture.h"
-#include "kavrivpn/shell/styled_widgets.h"
+#include "kavrivpn/kit/shipped_picture.h"
+#include "kavrivpn/kit/styled_widgets.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 // the account controller and what the window shows on its signals (layouts,
 // dialogs, forms, headers).
 
-#include "kavrivpn/shell/vpn_client.h"
+#include "kavrivpn/window/vpn_client.h"
 
 #include "analytics/analytics.h"
 #include "kavrivpn/account/account_controller.h"
@@ -12,9 +12,9 @@
 #include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/connection/connection_tab.h"
 #include "kavrivpn/connection/servers_tab.h"
-#include "kavrivpn/shell/page_slot.h"
-#include "kavrivpn/shell/page_stack.h"
-#include "kavrivpn/shell/tab_header.h"
+#include "kavrivpn/kit/page_slot.h"
+#include "kavrivpn/kit/page_stack.h"
+#include "kavrivpn/kit/tab_header.h"
 
 #include <QLabel>
 #include <QPushButton>
