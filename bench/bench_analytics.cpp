@@ -78,6 +78,12 @@ struct CountingReceiver {
         thread = std::thread([this] { server.listen_after_bind(); });
     }
     std::string host() const { return "http://127.0.0.1:" + std::to_string(port); }
+    ~CountingReceiver() {
+        // stop() does nothing until the loop runs.
+        while (!server.is_running()) std::this_thread::sleep_for(1ms);
+        server.stop();
+        thread.join();
+    }
 };
 
 CountingReceiver& facility_receiver() {
@@ -110,11 +116,19 @@ void BM_RecordEvent_TwoProperties(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordEvent_TwoProperties)->Repetitions(10)->ReportAggregatesOnly(true);
 
+// Google Benchmark's time of a run with threads is the run's wall time over
+// the calls of all four threads together; what one caller waits per call is
+// its own wall time over its own calls, the counter "caller_ns" (the mean
+// of the four callers).
 void BM_RecordEvent_FourThreads(benchmark::State& state) {
     facility_receiver();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         kavri::analytics::record_event("xray_output_started", Json{{"line", state.iterations()}});
     }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["caller_ns"] =
+        benchmark::Counter(ns / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_RecordEvent_FourThreads)->Threads(4)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -147,6 +161,71 @@ void BM_FourThreadsReachReceiver(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FourThreadsReachReceiver)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// 1,000 events a second for 10 s from the GUI thread's pace, through the
+// real HTTP transport to a local receiver: nothing may be dropped or lost.
+void BM_SustainedThousandPerSecond(benchmark::State& state) {
+    constexpr int kEvents = 10000;
+    for (auto _ : state) {
+        CountingReceiver receiver;
+        PosthogClient client(options_for(receiver.host()), nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kEvents; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * i));
+            client.capture("xray_output_started", Json{{"line", i}});
+        }
+        const bool drained = client.flush(60s);
+        const auto s = client.stats();
+        state.counters["recorded"] = static_cast<double>(s.recorded);
+        state.counters["received"] = static_cast<double>(receiver.events.load());
+        state.counters["overflowed"] = static_cast<double>(s.overflowed);
+        if (!drained || s.overflowed != 0 || receiver.events.load() != kEvents) {
+            state.SkipWithError("events were dropped or lost");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SustainedThousandPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A burst of 220,000 events from four threads as fast as they can: what the
+// queue (50,000) can't hold is dropped, oldest first, and told once.
+void BM_BurstFromFourThreads(benchmark::State& state) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 55000;
+    for (auto _ : state) {
+        CountingReceiver receiver;
+        std::atomic<int> reports{0};
+        std::atomic<uint64_t> reported{0};
+        auto options = options_for(receiver.host());
+        options.on_burst_dropped = [&](uint64_t dropped) {
+            ++reports;
+            reported += dropped;
+        };
+        PosthogClient client(options, nullptr);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&client, t] {
+                for (int i = 0; i < kPerThread; ++i) client.capture("tick", Json{{"thread", t}, {"seq", i}});
+            });
+        }
+        for (auto& th : threads) th.join();
+        client.flush(120s);
+        // The report comes once the queue is empty.
+        for (int i = 0; i < 1000 && reports == 0 && client.stats().overflowed != 0; ++i) std::this_thread::sleep_for(5ms);
+        const auto s = client.stats();
+        state.counters["recorded"] = static_cast<double>(s.recorded);
+        state.counters["received"] = static_cast<double>(receiver.events.load());
+        state.counters["overflowed"] = static_cast<double>(s.overflowed);
+        state.counters["overflowed_pct"] = 100.0 * static_cast<double>(s.overflowed) / static_cast<double>(s.recorded);
+        state.counters["reports"] = reports.load();
+        state.counters["reported"] = static_cast<double>(reported.load());
+        if (s.overflowed != 0 && (reports != 1 || reported != s.overflowed)) {
+            state.SkipWithError("a burst's drops were not told once");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_BurstFromFourThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // shutdown() with 200 events queued: PostHog reachable vs. a host that
 // accepts and never answers. The difference is what a hung PostHog adds to

@@ -131,6 +131,38 @@ BENCHMARK(BM_ChangedServerListArrives)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 
+std::unique_ptr<VPNClient> make_window() {
+    auto collaborators = VPNClient::Collaborators::system_defaults();
+    // The window's start-up sweep may only ever end this benchmark's own children.
+    collaborators.engine.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();
+    auto window = std::make_unique<VPNClient>(std::move(collaborators));
+    window->apply_signed_in_layout(VPNClient::ServersTab);
+    window->show();
+    QCoreApplication::processEvents();
+    return window;
+}
+
+std::unique_ptr<VPNClient>* g_owner = nullptr;
+
+// range(0): servers, with the servers tab current. A first list: before
+// each arrival (not timed) a new window, signed in and showing the servers
+// tab, takes the place of the last one, so every row and box is made anew.
+void BM_FirstServerListArrives(benchmark::State& state) {
+    const kavri::Json servers = make_servers(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_window = nullptr;
+        g_owner->reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        *g_owner = make_window();
+        g_window = g_owner->get();
+        state.ResumeTiming();
+        arrive(servers);
+    }
+    if (g_window->catalogue().pings().size() != static_cast<size_t>(state.range(0))) state.SkipWithError("pings missing");
+}
+BENCHMARK(BM_FirstServerListArrives)->Arg(1000)->Arg(2000)->ArgNames({"servers"})->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,14 +176,9 @@ int main(int argc, char** argv) {
     kavri::set_line_sink([](std::string_view) {});
 
     QApplication app(argc, argv);
-    auto collaborators = VPNClient::Collaborators::system_defaults();
-    // The window's start-up sweep may only ever end this benchmark's own children.
-    collaborators.engine.process_table = std::make_shared<kavri::test::ChildrenProcessTable>();
-    auto window = std::make_unique<VPNClient>(std::move(collaborators));
-    window->apply_signed_in_layout(VPNClient::ServersTab);
-    window->show();
-    QCoreApplication::processEvents();
+    auto window = make_window();
     g_window = window.get();
+    g_owner = &window;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -39,6 +39,27 @@ Facility& facility() {
 
 void shutdown_at_exit() { shutdown(); }
 
+// The program's exit hooks (set_exit_work), run before the flush when the
+// flush is registered again after a late warm-up.
+std::atomic<void (*)()> g_exit_work{nullptr};
+
+void exit_work_then_shutdown() {
+    if (auto* work = g_exit_work.load()) work();
+    shutdown();
+}
+
+// What a late warm-up built (the TLS library's exit hook, the HTTP library's
+// function-local statics) registered its destructors after the exit hooks
+// and the flush, so they would run first and the flush would find them
+// gone. Registered again now, the hooks and then the flush run before them;
+// the earlier registrations then find nothing left to do.
+void prepare_http_library_late(bool tls) {
+    prepare_http_library(tls);
+    std::atexit(exit_work_then_shutdown);
+}
+
+bool over_tls(const std::string& host) { return host.rfind("https://", 0) == 0; }
+
 std::string determine_user_id() {
     const auto folder = user_data_dir();
     if (folder.empty()) return one_run_identifier("no per-user data folder (APPDATA is not set)");
@@ -74,23 +95,27 @@ void setup_facility(const Settings& settings, Warmup warmup) {
         // exit flush is registered; a start without a key skips the cost.
         // In the background it overlaps the rest of the start-up (it
         // touches nothing of the facility), and arm_exit_flush waits for it.
-        if (!settings.posthog_key.empty() && !settings.posthog_host.empty()) {
+        const bool sending = !settings.posthog_key.empty() && !settings.posthog_host.empty();
+        const bool tls = over_tls(settings.posthog_host);
+        if (sending && warmup == Warmup::BeforeFirstSend) {
+            // Nothing now: the sender does it once the start is over.
+        } else if (sending) {
             if (warmup == Warmup::InBackground) {
                 try {
                     // A failure there must not end the process from a
                     // thread nobody joins yet; the flush then builds what
                     // it needs as it goes, as without the warm-up.
-                    f.warmup = std::thread([] {
+                    f.warmup = std::thread([tls] {
                         try {
-                            prepare_http_library();
+                            prepare_http_library(tls);
                         } catch (...) {
                         }
                     });
                 } catch (const std::system_error&) {
-                    prepare_http_library();  // no thread to spare
+                    prepare_http_library(tls);  // no thread to spare
                 }
             } else {
-                prepare_http_library();
+                prepare_http_library(tls);
             }
         }
         // Registered before the application can register its own hooks, so
@@ -105,6 +130,16 @@ void setup_facility(const Settings& settings, Warmup warmup) {
         options.api_key = settings.posthog_key;
         options.host = settings.posthog_host;
         options.distinct_id = f.user_id;
+        options.batch_interval = kBatchInterval;
+        options.on_burst_dropped = [capacity = options.queue_capacity](uint64_t dropped) {
+            write_line("Analytics queue full, dropped " + std::to_string(dropped) + " events");
+            record_event("analytics_events_dropped",
+                         Json{{"dropped_count", dropped}, {"queue_capacity", static_cast<uint64_t>(capacity)}});
+        };
+        if (warmup == Warmup::BeforeFirstSend) {
+            options.first_send_hold = kFirstSendHold;
+            options.before_first_send = [tls] { prepare_http_library_late(tls); };
+        }
         f.client = std::make_shared<PosthogClient>(std::move(options), f.transport);
         f.recording.store(f.client.get(), std::memory_order_release);
     }
@@ -130,6 +165,12 @@ void arm_exit_flush() {
     std::atexit(shutdown_at_exit);
     f.exit_flush_armed = true;
 }
+
+void start_sending() {
+    if (auto* client = facility().recording.load(std::memory_order_acquire)) client->start_sending();
+}
+
+void set_exit_work(void (*work)()) { g_exit_work.store(work); }
 
 void setup_application_module() { write_line("Posthog User ID: " + posthog_user_id()); }
 

@@ -30,8 +30,25 @@ std::string get_posthog_user_id(const std::filesystem::path& id_file);
 // is on): right away, registering the flush with std::atexit before it
 // returns; or on a thread of its own, the flush registered by
 // arm_exit_flush, which the program must call before it registers any exit
-// hook of its own and before it may exit.
-enum class Warmup { Now, InBackground };
+// hook of its own and before it may exit; or not during the start at all:
+// with BeforeFirstSend the flush is registered at once and batches wait
+// until start_sending() (at most kFirstSendHold; a flush or the exit sends
+// at once). The sender then makes the library ready before its first batch
+// and registers the exit flush again, behind the exit hooks (set_exit_work),
+// so that it still runs before what the library built is destroyed.
+enum class Warmup { Now, InBackground, BeforeFirstSend };
+
+// The longest BeforeFirstSend holds the batches when start_sending() never comes.
+inline constexpr std::chrono::milliseconds kFirstSendHold{10000};
+
+// How long an event waits for others to share its batch (a full batch, a
+// flush and the exit send at once): the events of a start, of a connect or
+// of a sign-in go out in one request, not one each.
+inline constexpr std::chrono::milliseconds kBatchInterval{2000};
+
+// What a full queue dropped in a burst is told once, when the queue is empty
+// again: the line "Analytics queue full, dropped <N> events" and the event
+// "analytics_events_dropped" with "dropped_count" and "queue_capacity".
 
 // The engine's start-up: determines the identifier (in the per-user data
 // folder), creates the client, writes "Backend Posthog User ID: <id>" and
@@ -45,6 +62,16 @@ void setup_facility(const Settings& settings, Warmup warmup = Warmup::Now);
 // Waits for a warm-up still running and registers the exit flush, once;
 // later calls (and calls after a set-up with Warmup::Now) do nothing.
 void arm_exit_flush();
+
+// Ends the hold of a set-up with Warmup::BeforeFirstSend: the start is
+// over (the window is shown and idle), so the HTTP library's set-up and the
+// first batches no longer compete with it. Does nothing otherwise.
+void start_sending();
+
+// The program's exit hooks, all of them, newest first: what must run before
+// the exit flush when the flush is registered again after a late warm-up
+// (Warmup::BeforeFirstSend). Set once, before the first hook exists.
+void set_exit_work(void (*work)());
 
 // The application module's start-up: writes "Posthog User ID: <id>".
 void setup_application_module();

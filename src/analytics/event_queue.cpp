@@ -7,14 +7,20 @@ namespace kavri::analytics {
 
 EventQueue::EventQueue(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
-bool EventQueue::push(RecordedEvent event) {
-    bool dropped = false;
-    if (events_.size() >= capacity_) {
+bool EventQueue::push(RecordedEvent&& event, RecordedEvent& dropped) {
+    const bool full = events_.size() >= capacity_;
+    if (full) {
+        dropped = std::move(events_.front());
         events_.pop_front();
-        dropped = true;
     }
     events_.push_back(std::move(event));
-    return dropped;
+    return full;
+}
+
+RecordedEvent EventQueue::pop_oldest() {
+    RecordedEvent oldest = std::move(events_.front());
+    events_.pop_front();
+    return oldest;
 }
 
 std::vector<RecordedEvent> EventQueue::take(size_t max_count) {

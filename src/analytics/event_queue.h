@@ -15,8 +15,13 @@ class EventQueue {
 public:
     explicit EventQueue(size_t capacity);
 
-    // Returns true when the oldest event was dropped to make room.
-    bool push(RecordedEvent event);
+    // Returns true when the oldest event was dropped to make room; it is
+    // then moved to `dropped`, so that the caller can let it go after
+    // releasing its lock.
+    bool push(RecordedEvent&& event, RecordedEvent& dropped);
+
+    // Removes and returns the oldest event; the queue must not be empty.
+    RecordedEvent pop_oldest();
 
     // Removes and returns up to `max_count` events, oldest first.
     std::vector<RecordedEvent> take(size_t max_count);

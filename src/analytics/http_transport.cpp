@@ -33,7 +33,7 @@ bool split_url(const std::string& url, std::string& origin, std::string& path) {
     return origin.size() > scheme_end + 3;
 }
 
-void prepare_http_library() { http::warm_up(); }
+void prepare_http_library(bool tls) { http::warm_up(tls); }
 
 HttpTransport::HttpTransport() = default;
 HttpTransport::~HttpTransport() = default;

@@ -45,8 +45,9 @@ private:
 // to read its answer. The HTTP module loads here (its libraries' static
 // constructors and exit hooks with it), so this is what makes it ready.
 // Called before that registration; performs one HTTP exchange with a server
-// of its own on 127.0.0.1 (a few milliseconds).
-void prepare_http_library();
+// of its own on 127.0.0.1 (a few milliseconds). The TLS library is set up
+// only with `tls` (a host reached over HTTPS).
+void prepare_http_library(bool tls);
 
 // Splits "https://host:port/path" into "https://host:port" and "/path".
 bool split_url(const std::string& url, std::string& origin, std::string& path);

@@ -24,6 +24,6 @@ void HttpTransport::set_time_limit(std::chrono::milliseconds limit) {
 
 void HttpTransport::cancel() { cancelled_ = true; }
 
-void prepare_http_library() {}
+void prepare_http_library(bool) {}
 
 }  // namespace kavri::analytics

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +33,21 @@ struct ClientOptions {
     // the request, a few round trips); a host that accepts and never answers
     // costs every exit exactly this long.
     std::chrono::milliseconds shutdown_time_limit{800};
+    // Batches wait this long after the client is made, or until
+    // start_sending(), whichever comes first; a flush or shutdown ends the
+    // wait too. Zero: no wait.
+    std::chrono::milliseconds first_send_hold{0};
+    // A batch goes out once it is full (max_batch_events) or its oldest
+    // event has waited this long, so that events recorded close together
+    // share a request; a flush or shutdown sends at once. Zero: at once.
+    std::chrono::milliseconds batch_interval{0};
+    // Told on the sender thread, once per burst, how many events a full
+    // queue dropped: when the queue is empty again after it (everything
+    // kept has gone out), or at shutdown.
+    std::function<void(uint64_t dropped)> on_burst_dropped;
+    // Run on the sender thread once, before the first batch goes out, if
+    // sending is on.
+    std::function<void()> before_first_send;
 };
 
 class PosthogClient {
@@ -45,6 +62,8 @@ public:
     bool sending_enabled() const;
 
     void capture(std::string name, Json properties);
+    // Ends the first-send hold.
+    void start_sending();
     bool flush(std::chrono::milliseconds timeout);
     void shutdown();
     void set_transport(std::shared_ptr<Transport> transport);

@@ -84,8 +84,9 @@ bool load_module();
 
 // Loads the module, then makes the HTTP library build now what it otherwise
 // builds on its first exchange (see the analytics exit flush): one exchange
-// with a server of its own on 127.0.0.1.
-void warm_up();
+// with a server of its own on 127.0.0.1, and with `tls` the TLS library's
+// set-up (which registers its own exit hook), which only HTTPS needs.
+void warm_up(bool tls);
 
 // The module's file name, looked for in the folder of the running program.
 inline constexpr const char* kModuleFileName = "kavrivpn-http.so";
@@ -95,7 +96,7 @@ inline constexpr const char* kModuleFileName = "kavrivpn-http.so";
 class Module {
 public:
     virtual std::unique_ptr<Session> open_session(const std::string& origin) const = 0;
-    virtual void warm_up() const = 0;
+    virtual void warm_up(bool tls) const = 0;
 
 protected:
     ~Module() = default;

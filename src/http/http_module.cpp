@@ -109,10 +109,14 @@ public:
         return std::make_unique<LibrarySession>(origin);
     }
 
-    void warm_up() const override {
-        // Constructing an HTTPS client creates a TLS context; it connects nowhere.
-        httplib::Client tls_probe("https://127.0.0.1");
-        (void)tls_probe.is_valid();
+    void warm_up(bool tls) const override {
+        // Constructing an HTTPS client creates a TLS context; it connects
+        // nowhere. The TLS library's set-up is most of the module's resident
+        // memory: an HTTP host doesn't need it.
+        if (tls) {
+            httplib::Client tls_probe("https://127.0.0.1");
+            (void)tls_probe.is_valid();
+        }
 
         // One exchange shaped like a batch post walks the client's request
         // and response path once.

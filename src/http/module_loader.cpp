@@ -40,8 +40,8 @@ std::unique_ptr<Session> open_session(const std::string& origin) {
     return std::make_unique<Unavailable>();
 }
 
-void warm_up() {
-    if (const Module* module = loaded().instance) module->warm_up();
+void warm_up(bool tls) {
+    if (const Module* module = loaded().instance) module->warm_up(tls);
 }
 
 }  // namespace kavri::http

@@ -3,6 +3,7 @@
 #include "common/settings.h"
 #include "kavrivpn/connection/flag_cache.h"
 #include "common/paths.h"
+#include "kavrivpn/kit/after_first_paint.h"
 #include "kavrivpn/shell/application.h"
 #include "kavrivpn/kit/main_style.h"
 #include "kavrivpn/shell/single_instance.h"
@@ -57,10 +58,11 @@ int main(int argc, char* argv[]) {
     }
 
     // Analytics comes first so that every later step, the engine's included,
-    // is recorded under the same installation identifier.
-    // The HTTP library's warm-up for the exit flush overlaps the rest of the
-    // start-up; the window's first exit hook waits for it (arm_exit_flush).
-    kavri::analytics::setup_backend_module(settings, kavri::analytics::Warmup::InBackground);
+    // is recorded under the same installation identifier. The events wait
+    // in the queue until the window is shown and idle: the HTTP library's
+    // set-up for sending them (its module, the TLS library and its
+    // certificates) would otherwise compete with the start.
+    kavri::analytics::setup_backend_module(settings, kavri::analytics::Warmup::BeforeFirstSend);
     kavri::analytics::setup_application_module();
     STARTUP_PHASE("analytics");
 
@@ -93,6 +95,7 @@ int main(int argc, char* argv[]) {
 #ifdef KAVRIVPN_STARTUP_PROBE
     kavri::bench::report_when_idle_after_first_paint();
 #endif
+    kavri::shell::when_idle_after_first_paint(*window, [] { kavri::analytics::start_sending(); });
     window->show();
     STARTUP_PHASE("shown");
 

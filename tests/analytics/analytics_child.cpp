@@ -20,9 +20,19 @@ void exit_hook() {
 }
 
 constexpr int kBurst = 150;  // more than one batch
+constexpr int kBurstEvents = 60000;  // 10,000 more than the queue holds
 
 void exit_hook_burst() {
     for (int i = 0; i < kBurst; ++i) kavri::analytics::record_event("exit_burst", kavri::Json{{"i", i}});
+}
+
+// As the client's exit hooks: registered with std::atexit, and given to the
+// facility as the work before its flush; whichever comes first runs it.
+void exit_hook_burst_once() {
+    static bool ran = false;
+    if (ran) return;
+    ran = true;
+    exit_hook_burst();
 }
 
 void print_stats() {
@@ -38,11 +48,15 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     // As the client starts: the HTTP library made ready on a thread of its
     // own while the start goes on, the flush armed before the first hook.
+    // Or nothing made ready until the start is over: the hooks exist before
+    // the library is loaded (exit_after_sending_deferred).
     const bool background = mode == "exit_after_sending_background";
-    if (background) mode = "exit_after_sending";
+    const bool deferred = mode == "exit_after_sending_deferred" || mode == "burst";
+    if (background || (deferred && mode != "burst")) mode = "exit_after_sending";
     if (mode == "exit_after_sending") std::atexit(print_stats);
     kavri::analytics::setup_backend_module(kavri::Settings::load(), background ? kavri::analytics::Warmup::InBackground
-                                                                              : kavri::analytics::Warmup::Now);
+                                                                    : deferred ? kavri::analytics::Warmup::BeforeFirstSend
+                                                                               : kavri::analytics::Warmup::Now);
     kavri::analytics::setup_application_module();
     kavri::analytics::record_event("app_start", kavri::Json{{"mode", mode}});
 
@@ -55,12 +69,29 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (mode == "exit_after_sending" && deferred) {
+        kavri::analytics::set_exit_work(exit_hook_burst_once);
+        std::atexit(exit_hook_burst_once);
+        kavri::analytics::start_sending();
+        if (!kavri::analytics::flush(std::chrono::seconds(60))) return 3;
+        return 0;
+    }
     if (mode == "exit_after_sending") {
         // The hook comes after the first answer was read, as in the client,
         // whose window and hooks take a while to appear.
         if (!kavri::analytics::flush(std::chrono::seconds(60))) return 3;
         kavri::analytics::arm_exit_flush();
         std::atexit(exit_hook_burst);
+        return 0;
+    }
+    if (mode == "burst") {
+        // More than the queue holds while the start holds the sending.
+        for (int i = 0; i < kBurstEvents; ++i) kavri::analytics::record_event("burst_event", kavri::Json{{"i", i}});
+        kavri::analytics::start_sending();
+        // What was kept goes out; then the report of what was not.
+        if (!kavri::analytics::flush(std::chrono::seconds(120))) return 3;
+        if (!kavri::analytics::flush(std::chrono::seconds(60))) return 3;
+        print_stats();
         return 0;
     }
     if (mode == "uncaught") {

@@ -280,6 +280,73 @@ TEST(PosthogClientQueue, FullQueueDropsTheOldestEvents) {
     EXPECT_EQ(client->stats().overflowed, 3u);
 }
 
+// The first-send hold of a start: nothing leaves until it ends, then the
+// work before the first send runs once, before any batch, and everything
+// queued arrives in order.
+enum class HoldEnd { StartSending, Flush, Shutdown, Expiry };
+
+struct HoldCase {
+    const char* name;
+    HoldEnd end;
+};
+
+std::ostream& operator<<(std::ostream& os, const HoldCase& c) { return os << c.name; }
+
+class FirstSendHold : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(FirstSendHold, KeepsBatchesUntilItEndsThenRunsTheWorkBeforeThem) {
+    std::atomic<int> prepared{0};
+    std::atomic<bool> batch_before_work{false};
+    ReceiverOptions ro;
+    ro.on_event = [&](const Json&) {
+        if (prepared == 0) batch_before_work = true;
+    };
+    LocalReceiver receiver(ro);
+    auto o = options_for(receiver.host());
+    const bool expires = GetParam().end == HoldEnd::Expiry;
+    o.first_send_hold = expires ? 300ms : std::chrono::milliseconds(std::chrono::hours(1));
+    o.before_first_send = [&] { ++prepared; };
+    auto client = make_client(o);
+    for (int i = 0; i < 3; ++i) client->capture("held_" + std::to_string(i), Json::object());
+
+    if (!expires) {
+        // A sender that didn't hold would have sent by now.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(receiver.request_count(), 0u);
+        EXPECT_EQ(prepared, 0);
+    }
+    switch (GetParam().end) {
+        case HoldEnd::StartSending:
+            client->start_sending();
+            ASSERT_TRUE(receiver.wait_for_events(3, 60s));
+            break;
+        case HoldEnd::Flush:
+            ASSERT_TRUE(client->flush(60s));
+            break;
+        case HoldEnd::Shutdown:
+            client->shutdown();
+            break;
+        case HoldEnd::Expiry:
+            ASSERT_TRUE(receiver.wait_for_events(3, 60s));
+            break;
+    }
+    EXPECT_EQ(names(receiver.events()), (std::vector<std::string>{"held_0", "held_1", "held_2"}));
+    EXPECT_EQ(prepared, 1);
+    EXPECT_FALSE(batch_before_work);
+    client->start_sending();  // after the hold: nothing changes
+    client->capture("later", Json::object());
+    if (GetParam().end != HoldEnd::Shutdown) {
+        ASSERT_TRUE(client->flush(60s));
+        EXPECT_EQ(receiver.events().size(), 4u);
+    }
+    EXPECT_EQ(prepared, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FirstSendHold,
+                         ::testing::Values(HoldCase{"start_sending", HoldEnd::StartSending}, HoldCase{"flush", HoldEnd::Flush},
+                                           HoldCase{"shutdown", HoldEnd::Shutdown}, HoldCase{"expiry", HoldEnd::Expiry}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
 struct DisabledCase {
     const char* name;
     bool key;

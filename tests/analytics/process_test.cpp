@@ -79,8 +79,9 @@ TEST(AnalyticsProcess, ExitHooksRecordedEventsStillGoOutUnderOneIdentifier) {
 // Everything the HTTP library builds on its first exchange is destroyed
 // before the exit hook that was registered first; the final flush must not
 // find it gone. Two batches from the hook: all of them arrive, once each.
-// Both ways of making the library ready: at set-up, and on a thread of its
-// own that the arming waits for (the first send may overlap it).
+// Every way of making the library ready: at set-up, on a thread of its own
+// that the arming waits for (the first send may overlap it), and before the
+// first send, after the hook exists.
 class ExitHookBurst : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExitHookBurst, AfterEarlierSendsArrivesWhole) {
@@ -104,8 +105,40 @@ TEST_P(ExitHookBurst, AfterEarlierSendsArrivesWhole) {
     EXPECT_EQ(line_value(r.out, "Stats: "), "recorded=" + total + " sent=" + total + " undelivered=0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Warmup, ExitHookBurst, ::testing::Values("exit_after_sending", "exit_after_sending_background"),
+INSTANTIATE_TEST_SUITE_P(Warmup, ExitHookBurst, ::testing::Values("exit_after_sending", "exit_after_sending_background",
+                                                                   "exit_after_sending_deferred"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A burst larger than the queue: the oldest events make room, and what was
+// dropped is told once, in one line and one event, after the rest went out.
+TEST(AnalyticsProcess, BurstDropsTheOldestAndTellsItOnce) {
+    LocalReceiver receiver;
+    TempDir appdata;
+    const ChildResult r = run_child(ANALYTICS_CHILD, {"burst"}, child_env(receiver.host(), appdata.path().string()));
+    ASSERT_TRUE(r.exited) << "signal " << r.code;
+    ASSERT_EQ(r.code, 0) << r.out;
+
+    // backend_module_loaded, app_start and 60,000 burst events; 50,000 fit.
+    constexpr int kDropped = 2 + 60000 - 50000;
+    int first_kept = -1;
+    int kept = 0;
+    std::vector<Json> reports;
+    for (const auto& e : receiver.events()) {
+        if (e.at("event") == "burst_event") {
+            if (first_kept < 0) first_kept = e["properties"]["i"].get<int>();
+            ++kept;
+        }
+        if (e.at("event") == "analytics_events_dropped") reports.push_back(e);
+    }
+    EXPECT_EQ(first_kept, kDropped - 2);
+    EXPECT_EQ(kept, 50000);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["properties"]["dropped_count"], kDropped);
+    EXPECT_EQ(reports[0]["properties"]["queue_capacity"], 50000);
+    const std::string line = "Analytics queue full, dropped " + std::to_string(kDropped) + " events";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << "told more than once";
+}
 
 TEST(AnalyticsProcess, IdentifierSurvivesRestart) {
     LocalReceiver receiver;

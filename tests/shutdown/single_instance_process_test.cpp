@@ -69,7 +69,16 @@ TEST(SingleInstanceProcess, SecondStartBringsTheFirstWindowForwardAndEndsWithout
 
     ASSERT_TRUE(receiver.wait_for_events(1, std::chrono::seconds(60)));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (count(receiver.events(), "second_instance_redirected") == 0 && std::chrono::steady_clock::now() < deadline)
+    // The first client sends its start's events once its window is idle, in
+    // a batch of its own: wait for those as well as for the second's event.
+    const auto all_arrived = [&] {
+        const auto seen = receiver.events();
+        for (const char* name : {"second_instance_redirected", "backend_module_loaded", "backend_initialized", "app_start"})
+            if (count(seen, name) == 0)
+                return false;
+        return true;
+    };
+    while (!all_arrived() && std::chrono::steady_clock::now() < deadline)
         QThread::msleep(20);
     const auto events = receiver.events();
     EXPECT_EQ(count(events, "second_instance_redirected"), 1u);

@@ -409,9 +409,13 @@ void ConnectionTab::update_circular_button_style() {
                 .arg(QLatin1String(look.hover_from), QLatin1String(look.hover_to));
         power_button_->setStyleSheet(sheet);
 
-        const QPixmap image = load_power_image();
-        if (!image.isNull()) {
-            power_button_->setIcon(QIcon(tinted(image, look.icon)));
+        QIcon& icon = power_icons_[connected ? 1 : 0];
+        if (icon.isNull()) {
+            const QPixmap image = load_power_image();
+            if (!image.isNull()) icon = QIcon(tinted(image, look.icon));
+        }
+        if (!icon.isNull()) {
+            power_button_->setIcon(icon);
             power_button_->setIconSize(QSize(kPowerIconSize, kPowerIconSize));
         }
     } catch (const std::exception& e) {

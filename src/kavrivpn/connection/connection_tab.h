@@ -7,6 +7,7 @@
 
 #include "kavrivpn/kit/tab_header.h"
 
+#include <QIcon>
 #include <QWidget>
 
 
@@ -73,6 +74,10 @@ private:
     QuickConnectPanel* quick_connect_ = nullptr;
     int power_button_size_ = 200;
     int power_button_border_ = 10;
+    // The power image tinted for each look (disconnected, connected), made
+    // once: a new picture at every restyle would make Qt cache the icon's
+    // drawn forms anew each time (its cache keys follow the picture).
+    QIcon power_icons_[2];
 };
 
 }  // namespace kavri::connection

@@ -47,6 +47,20 @@ void run_newest_hook() {
     if (work) work();
 }
 
+// Every hook left, newest first: the flush registered again after a late
+// warm-up runs them all before it sends (analytics::set_exit_work); the
+// registrations of the hooks themselves then find the stack empty.
+void run_every_hook() {
+    for (;;) {
+        {
+            Registry& r = registry();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            if (r.stack.empty()) return;
+        }
+        run_newest_hook();
+    }
+}
+
 }  // namespace
 
 bool process_exit_started() { return g_exit_started; }
@@ -55,6 +69,7 @@ ExitHook::ExitHook(std::function<void()> work) {
     // The analytics flush runs after every hook (it sends what they record),
     // so it is registered before the first one.
     analytics::arm_exit_flush();
+    analytics::set_exit_work(&run_every_hook);
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     id_ = r.next_id++;
