@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # scripts/windows-sdk.sh: apt-get source unpacks with dpkg-source.
+  dpkg-dev
   qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5svg5
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libsodium-dev libsecret-1-dev gnome-keyring dbus-daemon libglib2.0-dev libglib2.0-bin gsettings-desktop-schemas

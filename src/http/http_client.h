@@ -89,7 +89,11 @@ bool load_module();
 void warm_up(bool tls);
 
 // The module's file name, looked for in the folder of the running program.
+#ifdef _WIN32
+inline constexpr const char* kModuleFileName = "kavrivpn-http.dll";
+#else
 inline constexpr const char* kModuleFileName = "kavrivpn-http.so";
+#endif
 
 // What the module exports, under kModuleEntry: a pointer to its one
 // instance. The module is built with the program, so the layout is shared.

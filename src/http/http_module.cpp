@@ -2,6 +2,7 @@
 // loads on its first exchange; it uses nothing of the program but the
 // interface, so it has no copy of the program's own state.
 #include "http/http_client.h"
+#include "platform/program_module.h"
 
 #include <httplib.h>
 
@@ -153,7 +154,7 @@ public:
 }  // namespace
 }  // namespace kavri::http
 
-extern "C" __attribute__((visibility("default"))) const kavri::http::Module* kavrivpn_http_module_v1() {
+KAVRI_MODULE_ENTRY const kavri::http::Module* kavrivpn_http_module_v1() {
     static const kavri::http::LibraryModule module;
     return &module;
 }

@@ -46,9 +46,7 @@ private:
 // command line it doesn't understand.
 int run_proxy_guard(int argc, char** argv);
 
-#ifndef _WIN32
 // kavrivpn-proxy-off's body: `argv[1]` is the value the proxy must still name.
 int run_proxy_off(int argc, char** argv);
-#endif
 
 }  // namespace kavri::platform

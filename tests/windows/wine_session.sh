@@ -52,8 +52,11 @@ export USER=Иван LOGNAME=Иван
 export LC_ALL=C.UTF-8
 # No Mono or Gecko: nothing here needs them, and their installer would try the network.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# No desktop: nothing is drawn, and a developer's display is left alone.
+# No desktop: nothing is drawn, and a developer's display is left alone;
+# only a session for a test's own X server (KAVRI_WINE_DISPLAY, given to
+# every command of that session) draws there.
 unset DISPLAY WAYLAND_DISPLAY
+if [ -n "${KAVRI_WINE_DISPLAY:-}" ]; then export DISPLAY="$KAVRI_WINE_DISPLAY"; fi
 
 # Runs a command whose children may outlive this script (the server, Wine's
 # services) with no stream and no other open descriptor of ours: a build tool

@@ -32,17 +32,17 @@ std::filesystem::path lock_file_in(const QString& folder) {
 #endif
 }
 
-QString server_name_for(const QString& folder) {
-    const QByteArray path = QFileInfo(folder).absoluteFilePath().toUtf8();
+}  // namespace
+
+QString SingleInstance::server_name(const QString& data_folder) {
+    const QByteArray path = QFileInfo(data_folder).absoluteFilePath().toUtf8();
     return QStringLiteral("kavrivpn-") +
            QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(24));
 }
 
-}  // namespace
-
 SingleInstance::SingleInstance(const QString& data_folder, bool elevated, QObject* parent)
     : QObject(parent),
-      server_name_(server_name_for(data_folder)),
+      server_name_(server_name(data_folder)),
       elevated_(elevated),
       lock_(lock_file_in(data_folder)) {
     // Only this user may talk to the running client.

@@ -35,6 +35,11 @@ public:
     // and how long a redirect tries to reach a client still starting up.
     Role claim(int wait_ms = 30000);
 
+    // The local socket (on Windows the named pipe \\.\pipe\<name>) of the
+    // client serving `data_folder`. Its conversation: the client greets
+    // with "elevated" or "user", then reads "show" or "quit", one a line.
+    static QString server_name(const QString& data_folder);
+
 signals:
     void show_requested();
     void quit_requested();

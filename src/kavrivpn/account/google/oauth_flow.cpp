@@ -5,15 +5,7 @@
 #include "common/settings.h"
 
 #include "http/http_client.h"
-
-// The random bytes come from the kernel (getrandom) and the hash from GLib,
-// which Qt already maps at every start: a crypto library for these two would
-// be one more library loaded before main for a sign-in most starts never
-// begin.
-#include <glib.h>
-#include <sys/random.h>
-
-#include <cerrno>
+#include "platform/secure_random.h"
 
 namespace kavri::google {
 
@@ -98,28 +90,11 @@ std::string base64url(const std::string& bytes) {
     return out;
 }
 
-std::string random_urlsafe(size_t bytes) {
-    std::string raw(bytes, '\0');
-    size_t filled = 0;
-    while (filled < raw.size()) {
-        // Waits only until the kernel's pool is first seeded, once per boot.
-        const ssize_t n = ::getrandom(raw.data() + filled, raw.size() - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("the system's random source failed");
-        filled += static_cast<size_t>(n);
-    }
-    return base64url(raw);
-}
+std::string random_urlsafe(size_t bytes) { return base64url(platform::random_bytes(bytes)); }
 
 std::string pkce_challenge(const std::string& verifier) {
-    constexpr gsize kSha256Bytes = 32;
-    guint8 digest[kSha256Bytes];
-    gsize length = sizeof digest;
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(verifier.data()), static_cast<gssize>(verifier.size()));
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    return base64url(std::string(reinterpret_cast<const char*>(digest), length));
+    const auto digest = platform::sha256(verifier);
+    return base64url(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string form_encode(const std::string& text) {
