@@ -47,10 +47,21 @@ int main(int argc, char* argv[]) {
     auto* app = new kavri::shell::Application(argc, argv);
     STARTUP_PHASE("application");
 
+    const QString data_folder = QString::fromStdString(kavri::user_data_dir().u8string());
+    // The uninstaller's start: the running client quits (switching its proxy
+    // off and ending its core) before the files go. Nothing else happens.
+    if (app->arguments().contains(QStringLiteral("--quit"))) {
+        using Outcome = kavri::shell::SingleInstance::QuitOutcome;
+        const Outcome outcome = kavri::shell::SingleInstance::ask_to_quit(data_folder);
+        kavri::write_line(outcome == Outcome::Ended         ? "The running client quit"
+                          : outcome == Outcome::NoneRunning ? "No client was running"
+                                                            : "The running client did not quit");
+        std::exit(outcome == Outcome::StillRunning ? 1 : 0);
+    }
+
     // One client per user, settled before anything sweeps, touches the proxy
     // or records: a second start only brings the running window forward.
-    auto* instance = new kavri::shell::SingleInstance(QString::fromStdString(kavri::user_data_dir().u8string()),
-                                                      running_elevated(), app);
+    auto* instance = new kavri::shell::SingleInstance(data_folder, running_elevated(), app);
     if (instance->claim() == kavri::shell::SingleInstance::Role::Redirected) {
         kavri::analytics::setup_facility(settings);
         kavri::analytics::record_event("second_instance_redirected");

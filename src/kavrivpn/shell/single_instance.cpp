@@ -125,4 +125,36 @@ SingleInstance::Role SingleInstance::claim(int wait_ms) {
     return Role::TookOver;
 }
 
+SingleInstance::QuitOutcome SingleInstance::ask_to_quit(const QString& data_folder, int wait_ms) {
+    if (!QFileInfo(data_folder).isDir()) return QuitOutcome::NoneRunning;
+    platform::InstanceLock lock(lock_file_in(data_folder));
+    if (lock.try_lock() != platform::InstanceLock::Outcome::HeldByAnother) return QuitOutcome::NoneRunning;
+
+    // A client still starting may not listen yet.
+    QDeadlineTimer deadline(wait_ms);
+    QLocalSocket socket;
+    for (;;) {
+        socket.connectToServer(server_name(data_folder));
+        if (socket.waitForConnected(1000)) break;
+        socket.abort();
+        if (lock.try_lock() == platform::InstanceLock::Outcome::Held) return QuitOutcome::NoneRunning;
+        if (deadline.hasExpired()) return QuitOutcome::StillRunning;
+        QThread::msleep(100);
+    }
+    QByteArray greeting;
+    while (!greeting.endsWith('\n') && socket.waitForReadyRead(qMax<qint64>(1, deadline.remainingTime())))
+        greeting += socket.readAll();
+    socket.write(kQuit);
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
+
+    // Its lock is released with its end.
+    for (;;) {
+        if (lock.try_lock() == platform::InstanceLock::Outcome::Held) return QuitOutcome::Ended;
+        if (deadline.hasExpired()) return QuitOutcome::StillRunning;
+        QThread::msleep(50);
+    }
+}
+
 }  // namespace kavri::shell

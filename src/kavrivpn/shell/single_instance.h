@@ -35,6 +35,17 @@ public:
     // and how long a redirect tries to reach a client still starting up.
     Role claim(int wait_ms = 30000);
 
+    // A start that only ends the running client (the uninstaller's, before
+    // the client's files go): asks the client serving `data_folder` to quit,
+    // as at a tray quit, and waits up to `wait_ms` for its end. Makes nothing
+    // in a folder that isn't there.
+    enum class QuitOutcome {
+        NoneRunning,   // no client served the folder
+        Ended,         // it quit
+        StillRunning,  // it didn't answer or end in time
+    };
+    static QuitOutcome ask_to_quit(const QString& data_folder, int wait_ms = 30000);
+
     // The local socket (on Windows the named pipe \\.\pipe\<name>) of the
     // client serving `data_folder`. Its conversation: the client greets
     // with "elevated" or "user", then reads "show" or "quit", one a line.
