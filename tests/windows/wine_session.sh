@@ -50,8 +50,14 @@ export WINEDEBUG=-all
 export USER=Иван LOGNAME=Иван
 # Wine reads $USER in the Unix locale's charset: in the C locale it finds no profile folder.
 export LC_ALL=C.UTF-8
-# No Mono or Gecko: nothing here needs them, and their installer would try the network.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko: nothing here needs them, and their installer would try the
+# network. No menu builder: it would turn a shortcut a program makes into a
+# launcher in the user's own desktop menus.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# The prefix's Desktop, Documents and the like are links into the Unix home:
+# a home of the session's own, so that nothing lands in the real one.
+export HOME="$dir/home"
+mkdir -p "$HOME"
 # No desktop: nothing is drawn, and a developer's display is left alone;
 # only a session for a test's own X server (KAVRI_WINE_DISPLAY, given to
 # every command of that session) draws there.
@@ -114,7 +120,7 @@ warm_up() {
 
 stop_session() {
   if [ -d "$WINEPREFIX" ]; then end_server; fi
-  rm -rf "$WINEPREFIX" "$USED"
+  rm -rf "$WINEPREFIX" "$USED" "$HOME"
 }
 
 # Wine's processes of this prefix (the server and every program carry its
@@ -136,7 +142,7 @@ end_server() {
 
 boot_fresh() {
   stop_session
-  mkdir -p "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX" "$HOME"
   # A server of the boot's own, without the kept-alive time: it ends once the
   # boot's programs are done, writing the registry as it ends.
   detached "$WINE" wineboot --init
