@@ -16,7 +16,7 @@
 #include "backend/xray_backend.h"
 #include "dev_service.h"
 #include "bench_support.h"
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 #include "kavrivpn/kit/main_style.h"
 #include "kavrivpn/window/vpn_client.h"
 #include "platform/child_process.h"

@@ -14,6 +14,8 @@ PACKAGES=(
   xvfb x11-apps imagemagick fonts-dejavu-core
   # The interface font off Windows (in place of Segoe UI).
   fonts-crosextra-carlito
+  # The layering check (scripts/check_layers.py).
+  python3
   curl procps g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # The Windows side's tests: GoogleTest's sources for the mingw build, Wine to run them.
   googletest wine64

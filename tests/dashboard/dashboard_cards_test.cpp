@@ -4,7 +4,7 @@
 #include "card_reading.h"
 
 #include "common/settings.h"
-#include "kavrivpn/account/account_session.h"
+#include "account/account_session.h"
 #include "kavrivpn/account/dashboard_tab.h"
 #include "support/event_capture.h"
 #include "support/line_capture.h"

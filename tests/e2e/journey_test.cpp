@@ -15,7 +15,7 @@
 #include "common/json.h"
 #include "dev_service.h"
 #include "google_oauth.h"
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 #include "support/find_widget.h"
 #include "support/gsettings_readback.h"
 #include "support/namespaced_client.h"
@@ -170,6 +170,13 @@ protected:
         data_folder = kavri::test::test_root() / "appdata" / "KAVRIVPN";
         // Every case starts as on a fresh machine, whatever ran before it.
         for (const auto& left : {events_file, browser_log, data_folder}) std::filesystem::remove_all(left);
+        // Qt opens a web address with xdg-open when the machine has one, and
+        // only otherwise with $BROWSER: the stand-in browser answers to both
+        // names, so a desktop's own browser is never started.
+        browser_path = kavri::test::test_root() / "browser-path";
+        std::filesystem::remove_all(browser_path);
+        std::filesystem::create_directories(browser_path);
+        std::filesystem::create_symlink(KAVRIVPN_TEST_BINARY_DIR "/tests/e2e/journey_browser", browser_path / "xdg-open");
         kavri::devservice::DevService::Options options;
         options.posthog_events_file = events_file;
         service = std::make_unique<kavri::devservice::DevService>(options);
@@ -328,6 +335,7 @@ protected:
         env.insert("GSETTINGS_BACKEND", "keyfile");
         env.insert("KAVRIVPN_CONFIG", config_file);
         env.insert("BROWSER", KAVRIVPN_TEST_BINARY_DIR "/tests/e2e/journey_browser");
+        env.insert("PATH", QString::fromStdString(browser_path.string()) + ":" + env.value("PATH"));
         env.insert("KAVRI_JOURNEY_BROWSER_LOG", QString::fromStdString(browser_log.string()));
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         return env;
@@ -635,7 +643,7 @@ protected:
     }
 
     std::unique_ptr<kavri::devservice::DevService> service;
-    std::filesystem::path events_file, browser_log, data_folder;
+    std::filesystem::path events_file, browser_log, data_folder, browser_path;
     QString config_file;
     XDisplay x;
     QProcess tray_host;
@@ -691,7 +699,7 @@ TEST_F(Journey, SignUpToGoogleSignInAndQuitFromTheTray) {
         ASSERT_NO_FATAL_FAILURE(click(at.buy_one_month));
         ASSERT_TRUE(wait_until([&] { return service->accounts().find_by_email(kEmail)->subscription.is_active; }))
             << "the plan was not paid; the browser saw:\n"
-            << browser_visits();
+            << browser_visits() << "\nCLIENT:\n" << ns.output().toStdString();
         EXPECT_TRUE(browser_has_visited("/pay/")) << browser_visits();
         EXPECT_EQ(service->accounts().find_by_email(kEmail)->subscription.days_left, 30);
 

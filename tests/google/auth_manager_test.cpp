@@ -3,7 +3,7 @@
 
 #include "browser.h"
 #include "google_fixture.h"
-#include "kavrivpn/account/google/callback_pages.h"
+#include "google/callback_pages.h"
 #include "platform/loopback_listener.h"
 #include "support/self_signed_server.h"
 

@@ -1,7 +1,7 @@
 #include "connected_client.h"
 
 #include "accounts.h"
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 #include "support/find_widget.h"
 #include "support/gsettings_readback.h"
 #include "support/test_environment.h"

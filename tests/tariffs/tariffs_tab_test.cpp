@@ -5,8 +5,8 @@
 #include "dashboard/card_reading.h"
 
 #include "dev_service.h"
-#include "kavrivpn/account/account_session.h"
-#include "kavrivpn/account/api_manager.h"
+#include "account/account_session.h"
+#include "kavrivpn/api/api_manager.h"
 #include "kavrivpn/tariffs/payment_flow.h"
 #include "kavrivpn/tariffs/plan_card.h"
 #include "kavrivpn/tariffs/tariffs_tab.h"

@@ -3,8 +3,8 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/settings.h"
-#include "kavrivpn/account/account_session.h"
-#include "kavrivpn/window/collaborators.h"
+#include "account/account_session.h"
+#include "kavrivpn/kit/url_opener.h"
 #include "kavrivpn/kit/palette.h"
 #include "kavrivpn/kit/styled_widgets.h"
 

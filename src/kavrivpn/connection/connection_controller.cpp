@@ -3,7 +3,7 @@
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 #include "common/masking.h"
 #include "platform/privileges.h"
 

@@ -4,7 +4,7 @@
 #include "catalogue/country_names.h"
 #include "common/clean_text.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/counter_label.h"
 #include "kavrivpn/connection/quick_connect_panel.h"

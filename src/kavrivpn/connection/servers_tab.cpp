@@ -5,7 +5,7 @@
 #include "catalogue/country_names.h"
 #include "common/clean_text.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/connection/servers_tab_row.h"
 #include "kavrivpn/kit/palette.h"

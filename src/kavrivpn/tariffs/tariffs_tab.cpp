@@ -2,7 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/account/account_session.h"
+#include "account/account_session.h"
 #include "kavrivpn/tariffs/payment_flow.h"
 #include "kavrivpn/tariffs/plan_card.h"
 

@@ -2,7 +2,7 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/kit/url_opener.h"
 #include "kavrivpn/kit/shipped_picture.h"
 #include "kavrivpn/kit/styled_widgets.h"
 

@@ -3,7 +3,7 @@
 #include "analytics/analytics.h"
 #include "common/paths.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 #include "platform/regular_file.h"
 
 #include <QTextCodec>

@@ -1,15 +1,8 @@
 #include "kavrivpn/window/collaborators.h"
 
-#include "kavrivpn/kit/styled_widgets.h"
-
-#include <QDesktopServices>
 #include <QSystemTrayIcon>
 
 namespace kavri::shell {
-
-void ModalDialogPresenter::present(DarkMessageBox& box) { box.exec(); }
-
-bool DesktopUrlOpener::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 Collaborators Collaborators::system_defaults() {
     Collaborators c;

@@ -5,9 +5,8 @@
 
 #include "backend/xray_backend.h"
 #include "common/settings.h"
-
-#include <QString>
-#include <QUrl>
+#include "kavrivpn/kit/dialog_presenter.h"
+#include "kavrivpn/kit/url_opener.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,38 +14,11 @@
 #include <memory>
 #include <optional>
 
-class DarkMessageBox;
-
 namespace kavri::google {
 class WaitClock;
 }
 
 namespace kavri::shell {
-
-// Runs a prepared message box modally and returns when it has been closed.
-class DialogPresenter {
-public:
-    virtual ~DialogPresenter() = default;
-    virtual void present(DarkMessageBox& box) = 0;
-};
-
-// The real presenter: the dialog's own modal event loop.
-class ModalDialogPresenter : public DialogPresenter {
-public:
-    void present(DarkMessageBox& box) override;
-};
-
-// Opens a web address in the user's default browser; false when it couldn't.
-class UrlOpener {
-public:
-    virtual ~UrlOpener() = default;
-    virtual bool open(const QUrl& url) = 0;
-};
-
-class DesktopUrlOpener : public UrlOpener {
-public:
-    bool open(const QUrl& url) override;
-};
 
 struct Collaborators {
     std::shared_ptr<DialogPresenter> dialogs;

@@ -4,7 +4,7 @@
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/account/account_controller.h"
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 #include "kavrivpn/account/dashboard_tab.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/kit/exit_hooks.h"

@@ -6,7 +6,7 @@
 // (window_connection.cpp, window_account.cpp, ...).
 
 #include "common/json.h"
-#include "kavrivpn/account/account_session.h"
+#include "account/account_session.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/window/collaborators.h"

@@ -5,7 +5,7 @@
 #include "analytics/analytics.h"
 #include "backend/xray_backend.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 #include "kavrivpn/shell/shutdown_sequence.h"
 #include "kavrivpn/update/update_check.h"
 

@@ -2,7 +2,7 @@
 // and wires one to the other.
 #include "kavrivpn/window/vpn_client.h"
 
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 #include "kavrivpn/update/update_check.h"
 #include "kavrivpn/update/update_screen.h"
 

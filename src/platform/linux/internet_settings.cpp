@@ -4,7 +4,6 @@
 // a proxy is switched or restored.
 #include "platform/internet_settings.h"
 
-#include "platform/linux/desktop/gnome_proxy_settings.h"
 #include "platform/linux/desktop_module.h"
 #include "platform/platform_error.h"
 

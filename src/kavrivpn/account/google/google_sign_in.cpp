@@ -3,14 +3,14 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
-#include "kavrivpn/account/account_replies.h"
-#include "kavrivpn/account/account_session.h"
-#include "kavrivpn/account/api_manager.h"
-#include "kavrivpn/account/google/google_auth_manager.h"
+#include "account/account_replies.h"
+#include "account/account_session.h"
+#include "kavrivpn/api/api_manager.h"
+#include "google/google_auth_manager.h"
 #include "kavrivpn/account/google/google_auth_worker.h"
-#include "kavrivpn/account/reply_router.h"
-#include "kavrivpn/window/collaborators.h"
-#include "kavrivpn/failure_report.h"
+#include "account/reply_router.h"
+#include "kavrivpn/kit/url_opener.h"
+#include "analytics/failure_report.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "kavrivpn/account/google/callback_request.h"
+#include "google/callback_request.h"
 
 #include <algorithm>
 

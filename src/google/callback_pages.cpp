@@ -1,4 +1,4 @@
-#include "kavrivpn/account/google/callback_pages.h"
+#include "google/callback_pages.h"
 
 namespace kavri::google {
 

@@ -1,4 +1,4 @@
-#include "kavrivpn/account/account_replies.h"
+#include "account/account_replies.h"
 
 #include "common/clean_text.h"
 

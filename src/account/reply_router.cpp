@@ -1,9 +1,9 @@
-#include "kavrivpn/account/reply_router.h"
+#include "account/reply_router.h"
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 
 #include <cstdio>
 #include <stdexcept>

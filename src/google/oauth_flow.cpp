@@ -1,4 +1,4 @@
-#include "kavrivpn/account/google/oauth_flow.h"
+#include "google/oauth_flow.h"
 
 #include "common/json.h"
 #include "common/masking.h"

@@ -1,12 +1,12 @@
-#include "kavrivpn/account/account_session.h"
+#include "account/account_session.h"
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
 #include "common/vless_link.h"
-#include "kavrivpn/account/account_replies.h"
-#include "kavrivpn/account/session_store.h"
-#include "kavrivpn/failure_report.h"
+#include "account/account_replies.h"
+#include "account/session_store.h"
+#include "analytics/failure_report.h"
 
 #include <exception>
 #include <utility>

@@ -4,7 +4,7 @@
 // with a fresh random state and a PKCE S256 challenge (RFC 7636), and the
 // token request (section 4.1.3) that sends the code with its verifier.
 
-#include "kavrivpn/account/google/callback_request.h"
+#include "google/callback_request.h"
 
 #include <chrono>
 #include <stdexcept>

@@ -5,7 +5,7 @@
 // authorization code. It runs on a thread of its own; the worker thread reads
 // the code and may set the stop flag, both guarded here.
 
-#include "kavrivpn/account/google/callback_request.h"
+#include "google/callback_request.h"
 
 #include <chrono>
 #include <cstddef>

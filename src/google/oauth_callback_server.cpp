@@ -1,7 +1,7 @@
-#include "kavrivpn/account/google/oauth_callback_server.h"
+#include "google/oauth_callback_server.h"
 
 #include "analytics/analytics.h"
-#include "kavrivpn/account/google/callback_pages.h"
+#include "google/callback_pages.h"
 #include "platform/loopback_listener.h"
 
 #include <map>

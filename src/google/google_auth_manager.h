@@ -4,8 +4,8 @@
 // code on the caller's (worker) thread and exchanges it for the ID token.
 // One manager per window; a new attempt replaces the one before it.
 
-#include "kavrivpn/account/google/oauth_callback_server.h"
-#include "kavrivpn/account/google/oauth_flow.h"
+#include "google/oauth_callback_server.h"
+#include "google/oauth_flow.h"
 
 #include <atomic>
 #include <chrono>

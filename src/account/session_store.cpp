@@ -1,8 +1,8 @@
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 
 #include "common/diagnostics.h"
 #include "common/paths.h"
-#include "kavrivpn/account/reply_router.h"
+#include "account/reply_router.h"
 #include "platform/data_protection.h"
 #include "platform/private_file.h"
 #include "platform/regular_file.h"

@@ -1,9 +1,9 @@
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/masking.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkConfigurationManager>
