@@ -28,10 +28,7 @@ function(kavri_windows_qt_files out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# kavri_stage_windows_dlls(<target> <folder>): copies, after <target> is
-# linked, Qt's DLLs and plugins, OpenSSL's and the C++ runtime's into
-# <folder> (where the program's folder is).
-function(kavri_stage_windows_dlls target folder)
+function(kavri_windows_dll_copy_commands folder out)
   kavri_windows_qt_files(files)
   set(commands)
   foreach(entry IN LISTS files)
@@ -41,7 +38,23 @@ function(kavri_stage_windows_dlls target folder)
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}/${sub}"
                          COMMAND ${CMAKE_COMMAND} -E copy_if_different "${file}" "${folder}/${sub}")
   endforeach()
+  set(${out} ${commands} PARENT_SCOPE)
+endfunction()
+
+# kavri_stage_windows_dlls(<target> <folder>): copies, after <target> is
+# linked, Qt's DLLs and plugins, OpenSSL's and the C++ runtime's into
+# <folder> (where the program's folder is).
+function(kavri_stage_windows_dlls target folder)
+  kavri_windows_dll_copy_commands("${folder}" commands)
   add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
+endfunction()
+
+# kavri_windows_dlls_target(<name> <folder>): a target that copies the same
+# DLLs into <folder>, for programs that must find them there as soon as they
+# are linked (a test program the build runs to list its tests).
+function(kavri_windows_dlls_target name folder)
+  kavri_windows_dll_copy_commands("${folder}" commands)
+  add_custom_target(${name} ${commands} VERBATIM)
 endfunction()
 
 function(kavri_make_windows_client target)
