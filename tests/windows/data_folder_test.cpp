@@ -8,7 +8,7 @@
 #include "backend/xray_backend.h"
 #include "common/paths.h"
 #include "common/settings.h"
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 #include "platform/child_process.h"
 #include "platform/instance_lock.h"
 #include "platform/internet_settings.h"
