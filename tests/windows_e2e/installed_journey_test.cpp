@@ -28,16 +28,17 @@
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
 
 #include <httplib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,12 +90,18 @@ private:
     int port_ = 0;
 };
 
-// Where the widgets a user presses sit in the window.
+// Where the widgets a user presses sit in the window, and what some of them
+// look like when they are on screen.
 struct Places {
     QPoint signup_email, signup_password, signup_repeat, signup_button;
     QPoint signup_tab, login_tab;
     QPoint connection_tab, servers_tab, tariffs_tab, dashboard_tab;
     QPoint power_button, update_skip_button;
+    // A point of each tab in the bar away from its text: the tab shown is
+    // drawn lighter than the others.
+    std::map<std::string, QPoint> tab_faces;
+    // A point of the update screen's skip button away from its text: red.
+    QPoint update_skip_face;
 };
 
 QPoint centre_in_window(QWidget& window, const char* name) {
@@ -111,6 +118,23 @@ QPoint tab_in_bar(QWidget& window, const char* page) {
     QTabBar* bar = tabs->tabBar();
     return bar->mapTo(&window, bar->tabRect(index).center());
 }
+
+// A point of the tab's place in the bar near its left edge, off its text.
+QPoint tab_face(QWidget& window, const char* page) {
+    auto* tabs = named<QTabWidget>(window, "tabs");
+    const int index = kavri::testing::tab_index_of(window, page);
+    if (!tabs || index < 0 || !tabs->isTabVisible(index)) return {};
+    QTabBar* bar = tabs->tabBar();
+    const QRect rect = bar->tabRect(index);
+    return bar->mapTo(&window, QPoint(rect.left() + 6, rect.center().y()));
+}
+
+// Notes where the tabs of `pages` are.
+void note_tab_faces(QWidget& window, std::initializer_list<const char*> pages, Places& at) {
+    for (const char* page : pages) at.tab_faces[page] = tab_face(window, page);
+}
+
+int lightness(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c); }
 
 QWidget* visible_named(QWidget& root, const char* name) {
     for (QWidget* w : root.findChildren<QWidget*>(QString::fromLatin1(name)))
@@ -211,6 +235,7 @@ protected:
             at.signup_button = centre_in_window(window, "signup_button");
             at.signup_tab = tab_in_bar(window, "signup_tab");
             at.login_tab = tab_in_bar(window, "login_tab");
+            note_tab_faces(window, {"signup_tab", "login_tab"}, at);
         }
         const fs::path data = kavri::test::test_root() / "appdata" / "KAVRIVPN";
         fs::create_directories(data);
@@ -226,6 +251,7 @@ protected:
             at.servers_tab = tab_in_bar(window, "servers_tab");
             at.tariffs_tab = tab_in_bar(window, "tariffs_tab");
             at.dashboard_tab = tab_in_bar(window, "dashboard_tab");
+            note_tab_faces(window, {"connection_tab", "servers_tab", "tariffs_tab", "dashboard_tab"}, at);
             auto* tabs = named<QTabWidget>(window, "tabs");
             ASSERT_TRUE(tabs);
             tabs->setCurrentIndex(kavri::testing::tab_index_of(window, "connection_tab"));
@@ -242,6 +268,7 @@ protected:
                 << "the update screen did not come";
             QWidget* skip = visible_named(window, "update_skip_button");
             at.update_skip_button = skip->mapTo(&window, skip->rect().center());
+            at.update_skip_face = skip->mapTo(&window, QPoint(12, skip->height() / 2));
             service->set_latest_version(std::nullopt);
         }
         fs::remove_all(data);
@@ -372,11 +399,39 @@ protected:
             ASSERT_TRUE(QFile::copy(shots + "/" + tab + ".png", tab_shots + "/" + tab + ".png"));
         }
     }
-    // A page is drawn a moment after its tab is pressed.
-    void show_tab(QPoint tab, const QString& name) {
+    // The client's window as the X server has it.
+    QImage window_picture() {
+        const QString file = shots + "/probe.png";
+        if (!x.screenshot_window(kWindowTitle, file)) return {};
+        const QImage image(file);
+        QFile::remove(file);
+        return image;
+    }
+    // Whether the tab of `page` is drawn as the one shown: lighter than
+    // every other tab of its bar (the guest's two, or the signed-in four).
+    bool tab_shown(const std::string& page) {
+        auto guests = [](const std::string& p) { return p == "signup_tab" || p == "login_tab"; };
+        const QImage image = window_picture();
+        const QPoint face = at.tab_faces.at(page);
+        if (!image.valid(face)) return false;
+        const int mine = lightness(image.pixel(face));
+        for (const auto& [other, place] : at.tab_faces) {
+            if (other == page || guests(other) != guests(page)) continue;
+            if (!image.valid(place) || lightness(image.pixel(place)) + 12 > mine) return false;
+        }
+        return true;
+    }
+    // Presses the tab of `page` and waits until the window shows it.
+    void show_tab(QPoint tab, const char* page, const QString& name) {
         ASSERT_NO_FATAL_FAILURE(click(tab));
-        QThread::msleep(1500);
+        ASSERT_TRUE(wait_until([&] { return tab_shown(page); })) << "the window does not show " << page;
         ASSERT_NO_FATAL_FAILURE(screenshot(name + "-tab", name));
+    }
+    bool update_screen_shown() {
+        const QImage image = window_picture();
+        if (!image.valid(at.update_skip_face)) return false;
+        const QRgb c = image.pixel(at.update_skip_face);
+        return qRed(c) > qGreen(c) + 12 && qRed(c) > qBlue(c) + 12;
     }
 
     // Connects by the power button; the port the client says it set.
@@ -436,7 +491,7 @@ TEST_F(InstalledJourney, InstallSignUpConnectSurviveAKillAndUninstall) {
 
     // A fresh start opens the sign-up form; the sign-in form is beside it.
     ASSERT_NO_FATAL_FAILURE(start_client());
-    ASSERT_NO_FATAL_FAILURE(show_tab(at.login_tab, "signin"));
+    ASSERT_NO_FATAL_FAILURE(show_tab(at.login_tab, "login_tab", "signin"));
     ASSERT_NO_FATAL_FAILURE(click(at.signup_tab));
     ASSERT_NO_FATAL_FAILURE(type_into(at.signup_email, kEmail));
     ASSERT_NO_FATAL_FAILURE(type_into(at.signup_password, kPassword));
@@ -446,10 +501,10 @@ TEST_F(InstalledJourney, InstallSignUpConnectSurviveAKillAndUninstall) {
     ASSERT_TRUE(said("Auto-selected fastest server: ")) << output().toStdString();
     ASSERT_EQ(service->count("POST", "/api/app/signup/"), 1u);
     ASSERT_TRUE(service->accounts().find_by_email(kEmail)) << "the service has no such account";
-    ASSERT_NO_FATAL_FAILURE(show_tab(at.servers_tab, "servers"));
-    ASSERT_NO_FATAL_FAILURE(show_tab(at.tariffs_tab, "plans"));
-    ASSERT_NO_FATAL_FAILURE(show_tab(at.dashboard_tab, "dashboard"));
-    ASSERT_NO_FATAL_FAILURE(click(at.connection_tab));
+    ASSERT_NO_FATAL_FAILURE(show_tab(at.servers_tab, "servers_tab", "servers"));
+    ASSERT_NO_FATAL_FAILURE(show_tab(at.tariffs_tab, "tariffs_tab", "plans"));
+    ASSERT_NO_FATAL_FAILURE(show_tab(at.dashboard_tab, "dashboard_tab", "dashboard"));
+    ASSERT_NO_FATAL_FAILURE(show_tab(at.connection_tab, "connection_tab", "connection"));
 
     // Connected: the registry names the core's port, and a page comes back
     // through it.
@@ -490,11 +545,11 @@ TEST_F(InstalledJourney, InstallSignUpConnectSurviveAKillAndUninstall) {
     service->set_latest_version(kNewerVersion);
     ASSERT_NO_FATAL_FAILURE(start_client());
     ASSERT_TRUE(wait_until([&] { return service->count("GET", "/api/version/win") > 0; })) << output().toStdString();
-    QThread::msleep(1500);
+    ASSERT_TRUE(wait_until([&] { return update_screen_shown(); })) << "the update screen is not on screen";
     ASSERT_NO_FATAL_FAILURE(screenshot("update-screen", "update"));
     ASSERT_NO_FATAL_FAILURE(click(at.update_skip_button));
     ASSERT_TRUE(said("Update skipped - showing main interface for logged in user")) << output().toStdString();
-    ASSERT_NO_FATAL_FAILURE(click(at.connection_tab));
+    ASSERT_NO_FATAL_FAILURE(show_tab(at.connection_tab, "connection_tab", "connection"));
     const int last = connect();
     ASSERT_GT(last, 0);
     ASSERT_NO_FATAL_FAILURE(expect_proxy_on_at(last));
