@@ -184,7 +184,8 @@ protected:
         if (!tab_shots.isEmpty()) {
             ASSERT_TRUE(QDir().mkpath(tab_shots));
         }
-        ASSERT_TRUE(fs::exists(KAVRI_WINDOWS_INSTALLER)) << KAVRI_WINDOWS_INSTALLER;
+        ASSERT_TRUE(fs::exists(KAVRI_WINDOWS_INSTALLER))
+            << KAVRI_WINDOWS_INSTALLER << " was not made (is Debian's nsis installed? scripts/install-deps.sh)";
 
         root = kavri::test::test_root();
         events_file = root / "posthog-events.jsonl";
@@ -568,6 +569,8 @@ TEST_F(InstalledJourney, InstallSignUpConnectSurviveAKillAndUninstall) {
     // The user's data stays unless asked.
     EXPECT_TRUE(fs::exists(data_folder / "session.pkl"));
     std::ofstream(shots.toStdString() + "/client.log") << output().toStdString();
+    // Nothing of the client (a guard, a core) nor of Wine outlives the session.
+    EXPECT_EQ(session({"stop"}), 0) << session_output;
 }
 
 }  // namespace
