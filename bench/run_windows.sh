@@ -2,12 +2,13 @@
 # The Windows package's figures: the installer's size (goal: at most 25 MB,
 # LZMA) and what it installs, and the Windows client's start to its first
 # window under Wine beside the Linux client's on the same machine (a report,
-# not a goal: Wine is not Windows). A start is timed from its launch to the
+# not a goal: Wine is not Windows), neither with a service to reach. A start is timed from its launch to the
 # moment a window titled "KAVRI VPN Client" is mapped on an X server of this
-# script's own (xdotool --sync), the same for both clients; each client is
-# ended between starts. Under Wine the first start also boots Wine's
-# services (a kept-alive server runs afterwards, as it does on a desktop
-# that has run a Windows program): that one is reported alone.
+# script's own (xdotool, asked every 10 ms), the same for both clients; each client is
+# then asked to quit (kavrivpn --quit, as the uninstaller does) and awaited.
+# Wine's server is kept alive and its services are running, as on a desktop
+# that has run a Windows program; the first start after the install is
+# reported alone.
 # Usage: bench/run_windows.sh <package build dir> <Linux release build dir> [rounds; default 11]
 #   (bash scripts/package-windows.sh makes the first, build/package; the
 #   second is a Release build with the client staged, e.g. build/bench)
@@ -73,12 +74,17 @@ time_start() {
       GSETTINGS_BACKEND=keyfile exec "$LINUX_CLIENT") >/dev/null 2>&1 &
   fi
   pid=$!
-  xdotool search --sync --onlyvisible --name "KAVRI VPN Client" >/dev/null
+  # Asked every 10 ms (xdotool's own --sync asks every 500 ms).
+  until xdotool search --onlyvisible --name "KAVRI VPN Client" >/dev/null 2>&1; do sleep 0.01; done
   t1=$(date +%s%N)
-  kill -9 "$pid" 2>/dev/null || true
+  # Ended as the uninstaller ends it: asked to quit, and waited for.
+  if [ "$which" = windows ]; then
+    (cd "$INSTALLED/app/client" && bash "$SESSION" run "$TMP/wine" "$INSTALLED/app/client/kavrivpn.exe" --quit)       >/dev/null 2>&1 || kill -9 "$pid" 2>/dev/null || true
+  else
+    (cd "$TMP/linux/stage/app/client" && APPDATA="$TMP/linux/appdata" XDG_CONFIG_HOME="$TMP/linux/config"       GSETTINGS_BACKEND=keyfile "$LINUX_CLIENT" --quit) >/dev/null 2>&1 || kill -9 "$pid" 2>/dev/null || true
+  fi
   wait "$pid" 2>/dev/null || true
-  # Under Wine the client's process is the launched one (exec all the way).
-  while xdotool search --onlyvisible --name "KAVRI VPN Client" >/dev/null 2>&1; do sleep 0.05; done
+  [ -z "${KAVRIVPN_BENCH_VERBOSE:-}" ] || echo "$which: $(((t1 - t0) / 1000000)) ms" >&2
   echo $(((t1 - t0) / 1000000))
 }
 
@@ -87,16 +93,16 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 first=$(time_start windows)
 time_start linux >/dev/null  # the Linux client's files cached too
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# Strictly alternating, a second's pause after each: a Windows start right
+# after another one's quit meets Wine still tidying up that process (about
+# a second more), which no user's start does.
 for i in $(seq 1 "$ROUNDS"); do
-  if [ $((i % 2)) -eq 1 ]; then
-    w=$(time_start windows); l=$(time_start linux)
-  else
-    l=$(time_start linux); w=$(time_start windows)
-  fi
+  w=$(time_start windows); sleep 1
+  l=$(time_start linux); sleep 1
   echo "$w" >>"$TMP/windows.runs"
   echo "$l" >>"$TMP/linux.runs"
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "start to first window, ms (median of $ROUNDS, interleaved; load $load_before -> $load_after):"
-echo "  Windows client under Wine: $(median <"$TMP/windows.runs")  (min $(sort -n "$TMP/windows.runs" | head -1), max $(sort -n "$TMP/windows.runs" | tail -1)); the first start, booting Wine's services: $first"
+echo "start to first window, ms (median of $ROUNDS, alternating; load $load_before -> $load_after):"
+echo "  Windows client under Wine: $(median <"$TMP/windows.runs")  (min $(sort -n "$TMP/windows.runs" | head -1), max $(sort -n "$TMP/windows.runs" | tail -1)); the first start after the install: $first"
 echo "  Linux client:              $(median <"$TMP/linux.runs")  (min $(sort -n "$TMP/linux.runs" | head -1), max $(sort -n "$TMP/linux.runs" | tail -1))"
