@@ -59,12 +59,12 @@ ExternalProject_Add(kavri_windows_side
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON)
 # Built again only when one of its inputs changed: every file of the
-# sources, tools, tests and CMake scripts (a few more than it reads, so a
+# sources, tools, tests, CMake scripts and the installer's (a few more than it reads, so a
 # file it starts to use is never missed; the inner build then finds little
 # or nothing to do), and the SDK.
 file(GLOB_RECURSE KAVRI_WINDOWS_INPUTS CONFIGURE_DEPENDS LIST_DIRECTORIES false
   ${PROJECT_SOURCE_DIR}/src/* ${PROJECT_SOURCE_DIR}/tools/* ${PROJECT_SOURCE_DIR}/tests/*
-  ${PROJECT_SOURCE_DIR}/cmake/* ${PROJECT_SOURCE_DIR}/resources/*)
+  ${PROJECT_SOURCE_DIR}/cmake/* ${PROJECT_SOURCE_DIR}/resources/* ${PROJECT_SOURCE_DIR}/packaging/*)
 ExternalProject_Add_StepDependencies(kavri_windows_side build
   ${KAVRI_WINDOWS_INPUTS} ${PROJECT_SOURCE_DIR}/CMakeLists.txt ${KAVRIVPN_WINDOWS_SDK}/sdk.txt)
 

@@ -24,6 +24,8 @@ PACKAGES=(
   curl procps g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   # The Windows side's tests: GoogleTest's sources for the mingw build, Wine to run them.
   googletest wine64
+  # The Windows installer (scripts/package-windows.sh).
+  nsis
   # Clicks in the real client's window on its own X server.
   xdotool
   # A notification area on that X server, for the journey's close to the tray,

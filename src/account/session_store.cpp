@@ -75,7 +75,7 @@ std::filesystem::path get_session_path() {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         std::filesystem::create_directory(folder, ec);
-        if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+        if (ec) throw std::runtime_error("cannot create " + folder.u8string() + ": " + ec.message());
     }
     return folder / "session.pkl";
 }
@@ -107,7 +107,7 @@ std::optional<StoredSession> SessionStore::load() const {
     const platform::FileRead whole = platform::read_regular_file(file_, kMaxSessionFileSize);
     if (whole.outcome == platform::FileReadOutcome::Missing) return std::nullopt;
     if (whole.outcome != platform::FileReadOutcome::Read)
-        throw std::runtime_error("cannot read " + file_.string() + ": " + whole.error);
+        throw std::runtime_error("cannot read " + file_.u8string() + ": " + whole.error);
 
     Json doc;
     std::string parse_error;
@@ -140,7 +140,7 @@ bool SessionStore::clear() const {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return false;
     if (!std::filesystem::remove(file_, ec) || ec) {
-        throw std::runtime_error("cannot remove " + file_.string() + ": " + ec.message());
+        throw std::runtime_error("cannot remove " + file_.u8string() + ": " + ec.message());
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include "backend/core_watch.h"
 #include "backend/failure_guard.h"
 #include "backend/xray_backend.h"
+#include "common/paths.h"
 #include "platform/child_process.h"
 #include "platform/port_probe.h"
 #include "platform/privileges.h"
@@ -238,7 +239,7 @@ bool XrayBackend::run_xray(const Json& config) {
             // watcher still reaps it when it ends); the handle stays when the
             // new one can't be started.
             std::shared_ptr<platform::ChildProcess> core =
-                platform::ChildProcess::start(impl_->xray_path, {"-config", "stdin:"});
+                platform::ChildProcess::start(path_from_utf8(impl_->xray_path), {"-config", "stdin:"});
             if (impl_->core_watch) impl_->core_watch->expect_exit();
             impl_->xray_process = core;
             auto watch = std::make_shared<CoreWatch>(core->pid(), ++impl_->starts);

@@ -38,7 +38,7 @@ EngineFacilities EngineFacilities::system_defaults() {
 #else
     const char* guard_name = "kavrivpn-guard";
 #endif
-    const auto guard = std::filesystem::path(platform::own_executable_path()).parent_path() / guard_name;
+    const auto guard = path_from_utf8(platform::own_executable_path()).parent_path() / guard_name;
     if (std::filesystem::is_regular_file(guard, ec)) f.guard_program = guard;
     const auto data = user_data_dir();
     if (!data.empty()) {

@@ -42,6 +42,8 @@ bool running_elevated() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before the first line: started from a command prompt, the lines show there.
+    kavri::attach_parent_console();
     STARTUP_PHASE("main");
     const kavri::Settings settings = kavri::Settings::load();
 
@@ -51,12 +53,22 @@ int main(int argc, char* argv[]) {
     STARTUP_PHASE("application");
     kavri::shell::install_toolkit_translation(*app);
 
+    const QString data_folder = QString::fromStdString(kavri::user_data_dir().u8string());
+    // The uninstaller's start: the running client quits (switching its proxy
+    // off and ending its core) before the files go. Nothing else happens.
+    if (app->arguments().contains(QStringLiteral("--quit"))) {
+        using Outcome = kavri::shell::SingleInstance::QuitOutcome;
+        const Outcome outcome = kavri::shell::SingleInstance::ask_to_quit(data_folder);
+        kavri::write_line(outcome == Outcome::Ended         ? "The running client quit"
+                          : outcome == Outcome::NoneRunning ? "No client was running"
+                                                            : "The running client did not quit");
+        std::exit(outcome == Outcome::StillRunning ? 1 : 0);
+    }
+
     // One client per user, settled before anything sweeps, touches the proxy
     // or records: a second start only brings the running window forward,
     // and never runs beside a client it can't reach.
-    const std::filesystem::path data_folder = kavri::user_data_dir();
-    auto* instance =
-        new kavri::shell::SingleInstance(QString::fromStdString(data_folder.string()), running_elevated(), app);
+    auto* instance = new kavri::shell::SingleInstance(data_folder, running_elevated(), app);
     const auto role = instance->claim();
     if (role == kavri::shell::SingleInstance::Role::Redirected) {
         kavri::analytics::setup_facility(settings);
@@ -79,7 +91,7 @@ int main(int argc, char* argv[]) {
     if (role != kavri::shell::SingleInstance::Role::Unguarded) {
         // The folder is this client's alone now: what a write cut short by
         // an earlier end left behind goes (it may hold a protected token).
-        for (const std::string& name : kavri::platform::remove_leftover_temporary_files(data_folder))
+        for (const std::string& name : kavri::platform::remove_leftover_temporary_files(kavri::user_data_dir()))
             kavri::write_line("Removed a leftover temporary file: " + name);
     }
 

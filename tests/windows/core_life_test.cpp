@@ -32,16 +32,7 @@ const wchar_t* const kInternetSettings = L"Software\\Microsoft\\Windows\\Current
 const std::string kLink = "vless://win-life-id@h:443?sni=s.example&pbk=k&sid=01";
 const Json kServer = {{"name", "Local"}, {"ip_address", "127.0.0.1"}};
 
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-        SetEnvironmentVariableA(name_.c_str(), value.c_str());
-    }
-    ~ScopedEnv() { SetEnvironmentVariableA(name_.c_str(), nullptr); }
-
-private:
-    std::string name_;
-};
+using ScopedEnv = kavri::wintest::ScopedEnvironment;
 
 // The proxy switch's value in the private key: "(none)" when never written.
 std::string proxy_enable(HKEY root) {

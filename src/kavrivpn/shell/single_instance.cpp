@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
 
@@ -113,6 +114,33 @@ SingleInstance::Role SingleInstance::claim(int wait_ms) {
     }
     serve();
     return Role::TookOver;
+}
+
+SingleInstance::QuitOutcome SingleInstance::ask_to_quit(const QString& data_folder, int wait_ms) {
+    if (!QFileInfo(data_folder).isDir()) return QuitOutcome::NoneRunning;
+    const std::filesystem::path folder = folder_path(data_folder);
+    platform::InstanceLock lock(folder / "instance.lock");
+    if (lock.try_lock() != platform::InstanceLock::Outcome::HeldByAnother) return QuitOutcome::NoneRunning;
+
+    // A client still starting may not serve its meeting point yet.
+    QDeadlineTimer deadline(wait_ms);
+    for (;;) {
+        const auto wait = std::chrono::milliseconds(qBound<qint64>(1, deadline.remainingTime(), 1000));
+        const platform::Meeting meeting =
+            platform::meet(folder, [](const std::string&) { return kQuit; }, wait);
+        if (meeting.outcome == platform::Meeting::Outcome::Answered) break;
+        if (meeting.outcome == platform::Meeting::Outcome::NotOurs) return QuitOutcome::StillRunning;
+        if (lock.try_lock() == platform::InstanceLock::Outcome::Held) return QuitOutcome::NoneRunning;
+        if (deadline.hasExpired()) return QuitOutcome::StillRunning;
+        QThread::msleep(100);
+    }
+
+    // Its lock is released with its end.
+    for (;;) {
+        if (lock.try_lock() == platform::InstanceLock::Outcome::Held) return QuitOutcome::Ended;
+        if (deadline.hasExpired()) return QuitOutcome::StillRunning;
+        QThread::msleep(50);
+    }
 }
 
 }  // namespace kavri::shell

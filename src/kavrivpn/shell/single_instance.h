@@ -49,10 +49,17 @@ public:
     // Stops serving the meeting point and removes it (at exit).
     void close();
 
-    // The local socket (on Windows the named pipe \\.\pipe\<name>) of the
-    // client serving `data_folder`. Its conversation: the client greets
-    // with "elevated" or "user", then reads "show" or "quit", one a line.
-    static QString server_name(const QString& data_folder);
+    // A start that only ends the running client (the uninstaller's, before
+    // the client's files go): asks the client serving `data_folder` to quit,
+    // as at a tray quit, and waits up to `wait_ms` for its end. Makes nothing
+    // in a folder that isn't there.
+    enum class QuitOutcome {
+        NoneRunning,   // no client served the folder
+        Ended,         // it quit
+        StillRunning,  // it didn't answer or end in time
+    };
+    static QuitOutcome ask_to_quit(const QString& data_folder, int wait_ms = 30000);
+
 
 signals:
     void show_requested();

@@ -1,27 +1,22 @@
+// read_regular_file (platform/regular_file.h) on either system, and the
+// reading loop both share.
+#include "contract_fixture.h"
+
 #include "platform/regular_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kavri::platform {
 namespace {
 
 class RegularFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/kavri-regular-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
     std::filesystem::path file_of(std::size_t bytes) const {
-        const auto path = folder / ("f" + std::to_string(bytes));
+        const auto path = folder.path() / ("f" + std::to_string(bytes));
         std::ofstream(path, std::ios::binary) << pattern(bytes);
         return path;
     }
@@ -31,7 +26,7 @@ protected:
         return s;
     }
 
-    std::filesystem::path folder;
+    contract::ScratchFolder folder;
 };
 
 // A file is read whole up to its limit, whatever the limit's size; one byte
@@ -58,14 +53,23 @@ TEST_F(RegularFile, IsReadWholeUpToItsLimit) {
     }
 }
 
+TEST_F(RegularFile, NothingAtTheNameIsMissingAndAFolderIsNoFileOfOurs) {
+    EXPECT_EQ(read_regular_file(folder.path() / "absent", 4096).outcome, FileReadOutcome::Missing);
+    const FileRead read = read_regular_file(folder.path(), 4096);
+    EXPECT_EQ(read.outcome, FileReadOutcome::Unsuitable);
+    EXPECT_FALSE(read.error.empty());
+}
+
+#ifndef _WIN32
 // A file whose size says nothing of what it holds (the kernel's files say 0)
-// is still read to its end.
+// is still read to its end. (Linux only: Windows has no such files.)
 TEST_F(RegularFile, AFileLongerThanItsSizeSaidIsReadToItsEnd) {
     const FileRead read = read_regular_file("/proc/self/maps", 1 << 20, FinalLink::Follow);
     ASSERT_EQ(read.outcome, FileReadOutcome::Read) << read.error;
     EXPECT_GT(read.bytes.size(), 4096u) << "the buffer must grow past its first size";
     EXPECT_EQ(read.bytes.back(), '\n');
 }
+#endif
 
 // The shared loop: a source that hands out more than the size first seen
 // (a file that grew) is read to its end, or to one byte past the limit,

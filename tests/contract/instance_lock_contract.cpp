@@ -1,39 +1,30 @@
-// The data folder's lock on both systems: one holder at a time, a second
-// open of the same file (in this process or another) is turned away, and the
-// lock is free again once its holder is gone; something that is no file at
+// The data folder's lock (platform/instance_lock.h) on either system: one
+// holder at a time, a second open of the same file (in this process or
+// another) is turned away, the lock is free again once its holder is gone
+// however it went, a child never holds it, and something that is no file at
 // the name makes it unusable.
+#include "contract_fixture.h"
+
 #include "platform/instance_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
-
-#ifndef _WIN32
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace kavri::platform {
 namespace {
 
+using contract::ScratchFolder;
+
 class InstanceLockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        folder_ = std::filesystem::temp_directory_path() / ("kavri-lock-" + std::to_string(random()));
-        ASSERT_TRUE(std::filesystem::create_directory(folder_));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    std::filesystem::path lock_file() const { return folder_ / "instance.lock"; }
+    // A folder named in Cyrillic letters, as a user's data folder may be.
+    std::filesystem::path lock_file() const { return folder_.path() / std::filesystem::u8path("Иван") / "instance.lock"; }
+    void SetUp() override { std::filesystem::create_directories(lock_file().parent_path()); }
 
-    std::filesystem::path folder_;
+    ScratchFolder folder_;
 };
 
 TEST_F(InstanceLockTest, OneHolderAtATimeAndFreeOnceItIsGone) {
@@ -48,6 +39,20 @@ TEST_F(InstanceLockTest, OneHolderAtATimeAndFreeOnceItIsGone) {
     first.reset();
     EXPECT_TRUE(std::filesystem::exists(lock_file())) << "the file stays for the next holder";
     EXPECT_EQ(second.try_lock(), InstanceLock::Outcome::Held) << second.error();
+}
+
+TEST_F(InstanceLockTest, AnotherProcessHoldsItUntilItIsKilled) {
+    auto holder = contract::start_child_saying({"hold-lock", lock_file().u8string()}, "held");
+    InstanceLock mine(lock_file());
+    EXPECT_EQ(mine.try_lock(), InstanceLock::Outcome::HeldByAnother);
+    // Killed, it leaves nothing a later start must judge stale.
+    holder->force_termination();
+    ASSERT_TRUE(holder->wait_for_exit(contract::kBound));
+    EXPECT_EQ(mine.try_lock(), InstanceLock::Outcome::Held) << mine.error();
+    // And now the other way round.
+    auto refused = contract::start_child_saying({"hold-lock", lock_file().u8string()}, "refused");
+    refused->force_termination();
+    EXPECT_TRUE(refused->wait_for_exit(contract::kBound));
 }
 
 // Held by this process, through any lock object, is not held elsewhere: a
@@ -66,29 +71,24 @@ TEST_F(InstanceLockTest, HeldElsewhereIsNeverThisProcessAndNeverAMissingFile) {
     EXPECT_EQ(next.try_lock(), InstanceLock::Outcome::Held) << next.error();
 }
 
-#ifndef _WIN32
-TEST_F(InstanceLockTest, HeldByAnotherProcessIsHeldElsewhere) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        InstanceLock lock(lock_file());
-        const bool held = lock.try_lock() == InstanceLock::Outcome::Held;
-        (void)!::write(ready[1], held ? "1" : "0", 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ASSERT_EQ(held, '1');
+TEST_F(InstanceLockTest, HeldByAnotherProcessIsHeldElsewhereUntilItEnds) {
+    auto holder = contract::start_child_saying({"hold-lock", lock_file().u8string()}, "held");
     EXPECT_TRUE(InstanceLock::held_elsewhere(lock_file()));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    holder->force_termination();
+    ASSERT_TRUE(holder->wait_for_exit(contract::kBound));
     EXPECT_FALSE(InstanceLock::held_elsewhere(lock_file()));
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
-#endif
+
+TEST_F(InstanceLockTest, AChildStartedWhileItIsHeldNeverHoldsIt) {
+    std::optional<InstanceLock> held(std::in_place, lock_file());
+    ASSERT_EQ(held->try_lock(), InstanceLock::Outcome::Held) << held->error();
+    auto child = contract::start_child_saying({"wait"}, "ready");
+    held.reset();
+    InstanceLock next(lock_file());
+    EXPECT_EQ(next.try_lock(), InstanceLock::Outcome::Held) << "the child kept the lock: " << next.error();
+    child->force_termination();
+    EXPECT_TRUE(child->wait_for_exit(contract::kBound));
+}
 
 TEST_F(InstanceLockTest, AFolderAtTheNameIsUnusableAndSaysWhy) {
     ASSERT_TRUE(std::filesystem::create_directory(lock_file()));
