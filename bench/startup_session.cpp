@@ -3,7 +3,7 @@
 // A signed-in user with an active subscription; the token is protected the
 // way the client keeps it (the key beside the file where no secret service
 // answers, as in the start-up runner's namespace).
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 
 #include <cstdio>
 #include <exception>

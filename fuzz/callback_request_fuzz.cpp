@@ -4,7 +4,7 @@
 // every head that parses. The first byte picks the limits.
 //   build/fuzz/fuzz/callback_request_fuzz -max_len=20000 fuzz/corpus/callback_request
 
-#include "kavrivpn/account/google/callback_request.h"
+#include "google/callback_request.h"
 
 #include <cstddef>
 #include <cstdint>

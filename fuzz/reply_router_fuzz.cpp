@@ -9,8 +9,8 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/vless_link.h"
-#include "kavrivpn/account/account_replies.h"
-#include "kavrivpn/account/reply_router.h"
+#include "account/account_replies.h"
+#include "account/reply_router.h"
 
 #include "common/settings.h"
 

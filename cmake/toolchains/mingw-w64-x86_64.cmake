@@ -17,8 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# A self-contained .exe: no libstdc++/libgcc/winpthread DLLs to ship beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Which programs link the C++ runtime statically is the project's choice
+# (cmake/WindowsCross.cmake).
 
 # Programs built here run under Wine when CMake or CTest has to run them.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)

@@ -3,7 +3,6 @@
 #include "common/paths.h"
 #include "platform/regular_file.h"
 
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -76,7 +75,7 @@ void strip_trailing_slashes(std::string& url) {
 }
 
 std::filesystem::path find_ini_file() {
-    if (auto explicit_file = process_env("KAVRIVPN_CONFIG")) return *explicit_file;
+    if (auto explicit_file = process_env("KAVRIVPN_CONFIG")) return path_from_utf8(*explicit_file);
     std::error_code ec;
     const std::filesystem::path local = std::filesystem::current_path(ec) / "kavrivpn.ini";
     if (!ec && std::filesystem::exists(local, ec)) return local;
@@ -90,11 +89,7 @@ std::filesystem::path find_ini_file() {
 
 }  // namespace
 
-std::optional<std::string> process_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
+std::optional<std::string> process_env(const char* name) { return environment_text(name); }
 
 Settings Settings::load() { return load_from(find_ini_file(), process_env); }
 

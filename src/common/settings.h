@@ -35,7 +35,7 @@ struct Settings {
     static Settings load_from(const std::filesystem::path& ini_file, const EnvLookup& getenv_fn);
 };
 
-// The process environment as an EnvLookup.
+// The process environment as an EnvLookup (UTF-8 values, environment_text).
 std::optional<std::string> process_env(const char* name);
 
 }  // namespace kavri

@@ -31,7 +31,9 @@ struct Request {
     std::chrono::milliseconds read_timeout{10000};
     std::chrono::milliseconds write_timeout{10000};
     bool follow_redirects = false;
-    // More body than this ends the exchange (Response::body_too_long); 0: no limit.
+    // More body than this ends the exchange (Response::body_too_long) at the
+    // byte that would pass it, and a Content-Length over it before the body
+    // is read; 0: no limit.
     std::size_t max_body = 0;
 };
 
@@ -89,7 +91,11 @@ bool load_module();
 void warm_up(bool tls);
 
 // The module's file name, looked for in the folder of the running program.
+#ifdef _WIN32
+inline constexpr const char* kModuleFileName = "kavrivpn-http.dll";
+#else
 inline constexpr const char* kModuleFileName = "kavrivpn-http.so";
+#endif
 
 // What the module exports, under kModuleEntry: a pointer to its one
 // instance. The module is built with the program, so the layout is shared.

@@ -1,10 +1,18 @@
 #pragma once
-// A module of this program (a shared object built with it and shipped
-// beside it), loaded from the folder of the running program with dlopen on
-// first use: the libraries such a module needs are mapped only when one of
-// its features is used, not by every start. Linux only.
+// A module of this program (a shared object or DLL built with it and
+// shipped beside it), loaded from the folder of the running program on first
+// use (dlopen on Linux, LoadLibraryExW on Windows): the libraries such a
+// module needs are mapped only when one of its features is used, not by
+// every start.
 
 #include <string>
+
+// Marks a module's entry function, the one symbol it exports.
+#ifdef _WIN32
+#define KAVRI_MODULE_ENTRY extern "C" __declspec(dllexport)
+#else
+#define KAVRI_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace kavri::platform {
 

@@ -6,8 +6,8 @@
 #include "account_window.h"
 
 #include "kavrivpn/account/account_controller.h"
-#include "kavrivpn/account/account_session.h"
-#include "kavrivpn/account/api_manager.h"
+#include "account/account_session.h"
+#include "kavrivpn/api/api_manager.h"
 
 #include <QString>
 

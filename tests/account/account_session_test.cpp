@@ -1,8 +1,8 @@
 // The signed-in state through its public face: every token change reaches
 // the sink in order, and the session file round-trips through the real
 // store in this process's private data folder.
-#include "kavrivpn/account/account_session.h"
-#include "kavrivpn/account/session_store.h"
+#include "account/account_session.h"
+#include "account/session_store.h"
 #include "support/event_capture.h"
 #include "support/files.h"
 #include "support/line_capture.h"

@@ -2,7 +2,7 @@
 #include "support/find_widget.h"
 
 #include "accounts.h"
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

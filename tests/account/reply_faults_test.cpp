@@ -3,7 +3,7 @@
 
 #include "account_window.h"
 
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 
 #include <QLabel>
 #include <QNetworkReply>

@@ -1,6 +1,6 @@
-#include "kavrivpn/account/account_replies.h"
+#include "account/account_replies.h"
 #include "common/vless_link.h"
-#include "kavrivpn/account/reply_router.h"
+#include "account/reply_router.h"
 #include "support/event_capture.h"
 #include "support/line_capture.h"
 

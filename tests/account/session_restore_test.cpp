@@ -5,8 +5,8 @@
 #include "account_window.h"
 
 #include "accounts.h"
-#include "kavrivpn/account/api_manager.h"
-#include "kavrivpn/account/session_store.h"
+#include "kavrivpn/api/api_manager.h"
+#include "account/session_store.h"
 #include "platform/data_protection.h"
 
 #include <QLabel>

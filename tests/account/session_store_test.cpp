@@ -1,5 +1,5 @@
 #include "support/files.h"
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 #include "platform/data_protection.h"
 
 #include <gtest/gtest.h>

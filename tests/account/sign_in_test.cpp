@@ -6,7 +6,7 @@
 
 #include "accounts.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 #include "support/find_widget.h"
 #include "support/test_paths.h"
 
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 
 #include <QDir>
 #include <QFile>

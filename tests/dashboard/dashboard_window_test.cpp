@@ -6,7 +6,7 @@
 #include "card_reading.h"
 
 #include "accounts.h"
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 #include "kavrivpn/account/dashboard_tab.h"
 
 #include <QLabel>

@@ -1,6 +1,6 @@
 // The listener's reading of request heads and of the redirect's query.
 
-#include "kavrivpn/account/google/callback_request.h"
+#include "google/callback_request.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // local program sends crashes it or holds it.
 
 #include "google_fixture.h"
-#include "kavrivpn/account/google/callback_pages.h"
-#include "kavrivpn/account/google/oauth_callback_server.h"
+#include "google/callback_pages.h"
+#include "google/oauth_callback_server.h"
 #include "platform/loopback_listener.h"
 #include "platform/platform_error.h"
 

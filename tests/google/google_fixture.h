@@ -7,7 +7,7 @@
 
 #include "dev_service.h"
 #include "google_oauth.h"
-#include "kavrivpn/account/google/google_auth_manager.h"
+#include "google/google_auth_manager.h"
 #include "support/event_capture.h"
 #include "support/line_capture.h"
 

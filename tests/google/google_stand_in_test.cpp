@@ -4,7 +4,7 @@
 
 #include "google_fixture.h"
 #include "accounts.h"
-#include "kavrivpn/account/google/oauth_flow.h"
+#include "google/oauth_flow.h"
 
 #include <httplib.h>
 

@@ -1,7 +1,7 @@
 // The proof key sent with Google's authorization request (S256): the
 // challenge is the unpadded base64url form of the verifier's SHA-256. The
 // expected values were worked out apart from this code.
-#include "kavrivpn/account/google/oauth_flow.h"
+#include "google/oauth_flow.h"
 
 #include <gtest/gtest.h>
 

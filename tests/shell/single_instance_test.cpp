@@ -2,9 +2,8 @@
 // (an older client's, in QLockFile's format, names an id that may by now
 // belong to a living process: in a PID namespace every client gets the same
 // small id); a later start must serve the folder at once, not wait on the
-// file. A lock that a living process holds turns a start away, or, when the
-// holder never answers, lets it run unguarded, and is free the moment the
-// holder ends.
+// file. A lock that a living process holds turns a start away, whether the
+// holder answers or not, and is free the moment the holder ends.
 #include "kavrivpn/shell/single_instance.h"
 
 #include <QCoreApplication>
@@ -145,6 +144,64 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"ThatKeepsRunning", false, SingleInstance::Role::Redirected}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The uninstaller's start (--quit): the running client, served by its own
+// thread's event loop, is asked to quit and its end awaited; a client that
+// won't end is said to be still running; without one nothing happens.
+struct QuitCase {
+    const char* name;
+    bool client_runs;
+    bool ends_when_asked;
+    SingleInstance::QuitOutcome outcome;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
+
+class QuitRequest : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitRequest, EndsTheRunningClientAndWaitsForItsEnd) {
+    const QuitCase c = GetParam();
+    QTemporaryDir folder;
+    QThread running;
+    QObject in_running;
+    in_running.moveToThread(&running);
+    running.start();
+    std::atomic<bool> asked{false};
+    SingleInstance* first = nullptr;
+    if (c.client_runs) {
+        QMetaObject::invokeMethod(
+            &in_running,
+            [&] {
+                first = new SingleInstance(folder.path(), /*elevated=*/false);
+                first->claim(200);
+                QObject::connect(first, &SingleInstance::quit_requested, first, [&] {
+                    asked = true;
+                    if (c.ends_when_asked) std::exchange(first, nullptr)->deleteLater();
+                });
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    EXPECT_EQ(SingleInstance::ask_to_quit(folder.path(), 1500), c.outcome);
+    EXPECT_EQ(asked, c.client_runs);
+    QMetaObject::invokeMethod(&in_running, [&] { delete first; }, Qt::BlockingQueuedConnection);
+    running.quit();
+    running.wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, QuitRequest,
+    ::testing::Values(QuitCase{"ThatEnds", true, true, SingleInstance::QuitOutcome::Ended},
+                      QuitCase{"ThatKeepsRunning", true, false, SingleInstance::QuitOutcome::StillRunning},
+                      QuitCase{"NoneRunning", false, false, SingleInstance::QuitOutcome::NoneRunning}),
+    [](const ::testing::TestParamInfo<QuitCase>& row) { return std::string(row.param.name); });
+
+TEST(QuitRequest, AFolderThatIsntThereIsLeftUnmade) {
+    QTemporaryDir parent;
+    const QString folder = parent.path() + "/KAVRIVPN";
+    EXPECT_EQ(SingleInstance::ask_to_quit(folder, 200), SingleInstance::QuitOutcome::NoneRunning);
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
 // Another process holds the lock file's lock and serves nothing: util-linux
 // flock(1), which takes the same kind of lock and holds it itself while its
 // command (cat, which ends when the test closes its input) runs.
@@ -176,9 +233,11 @@ protected:
     QProcess holder_;
 };
 
-TEST_F(HeldByAnother, AHolderThatNeverAnswersLetsTheStartRunUnguarded) {
+// A living holder is never run beside: a start that can't reach it ends.
+TEST_F(HeldByAnother, AHolderThatNeverAnswersTurnsTheStartAway) {
     SingleInstance start(folder_.path(), /*elevated=*/false);
-    EXPECT_EQ(start.claim(300), SingleInstance::Role::Unguarded);
+    EXPECT_EQ(start.claim(300), SingleInstance::Role::Unanswered);
+    EXPECT_FALSE(start.problem().empty());
 }
 
 TEST_F(HeldByAnother, TheLockIsFreeTheMomentItsHolderIsKilled) {

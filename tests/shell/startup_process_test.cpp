@@ -1,6 +1,6 @@
 // The client binary started the way a user starts it, watched from outside:
 // its diagnostic lines, its identifier file and what reaches PostHog.
-#include "kavrivpn/account/session_store.h"
+#include "account/session_store.h"
 #include "posthog_receiver/posthog_receiver.h"
 #include "support/client_process.h"
 #include "support/gsettings_readback.h"

@@ -3,7 +3,7 @@
 // configured service, in a working directory of the test's choosing.
 
 #include "kavrivpn/account/account_controller.h"
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 #include "kavrivpn/kit/page_slot.h"
 #include "kavrivpn/window/vpn_client.h"
 #include "support/find_widget.h"

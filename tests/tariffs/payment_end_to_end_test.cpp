@@ -6,7 +6,7 @@
 #include "account/account_window.h"
 #include "dashboard/card_reading.h"
 
-#include "kavrivpn/account/account_session.h"
+#include "account/account_session.h"
 #include "kavrivpn/account/dashboard_tab.h"
 #include "kavrivpn/tariffs/plan_card.h"
 #include "kavrivpn/tariffs/tariffs_tab.h"

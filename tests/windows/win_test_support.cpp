@@ -1,5 +1,7 @@
 #include "win_test_support.h"
 
+#include "platform/windows/win_text.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -118,6 +120,16 @@ bool LogLines::wait_until(const std::function<bool()>& done, std::chrono::millis
         if (!changed_.wait_until(lock, deadline, [&] { return lines_.size() != seen; })) return false;
     }
 }
+
+ScopedEnvironment::ScopedEnvironment(const std::string& name, const std::optional<std::string>& value)
+    : name_(platform::win::widen(name)) {
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name_.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
+    if (n > 0 && n < buffer.size()) saved_ = buffer.substr(0, n);
+    SetEnvironmentVariableW(name_.c_str(), value ? platform::win::widen(*value).c_str() : nullptr);
+}
+
+ScopedEnvironment::~ScopedEnvironment() { SetEnvironmentVariableW(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }
 
 bool running_under_wine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

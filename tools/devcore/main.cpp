@@ -15,10 +15,13 @@
 //   DEVCORE_BIND_DELAY_MS=N    wait N ms before binding (a slow start)
 //   DEVCORE_EXIT_AFTER_MS=N    exit N ms after it listens, with status
 //                              DEVCORE_EXIT_CODE (default 3)
+//   DEVCORE_NEVER_LISTEN=1     say "started" and never listen, living on
+//   DEVCORE_STOP_LISTENING_AFTER_MS=N
+//                              close its listener N ms after it listens and
+//                              live on, as a core whose inbound died
 
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,13 +29,44 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
-#include <netinet/in.h>
-#include <poll.h>
 #include <chrono>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
+
+#ifdef _WIN32
+// The same program for Windows (staged as core\win\xray.exe): Winsock under
+// the few POSIX names used below. The engine ends the core with
+// TerminateProcess there, so there is no SIGTERM to handle.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+using ssize_t = long long;
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SOCK_CLOEXEC = 0;
+constexpr int SHUT_WR = SD_SEND;
+#define poll WSAPoll
+inline int close(SOCKET s) { return closesocket(s); }
+inline ssize_t recv_some(SOCKET s, char* data, size_t size) { return ::recv(s, data, static_cast<int>(size), 0); }
+inline ssize_t send_some(SOCKET s, const char* data, size_t size, int flags) {
+    return ::send(s, data, static_cast<int>(size), flags);
+}
+using socket_t = SOCKET;
+constexpr socket_t kNoSocket = INVALID_SOCKET;
+std::string socket_error() { return "WSA error " + std::to_string(WSAGetLastError()); }
+[[noreturn]] void exit_now(int status) { ::ExitProcess(static_cast<UINT>(status)); }
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+inline ssize_t recv_some(int s, char* data, size_t size) { return ::recv(s, data, size, 0); }
+inline ssize_t send_some(int s, const char* data, size_t size, int flags) { return ::send(s, data, size, flags); }
+using socket_t = int;
+constexpr socket_t kNoSocket = -1;
+std::string socket_error() { return std::strerror(errno); }
+[[noreturn]] void exit_now(int status) { ::_exit(status); }
+#endif
 
 namespace {
 
@@ -46,9 +80,9 @@ void say(FILE* stream, const std::string& line) {
     std::exit(1);
 }
 
-bool send_all(int fd, const char* data, size_t size) {
+bool send_all(socket_t fd, const char* data, size_t size) {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const ssize_t n = send_some(fd, data, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -57,7 +91,7 @@ bool send_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool send_all(int fd, const std::string& s) { return send_all(fd, s.data(), s.size()); }
+bool send_all(socket_t fd, const std::string& s) { return send_all(fd, s.data(), s.size()); }
 
 // Only 127.0.0.0/8 and the name "localhost": no name is ever looked up, so
 // nothing leaves the machine.
@@ -84,21 +118,21 @@ bool split_host_port(const std::string& authority, int default_port, std::string
     return !host.empty();
 }
 
-int connect_to(const in_addr& address, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+socket_t connect_to(const in_addr& address, int port) {
+    const socket_t fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == kNoSocket) return kNoSocket;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr = address;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
+        close(fd);
+        return kNoSocket;
     }
     return fd;
 }
 
-void relay(int a, int b) {
+void relay(socket_t a, socket_t b) {
     bool a_open = true, b_open = true;
     char buf[16384];
     while (a_open || b_open) {
@@ -108,11 +142,11 @@ void relay(int a, int b) {
             return;
         }
         for (int i = 0; i < 2; ++i) {
-            const int from = i == 0 ? a : b;
-            const int to = i == 0 ? b : a;
+            const socket_t from = i == 0 ? a : b;
+            const socket_t to = i == 0 ? b : a;
             bool& open = i == 0 ? a_open : b_open;
             if (!open || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+            const ssize_t n = recv_some(from, buf, sizeof buf);
             if (n <= 0) {
                 open = false;
                 ::shutdown(to, SHUT_WR);
@@ -123,18 +157,18 @@ void relay(int a, int b) {
     }
 }
 
-void reply_status(int client, const char* status) {
+void reply_status(socket_t client, const char* status) {
     send_all(client, std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
-void serve_client(int client) {
+void serve_client(socket_t client) {
     std::string head;
     char buf[4096];
     size_t end;
     while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        const ssize_t n = recv_some(client, buf, sizeof buf);
         if (n <= 0 || head.size() > 65536) {
-            ::close(client);
+            close(client);
             return;
         }
         head.append(buf, static_cast<size_t>(n));
@@ -148,7 +182,7 @@ void serve_client(int client) {
     const size_t s2 = request_line.rfind(' ');
     if (s1 == std::string::npos || s2 == s1) {
         reply_status(client, "400 Bad Request");
-        ::close(client);
+        close(client);
         return;
     }
     const std::string method = request_line.substr(0, s1);
@@ -170,19 +204,19 @@ void serve_client(int client) {
     }
     if (!ok) {
         reply_status(client, "400 Bad Request");
-        ::close(client);
+        close(client);
         return;
     }
     in_addr address{};
     if (!loopback_address(host, address)) {
         reply_status(client, "403 Forbidden");
-        ::close(client);
+        close(client);
         return;
     }
-    const int upstream = connect_to(address, port);
-    if (upstream < 0) {
+    const socket_t upstream = connect_to(address, port);
+    if (upstream == kNoSocket) {
         reply_status(client, "502 Bad Gateway");
-        ::close(client);
+        close(client);
         return;
     }
     if (method == "CONNECT") {
@@ -205,8 +239,8 @@ void serve_client(int client) {
     }
     if (!rest.empty()) send_all(upstream, rest);
     relay(client, upstream);
-    ::close(upstream);
-    ::close(client);
+    close(upstream);
+    close(client);
 }
 
 void flood(size_t bytes) {
@@ -233,6 +267,13 @@ int main(int argc, char** argv) {
         say(stderr, "usage: xray -config stdin:");
         return 2;
     }
+#ifdef _WIN32
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        say(stderr, "WSAStartup failed");
+        return 1;
+    }
+#else
     if (std::getenv("DEVCORE_IGNORE_SIGTERM")) {
         std::signal(SIGTERM, SIG_IGN);
     } else {
@@ -240,6 +281,7 @@ int main(int argc, char** argv) {
         sa.sa_handler = [](int) { ::_exit(0); };
         sigaction(SIGTERM, &sa, nullptr);
     }
+#endif
 
     const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (const char* why = std::getenv("DEVCORE_EXIT_AT_ONCE")) {
@@ -270,16 +312,27 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(delay, nullptr, 10)));
     if (std::getenv("DEVCORE_REFUSE_BIND"))
         refuse_config("can't listen on " + listen_host + ":" + std::to_string(port) + ": refused by DEVCORE_REFUSE_BIND");
+    if (std::getenv("DEVCORE_NEVER_LISTEN")) {
+        say(stdout, "Xray 1.8.24 (devcore) started, but never listens on " + listen_host + ":" + std::to_string(port));
+        for (;;) ::pause();
+    }
 
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const socket_t server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+    // Windows' SO_REUSEADDR would let it share a port another program
+    // listens on; the exclusive use is what a real core gets.
+    const int one = 1;
+    setsockopt(server, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+#else
     const int one = 1;
     setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr = listen_address;
     if (::bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(server, 64) != 0)
-        refuse_config("can't listen on " + listen_host + ":" + std::to_string(port) + ": " + std::strerror(errno));
+        refuse_config("can't listen on " + listen_host + ":" + std::to_string(port) + ": " + socket_error());
 
     say(stdout, "Xray 1.8.24 (devcore) started, HTTP proxy on " + listen_host + ":" + std::to_string(port));
     if (const char* t = std::getenv("DEVCORE_STDERR_TEXT")) say(stderr, t);
@@ -291,17 +344,38 @@ int main(int argc, char** argv) {
         std::thread([ms, status] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             say(stderr, "devcore: exiting as told (status " + std::to_string(status) + ")");
-            ::_exit(status);
+            exit_now(status);
+        }).detach();
+    }
+
+    if (const char* after = std::getenv("DEVCORE_STOP_LISTENING_AFTER_MS")) {
+        const long ms = std::strtol(after, nullptr, 10);
+        std::thread([ms, server] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            say(stderr, "devcore: no longer listening, as told");
+            ::shutdown(server, SHUT_RDWR);  // wakes the accept below
+            ::close(server);
         }).detach();
     }
 
     for (;;) {
+#ifdef _WIN32
+        const socket_t client = ::accept(server, nullptr, nullptr);
+        if (client == INVALID_SOCKET) {
+            if (WSAGetLastError() == WSAECONNRESET) continue;
+            say(stderr, "accept: " + socket_error());
+            return 1;
+        }
+#else
         const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (std::getenv("DEVCORE_STOP_LISTENING_AFTER_MS"))
+                for (;;) ::pause();
             say(stderr, std::string("accept: ") + std::strerror(errno));
             return 1;
         }
+#endif
         std::thread(serve_client, client).detach();
     }
 }

@@ -2,12 +2,12 @@
 
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/account/account_replies.h"
-#include "kavrivpn/account/account_session.h"
-#include "kavrivpn/account/api_manager.h"
-#include "kavrivpn/account/reply_router.h"
-#include "kavrivpn/failure_report.h"
-#include "kavrivpn/window/collaborators.h"
+#include "account/account_replies.h"
+#include "account/account_session.h"
+#include "kavrivpn/api/api_manager.h"
+#include "account/reply_router.h"
+#include "analytics/failure_report.h"
+#include "kavrivpn/kit/url_opener.h"
 
 #include <QUrl>
 

@@ -4,7 +4,7 @@
 #include "common/diagnostics.h"
 #include "kavrivpn/account/form_card.h"
 #include "kavrivpn/kit/form_styles.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 
 #include <QLabel>
 #include <QLineEdit>

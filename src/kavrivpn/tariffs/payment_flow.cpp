@@ -3,11 +3,11 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "common/json.h"
-#include "kavrivpn/account/api_manager.h"
-#include "kavrivpn/account/reply_router.h"
-#include "kavrivpn/window/collaborators.h"
+#include "kavrivpn/api/api_manager.h"
+#include "account/reply_router.h"
+#include "kavrivpn/kit/url_opener.h"
 #include "kavrivpn/tariffs/plan_card.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

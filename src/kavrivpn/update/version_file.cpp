@@ -1,8 +1,9 @@
 #include "kavrivpn/update/version_file.h"
 
 #include "analytics/analytics.h"
+#include "common/paths.h"
 #include "common/diagnostics.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 #include "platform/regular_file.h"
 
 #include <QTextCodec>
@@ -21,7 +22,7 @@ QString read_current_version(const QString& file) {
     const QString fallback = QStringLiteral("1.0.0");
     try {
         const platform::FileRead read = platform::read_regular_file(
-            file.toStdString(), MAX_VERSION_FILE_BYTES, platform::FinalLink::Follow);
+            path_from_utf8(file.toStdString()), MAX_VERSION_FILE_BYTES, platform::FinalLink::Follow);
         if (read.outcome == platform::FileReadOutcome::Missing) {
             write_line("Version file not found, using default 1.0.0");
             analytics::record_event("version_file_not_found");

@@ -1,15 +1,10 @@
 #include "kavrivpn/window/collaborators.h"
 
-#include "kavrivpn/kit/styled_widgets.h"
-
-#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 namespace kavri::shell {
-
-void ModalDialogPresenter::present(DarkMessageBox& box) { box.exec(); }
-
-bool DesktopUrlOpener::open(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 Collaborators Collaborators::system_defaults() {
     Collaborators c;
@@ -18,7 +13,13 @@ Collaborators Collaborators::system_defaults() {
     c.settings = Settings::load();
     c.engine = EngineFacilities::system_defaults();
     c.system_tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    c.available_screen = primary_screen_room;
     return c;
+}
+
+QRect primary_screen_room() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
 }
 
 }  // namespace kavri::shell

@@ -3,11 +3,12 @@
 // construction so that tests can give recording stand-ins for the parts a
 // person would otherwise have to answer (dialogs, the browser).
 
-#include "backend/xray_backend.h"
+#include "backend/engine_facilities.h"
 #include "common/settings.h"
+#include "kavrivpn/kit/dialog_presenter.h"
+#include "kavrivpn/kit/url_opener.h"
 
-#include <QString>
-#include <QUrl>
+#include <QRect>
 
 #include <chrono>
 #include <cstdint>
@@ -15,38 +16,11 @@
 #include <memory>
 #include <optional>
 
-class DarkMessageBox;
-
 namespace kavri::google {
 class WaitClock;
 }
 
 namespace kavri::shell {
-
-// Runs a prepared message box modally and returns when it has been closed.
-class DialogPresenter {
-public:
-    virtual ~DialogPresenter() = default;
-    virtual void present(DarkMessageBox& box) = 0;
-};
-
-// The real presenter: the dialog's own modal event loop.
-class ModalDialogPresenter : public DialogPresenter {
-public:
-    void present(DarkMessageBox& box) override;
-};
-
-// Opens a web address in the user's default browser; false when it couldn't.
-class UrlOpener {
-public:
-    virtual ~UrlOpener() = default;
-    virtual bool open(const QUrl& url) = 0;
-};
-
-class DesktopUrlOpener : public UrlOpener {
-public:
-    bool open(const QUrl& url) override;
-};
 
 struct Collaborators {
     std::shared_ptr<DialogPresenter> dialogs;
@@ -78,10 +52,17 @@ struct Collaborators {
     // connection counter catches up on the seconds it rested through while
     // hidden; empty means the system's monotonic clock.
     std::function<std::int64_t()> counter_clock;
+    // The part of the screen the window first opens in (the primary screen
+    // less its panels); empty, or an empty area, leaves the window's default
+    // place as it is.
+    std::function<QRect()> available_screen;
 
     // The real ones: modal dialogs, the desktop browser, the settings file
     // and environment, the OS facilities.
     static Collaborators system_defaults();
 };
+
+// The primary screen less its panels, as the desktop tells it.
+QRect primary_screen_room();
 
 }  // namespace kavri::shell

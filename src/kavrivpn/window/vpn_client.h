@@ -6,7 +6,7 @@
 // (window_connection.cpp, window_account.cpp, ...).
 
 #include "common/json.h"
-#include "kavrivpn/account/account_session.h"
+#include "account/account_session.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/server_catalogue.h"
 #include "kavrivpn/kit/window_backdrop.h"
@@ -18,6 +18,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QHideEvent;
 class QPaintEvent;
 class QShowEvent;
 class QNetworkReply;
@@ -27,7 +28,7 @@ class APIManager;
 struct TabHeader;
 
 namespace kavri {
-class XrayBackend;
+class ConnectionEngine;
 namespace account {
 class AccountController;
 class DashboardFeed;
@@ -110,8 +111,11 @@ public:
 protected:
     // Closing only hides the window to the tray.
     void closeEvent(QCloseEvent* event) override;
-    // Lays the window out completely before it is painted.
+    // Lays the window out completely before it is painted; the connection
+    // counter runs while the connection page is on screen.
     void showEvent(QShowEvent* event) override;
+    // Hidden (in the tray, minimised), the window rests the counter.
+    void hideEvent(QHideEvent* event) override;
     // The backdrop, under the pages.
     void paintEvent(QPaintEvent* event) override;
 
@@ -161,7 +165,8 @@ private:
     Collaborators collaborators_;
     APIManager* api_manager_ = nullptr;
     QString current_version_;
-    std::unique_ptr<kavri::XrayBackend> backend_;
+    // The engine, held by its face (the Xray core's engine, XrayBackend).
+    std::unique_ptr<kavri::ConnectionEngine> backend_;
     QTabWidget* tabs_ = nullptr;
     kavri::account::AccountSession session_;
     kavri::account::AccountController* account_ = nullptr;

@@ -6,13 +6,13 @@
 #include "analytics/analytics.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/account/account_controller.h"
-#include "kavrivpn/account/api_manager.h"
+#include "kavrivpn/api/api_manager.h"
 #include "kavrivpn/account/google/google_sign_in.h"
-#include "kavrivpn/account/reply_router.h"
+#include "account/reply_router.h"
 #include "kavrivpn/account/sign_in_form.h"
 #include "kavrivpn/account/sign_up_form.h"
 #include "kavrivpn/connection/server_catalogue.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 #include "kavrivpn/kit/page_slot.h"
 
 #include <QNetworkReply>

@@ -3,7 +3,7 @@
 #include "kavrivpn/window/vpn_client.h"
 
 #include "analytics/analytics.h"
-#include "kavrivpn/failure_report.h"
+#include "analytics/failure_report.h"
 #include "kavrivpn/shell/tray_icon.h"
 
 #include <QApplication>

@@ -16,6 +16,9 @@
 
 namespace kavri::platform::desktop {
 
+// The GSettings schema of GNOME's proxy, the one the client switches.
+inline constexpr const char* kGnomeProxySchema = "org.gnome.system.proxy";
+
 // What the module exports, under kModuleEntry: a pointer to its one
 // instance. The module is built with the program, so the layout is shared.
 class Module {

@@ -16,6 +16,12 @@ FileRead read_regular_file(const std::filesystem::path& file, std::size_t max_by
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+        // A folder can't be opened as a file at all: it is no file of ours,
+        // not a file that failed to open.
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return FileRead::unsuitable("is a folder");
         return FileRead::failed(win::error_text("cannot open", code));
     }
     BY_HANDLE_FILE_INFORMATION info{};

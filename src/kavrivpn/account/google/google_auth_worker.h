@@ -2,7 +2,7 @@
 // The thread that waits for the authorization code of one attempt and
 // reports it to the GUI thread through its own signals.
 
-#include "kavrivpn/account/google/google_auth_manager.h"
+#include "google/google_auth_manager.h"
 
 #include <QString>
 #include <QThread>

@@ -4,13 +4,12 @@
 // switch them off.
 
 #include "platform/internet_settings.h"
+#include "platform/linux/desktop_module.h"
 
 #include <memory>
 #include <string>
 
 namespace kavri::platform::desktop {
-
-inline constexpr const char* kGnomeProxySchema = "org.gnome.system.proxy";
 
 // A schema that isn't installed is the "can't be opened" failure, at the
 // first read or write.
