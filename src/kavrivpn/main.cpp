@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "kavrivpn/kit/after_first_paint.h"
 #include "kavrivpn/kit/font_warmup.h"
+#include "kavrivpn/kit/shipped_picture.h"
 #include "kavrivpn/shell/application.h"
 #include "kavrivpn/kit/exit_hooks.h"
 #include "kavrivpn/kit/main_style.h"
@@ -98,6 +99,11 @@ int main(int argc, char* argv[]) {
 
     // The fonts are read meanwhile; the window's first text waits for them.
     kavri::shell::FontWarmup fonts;
+    // So are the pictures a start shows: the window's icon and the headers'
+    // logo, and the power button of the connection page.
+    QStringList pictures{QStringLiteral("logo.png"), QStringLiteral("logo@2x.png"), QStringLiteral("power.png")};
+    if (kavri::shell::screen_ratio() > 1.0) pictures << QStringLiteral("power@2x.png");
+    kavri::shell::read_pictures_ahead(pictures);
 
     // Analytics comes first so that every later step, the engine's included,
     // is recorded under the same installation identifier. The events wait

@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 namespace kavri::shell {
 
@@ -14,6 +15,13 @@ namespace kavri::shell {
 // missing or is not a PNG picture.
 QPixmap shipped_picture(const QString& path);
 
+// Starts reading the pictures at `paths` on a thread of their own, so that
+// the start's pictures (the window's icon, the header's logo, the power
+// button) are decoded while the window is built; shipped_picture then takes
+// a picture read ahead, waiting for it if it is still being read, unless the
+// file changed since. Paths are as shipped_picture is given them.
+void read_pictures_ahead(const QStringList& paths);
+
 // The same picture drawn twice as large ("logo.png" -> "logo@2x.png"), for
 // screens with more than one device pixel per pixel.
 QString double_size_path(const QString& path);
@@ -23,6 +31,7 @@ QString double_size_path(const QString& path);
 // where the ratio asks for more than the picture has and that file exists,
 // scaled smoothly to the device pixels and carrying that ratio, so a scaled
 // screen gets a sharp picture of the same size. Null when the picture is.
+// Kept like the picture itself: asked again, it isn't scaled again.
 QPixmap shipped_picture_at(const QString& path, QSize size, qreal ratio);
 
 // The ratio of the screens the window is shown on (the highest, when they

@@ -1,12 +1,15 @@
-// The window's backdrop: the gradient the window's style sheet used to draw,
-// drawn for the first paint into a picture on a thread of its own, and the
-// fonts read on a thread while the window is built.
+// What a start prepares on threads of its own while the window is built:
+// the window's backdrop (the gradient the window's style sheet used to draw)
+// for the first paint, the fonts, and the shipped pictures.
 
 #include "kavrivpn/kit/font_warmup.h"
+#include "kavrivpn/kit/shipped_picture.h"
 #include "kavrivpn/kit/window_backdrop.h"
 #include "support/test_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -146,6 +149,60 @@ TEST(FontWarmup, TextMeasuredWhileTheFontsAreReadMeasuresAsAfterwards) {
     }
     EXPECT_EQ(during, after);
     EXPECT_LT(during.front(), during.back());
+}
+
+// A picture read ahead is the one the file held then; a file changed since
+// is read again, one not read ahead is read as ever, a missing one is null.
+TEST(PicturesReadAhead, ShowWhatTheFileHoldsWhenShown) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedWorkingDirectory cwd(dir.path());
+    const auto write = [](const QString& path, QSize size, QColor colour) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(path, "PNG"));
+    };
+    write(QStringLiteral("kept.png"), QSize(8, 6), Qt::red);
+    write(QStringLiteral("changed.png"), QSize(8, 6), Qt::blue);
+    write(QStringLiteral("later.png"), QSize(4, 4), Qt::green);
+
+    kavri::shell::read_pictures_ahead(
+        {QStringLiteral("kept.png"), QStringLiteral("changed.png"), QStringLiteral("missing.png")});
+    // The last of the list: asking for it waits until all are read.
+    EXPECT_TRUE(kavri::shell::shipped_picture(QStringLiteral("missing.png")).isNull());
+    write(QStringLiteral("changed.png"), QSize(12, 9), Qt::yellow);
+
+    const QImage kept = kavri::shell::shipped_picture(QStringLiteral("kept.png")).toImage();
+    EXPECT_EQ(kept.size(), QSize(8, 6));
+    EXPECT_EQ(kept.pixelColor(3, 3), QColor(Qt::red));
+    const QImage changed = kavri::shell::shipped_picture(QStringLiteral("changed.png")).toImage();
+    EXPECT_EQ(changed.size(), QSize(12, 9));
+    EXPECT_EQ(changed.pixelColor(3, 3), QColor(Qt::yellow));
+    EXPECT_EQ(kavri::shell::shipped_picture(QStringLiteral("later.png")).toImage().pixelColor(1, 1), QColor(Qt::green));
+}
+
+// A picture asked for at a size is scaled once and kept: asked again, it is
+// the same picture; the file changed, it is scaled from the new one.
+TEST(ShippedPictureAt, IsScaledOnceForEachStateOfTheFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ScopedWorkingDirectory cwd(dir.path());
+    QImage image(40, 20, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QStringLiteral("logo.png"), "PNG"));
+
+    const QPixmap first = kavri::shell::shipped_picture_at(QStringLiteral("logo.png"), QSize(10, 10), 1.0);
+    const QPixmap again = kavri::shell::shipped_picture_at(QStringLiteral("logo.png"), QSize(10, 10), 1.0);
+    EXPECT_EQ(first.size(), QSize(10, 5));
+    EXPECT_EQ(first.cacheKey(), again.cacheKey());
+    EXPECT_EQ(kavri::shell::shipped_picture_at(QStringLiteral("logo.png"), QSize(10, 10), 2.0).size(), QSize(20, 10));
+
+    image = QImage(20, 40, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QStringLiteral("logo.png"), "PNG"));
+    const QPixmap changed = kavri::shell::shipped_picture_at(QStringLiteral("logo.png"), QSize(10, 10), 1.0);
+    EXPECT_EQ(changed.size(), QSize(5, 10));
+    EXPECT_EQ(changed.toImage().pixelColor(2, 2), QColor(Qt::blue));
 }
 
 }  // namespace
