@@ -22,11 +22,21 @@ void CounterLabel::setText(const QString& text) {
 
 void CounterLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    // A style sheet sets the font when the label is polished.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit_to_text();
 }
 
+bool CounterLabel::event(QEvent* event) {
+    const bool handled = QLabel::event(event);
+    // A style sheet sets the font when the label is polished, which it is
+    // before it is first laid out or shown.
+    if (event->type() == QEvent::Polish) fit_to_text();
+    return handled;
+}
+
 void CounterLabel::fit_to_text() {
+    // Measured before that, it would be measured in a font it never shows,
+    // which would be loaded for nothing.
+    if (!testAttribute(Qt::WA_WState_Polished)) return;
     const QFontMetrics metrics = fontMetrics();
     QChar widest_digit = QLatin1Char('0');
     for (char digit = '1'; digit <= '9'; ++digit) {

@@ -9,9 +9,12 @@
 
 namespace kavri::shell {
 
+// Whether the text fits is first known when the label gets its size and its
+// style's font, both of which come with its first layout: measured before
+// that, it would be measured in a font it doesn't show (loading that font)
+// against a width it never has.
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
-    update_tooltip();
 }
 
 void ElidedLabel::setText(const QString& text) {
