@@ -52,6 +52,11 @@ CLIENT_NAME="KAVRI VPN client"
 for exe in "$MINIMAL" "$CLIENT" "$BUILD/bench/startup_session"; do
   [ -x "$exe" ] || { echo "missing $exe (build the bench targets first)" >&2; exit 2; }
 done
+# The pictures a user's start shows (the client target stages them): without
+# them the window shows other things, and the start measured is not theirs.
+for picture in logo.png logo@2x.png power.png power@2x.png version.txt; do
+  [ -f "$STAGE/$picture" ] || { echo "missing $STAGE/$picture (build the kavrivpn target)" >&2; exit 2; }
+done
 TMP="$(mktemp -d)"
 SERVICE_PID=""
 trap '[ -z "$SERVICE_PID" ] || kill "$SERVICE_PID" 2>/dev/null; rm -rf "$TMP"' EXIT
@@ -81,7 +86,7 @@ esac
 # already present, as on every start after the first.
 for s in "${STARTS[@]}"; do
   mkdir -p "$TMP/$s/appdata" "$TMP/$s/client/flags"
-  cp "$STAGE"/*.png "$STAGE"/version.txt "$TMP/$s/client/" 2>/dev/null || true
+  cp "$STAGE"/*.png "$STAGE"/version.txt "$TMP/$s/client/"
   for c in us gb de nl se fi fr at; do cp "$STAGE/logo.png" "$TMP/$s/client/flags/$c.png"; done
   # A stored session: a restored start, whose requests go to a refusing
   # port on 127.0.0.1.
