@@ -12,6 +12,8 @@
 # Usage: bench/run_startup.sh <build-dir> [rounds, at least 15; default 21]
 #   KAVRIVPN_BENCH_STARTS="signed-out restored"   only these starts
 #   KAVRIVPN_BENCH_VERBOSE=1                      one line per run
+#   KAVRIVPN_BENCH_CALLGRIND=1                    instead: the instructions of one run
+#                                                 of each to idle, under valgrind
 #   KAVRIVPN_BENCH_POSTHOG_HOST=http://127.0.0.1:N  the analytics host (default:
 #                                                 the demo service's receiver, started here)
 # To measure what a change saves, KAVRIVPN_BENCH_REFERENCE=<a startup_client
@@ -119,6 +121,38 @@ run_once() {
     printf "%.2f %.2f %d %d %d\n", (v["idle_ns"] - t0) / 1e6, v["cpu_ns"] / 1e6, v["rss_kib"], v["window_paints"], v["later_window_paints"]
   }'
 }
+
+# Instructions on the GUI thread from exec to idle after the first paint, one
+# run of each program per start under callgrind: a figure the machine's load
+# doesn't move (threads of their own, the reading ahead, count apart).
+if [ -n "${KAVRIVPN_BENCH_CALLGRIND:-}" ]; then
+  command -v valgrind > /dev/null || { echo "valgrind is not installed" >&2; exit 2; }
+  gui_instructions() {
+    local exe="$1" s="$2" out="$TMP/callgrind.$RANDOM"
+    local -a program_env
+    read -r -a program_env <<< "$(start_env "$s" | tr '\n' ' ') ${3:-} KAVRIVPN_BENCH_SETTLE_MS=0"
+    mkdir -p "$out"
+    (cd "$TMP/$s/client" && env "${program_env[@]}" valgrind --tool=callgrind --separate-threads=yes \
+      --callgrind-out-file="$out/cg.%p" "$exe" > /dev/null 2>&1) || true
+    local main_thread
+    main_thread=$(ls "$out"/cg.*-01 2>/dev/null | head -1)
+    [ -n "$main_thread" ] || { echo "no callgrind output from $exe ($s)" >&2; exit 1; }
+    local others=0 f
+    for f in "$out"/cg.*-0*; do
+      [ "$f" = "$main_thread" ] || others=$((others + $(awk '/^summary:/ {print $2}' "$f")))
+    done
+    echo "$(awk '/^summary:/ {print $2}' "$main_thread") $others"
+  }
+  echo "instructions to idle, GUI thread (other threads), one run under callgrind"
+  for s in "${STARTS[@]}"; do
+    read -r mg mo <<< "$(gui_instructions "$MINIMAL" "$s" "${KAVRIVPN_BENCH_REFERENCE_ENV:-}")"
+    read -r cg co <<< "$(gui_instructions "$CLIENT" "$s" "${KAVRIVPN_BENCH_PROGRAM_ENV:-}")"
+    awk -v s="$s" -v mg="$mg" -v mo="$mo" -v cg="$cg" -v co="$co" -v rn="$REFERENCE_NAME" -v cn="$CLIENT_NAME" 'BEGIN {
+      printf "  %-22s %s %.1f M (%.1f M), %s %.1f M (%.1f M): %.2fx\n", s, rn, mg / 1e6, mo / 1e6, cn, cg / 1e6, co / 1e6, cg / mg
+    }'
+  done
+  exit 0
+fi
 
 # One run of each before the measured ones: the files they read are cached.
 for s in "${STARTS[@]}"; do
