@@ -44,6 +44,12 @@ using ssize_t = long long;
 constexpr int MSG_NOSIGNAL = 0;
 constexpr int SOCK_CLOEXEC = 0;
 constexpr int SHUT_WR = SD_SEND;
+constexpr int SHUT_RDWR = SD_BOTH;
+// Waits for nothing, for good: the process lives on without its port.
+inline int pause() {
+    ::Sleep(INFINITE);
+    return 0;
+}
 #define poll WSAPoll
 inline int close(SOCKET s) { return closesocket(s); }
 inline ssize_t recv_some(SOCKET s, char* data, size_t size) { return ::recv(s, data, static_cast<int>(size), 0); }
@@ -363,6 +369,8 @@ int main(int argc, char** argv) {
         const socket_t client = ::accept(server, nullptr, nullptr);
         if (client == INVALID_SOCKET) {
             if (WSAGetLastError() == WSAECONNRESET) continue;
+            if (std::getenv("DEVCORE_STOP_LISTENING_AFTER_MS"))
+                for (;;) ::pause();
             say(stderr, "accept: " + socket_error());
             return 1;
         }
