@@ -407,7 +407,7 @@ double bare_core_start() {
         kavri::Json{{"name", "bench"}, {"ip_address", "127.0.0.9"}},
         std::string("vless://bench-user@h:443?sni=s.example&fp=chrome&pbk=PUBKEY&sid=ab"));
     if (!config) fail("no configuration for the bare core start");
-    const int port = *engine.current_http_port;
+    const int port = *engine.current_http_port();
     const std::string text = kavri::serialise_config(*config);
     const std::string core = (fs::path(kStage) / kavri::XRAY_PATH).lexically_normal().string();
     const auto start = Clock::now();

@@ -13,7 +13,11 @@
 //               start, the proxy record, the system proxy switched on
 //               (GSettings, keyfile backend), the restyle and the events;
 // and the press's own work is "press" minus "listening" of the same pair.
-// Then the disconnect, and the parts of a press on their own.
+// Then the disconnect, and the parts of a press on their own. Each press
+// and each disconnect also counts the durable file replacements it made
+// (each one a write, an fsync and a rename): of the GSettings keyfile and of
+// the proxy record, seen as renames into their folders (inotify), so nothing
+// is put between the client and the system.
 //
 // Run it through bench/run_isolated.sh (bench_connection): the sweep ends every process named
 // like a core, so the client walks the real process table only in a PID
@@ -30,6 +34,8 @@
 #include "support/children_process_table.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
@@ -44,11 +50,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -102,11 +110,50 @@ std::vector<pid_t> start_idle_processes(int count) {
     return pids;
 }
 
+// Counts the writes of the GSettings keyfile and of the proxy record: files
+// renamed into place in their folders (each a temporary file written,
+// fsync'ed and renamed over the old one), and the keyfile created in place
+// at its first write, when there is none to replace (an open for writing
+// that writes nothing is no write: GIO opens the old keyfile so too).
+class Replacements {
+public:
+    Replacements(const QString& keyfile_folder, const QString& data_folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        QDir().mkpath(keyfile_folder);
+        QDir().mkpath(data_folder);
+        keyfile_ = ::inotify_add_watch(fd_, QFile::encodeName(keyfile_folder).constData(), IN_MOVED_TO | IN_CREATE);
+        data_ = ::inotify_add_watch(fd_, QFile::encodeName(data_folder).constData(), IN_MOVED_TO);
+    }
+    ~Replacements() { ::close(fd_); }
+    bool ready() const { return fd_ >= 0 && keyfile_ >= 0 && data_ >= 0; }
+    // The keyfile and proxy record replacements since the last call.
+    std::pair<int, int> take() {
+        int keyfile = 0, record = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = e->len ? e->name : "";
+                if (e->wd == keyfile_ && name == "keyfile") ++keyfile;
+                if (e->wd == data_ && name == "system_proxy.json") ++record;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return {keyfile, record};
+    }
+
+private:
+    int fd_;
+    int keyfile_ = -1, data_ = -1;
+};
+
 // A bare start of the core with the configuration the engine builds, until
 // its HTTP inbound accepts.
 double time_to_listen(kavri::XrayBackend& config_engine) {
     const auto config = config_engine.generate_xray_config_from_server(kServer, std::string(kLink));
-    const int port = *config_engine.current_http_port;
+    const int port = *config_engine.current_http_port();
     const std::string text = kavri::serialise_config(*config);
     const auto start = Clock::now();
     auto core = kavri::platform::ChildProcess::start(kCore, {"-config", "stdin:"});
@@ -120,7 +167,7 @@ double time_to_listen(kavri::XrayBackend& config_engine) {
     return ms;
 }
 
-void measure(const char* core_name, VPNClient& window, int pairs) {
+void measure(const char* core_name, VPNClient& window, int pairs, Replacements& replacements) {
     auto* power = window.findChild<QPushButton*>(QStringLiteral("circular_power_button"));
     auto* status = window.findChild<QLabel*>(QStringLiteral("vpn_status_text"));
     // Only builds configurations (and so picks ports); never sweeps.
@@ -130,13 +177,18 @@ void measure(const char* core_name, VPNClient& window, int pairs) {
     config_engine.set_log_callback([](const std::string&) {});
 
     kavri::bench::Figures listening, press, added, disconnect;
+    kavri::bench::Figures press_keyfile, press_record, off_keyfile, off_record;
     for (int i = 0; i < pairs; ++i) {
         double listen_ms = 0;
         double press_ms = 0;
         const auto press_once = [&] {
+            replacements.take();
             const auto start = Clock::now();
             power->click();
             press_ms = ms_since(start);
+            const auto [keyfile, record] = replacements.take();
+            press_keyfile.values.push_back(keyfile);
+            press_record.values.push_back(record);
             if (!window.connection().is_connected() || status->text() != QStringLiteral("Активен")) {
                 std::fprintf(stderr, "pair %d: the press didn't connect\n", i);
                 std::exit(1);
@@ -151,9 +203,13 @@ void measure(const char* core_name, VPNClient& window, int pairs) {
             // The pair's bare start needs the ports the connected core holds
             // to be free again: measured after the disconnect.
         }
+        replacements.take();
         const auto start = Clock::now();
         power->click();
         disconnect.values.push_back(ms_since(start));
+        const auto [keyfile, record] = replacements.take();
+        off_keyfile.values.push_back(keyfile);
+        off_record.values.push_back(record);
         if (window.connection().is_connected()) {
             std::fprintf(stderr, "pair %d: the press didn't disconnect\n", i);
             std::exit(1);
@@ -171,6 +227,10 @@ void measure(const char* core_name, VPNClient& window, int pairs) {
     print(core_name, "press to connected", press);
     print(core_name, "press minus listening, per pair", added);
     print(core_name, "disconnect (press to disconnected)", disconnect);
+    print(core_name, "keyfile writes (write, fsync, rename) per press", press_keyfile);
+    print(core_name, "proxy record writes per press", press_record);
+    print(core_name, "keyfile writes per disconnect", off_keyfile);
+    print(core_name, "proxy record writes per disconnect (it is removed)", off_record);
 }
 
 kavri::bench::Figures repeat(int times, const std::function<double()>& once) {
@@ -233,9 +293,11 @@ int main(int argc, char** argv) {
                     pairs, process_count(), std::getenv("GSETTINGS_BACKEND"), kavri::bench::load_average());
         std::printf("| core | what | min ms | median ms | max ms |\n|---|---|---|---|---|\n");
         ::unsetenv("DEVCORE_BIND_DELAY_MS");
-        measure("devcore", window, pairs);
+        Replacements replacements(root.path() + "/config/glib-2.0/settings", root.path() + "/appdata/KAVRIVPN");
+        if (!replacements.ready()) return 2;
+        measure("devcore", window, pairs, replacements);
         ::setenv("DEVCORE_BIND_DELAY_MS", "200", 1);
-        measure("devcore, 200 ms to bind", window, pairs);
+        measure("devcore, 200 ms to bind", window, pairs, replacements);
         ::unsetenv("DEVCORE_BIND_DELAY_MS");
 
         // The parts of a press on their own.

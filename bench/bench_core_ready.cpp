@@ -76,7 +76,7 @@ void measure(const char* core_name, int runs) {
     for (int i = 0; i < runs; ++i) {
         // Bare spawn, then the tight loop until the port accepts.
         const auto config = engine.generate_xray_config_from_server(kServer, kLink);
-        const int port = *engine.current_http_port;
+        const int port = *engine.current_http_port();
         const std::string text = serialise_config(*config);
         const auto start = Clock::now();
         auto core = platform::ChildProcess::start(XRAY_PATH, {"-config", "stdin:"});

@@ -5,7 +5,7 @@
 #   styles\qwindowsvistastyle.dll, libssl-3-x64.dll, libcrypto-3-x64.dll,
 #   libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll,
 #   kavrivpn-http.dll, kavrivpn-guard.exe, kavrivpn-proxy-off.exe,
-#   version.txt, logo.png, power.png
+#   version.txt, logo.png, logo@2x.png, power.png, power@2x.png, qtbase_ru.qm
 
 # Windows' version records have four numbers.
 set(KAVRI_FILE_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")

@@ -37,6 +37,19 @@ if(KAVRIVPN_WINDOWS_SDK)
   if(NOT EXISTS ${KAVRIVPN_WINDOWS_SDK}/sdk.txt)
     message(FATAL_ERROR "${KAVRIVPN_WINDOWS_SDK} is no finished SDK of scripts/windows-sdk.sh (no sdk.txt)")
   endif()
+  # Another SDK than the one this tree was configured with (new sources or
+  # options, beside the old one in the SDK cache): what the finds cached from
+  # the old one is forgotten.
+  get_filename_component(sdk_cache "${KAVRIVPN_WINDOWS_SDK}" DIRECTORY)
+  get_property(entries DIRECTORY PROPERTY CACHE_VARIABLES)
+  foreach(entry IN LISTS entries)
+    get_property(value CACHE ${entry} PROPERTY VALUE)
+    string(FIND "${value}" "${sdk_cache}/" in_cache)
+    string(FIND "${value}" "${KAVRIVPN_WINDOWS_SDK}" in_sdk)
+    if(in_cache EQUAL 0 AND NOT in_sdk EQUAL 0)
+      unset(${entry} CACHE)
+    endif()
+  endforeach()
   list(APPEND CMAKE_FIND_ROOT_PATH ${KAVRIVPN_WINDOWS_SDK})
   list(APPEND CMAKE_PREFIX_PATH ${KAVRIVPN_WINDOWS_SDK})
   # The SDK is rebuilt under another name when its sources change: the

@@ -2,7 +2,10 @@
 # Starts the client from a build's staged folder, against the local demo
 # service unless a service is configured. Its folder (configuration, the
 # service's analytics events, the session) is removed at the end unless
-# --keep is given.
+# --keep is given. scripts/restart-demo-client.sh ends the client and has it
+# started again against the same service (BUILD_DIR/demo-folder names the
+# folder while the demo runs); a SIGINT or SIGTERM to this script ends the
+# client, then the service.
 #   bash scripts/demo.sh BUILD_DIR [--keep] [-- arguments for the client]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +19,11 @@ check_display || exit 1
 STAGE="$BUILD_DIR/stage/app/client"
 DEMO_DIR="$(mktemp -d -t kavrivpn-demo.XXXXXX)"
 cleanup() {
+  if [ -n "${CLIENT_PID:-}" ] && kill -0 "$CLIENT_PID" 2>/dev/null; then
+    kill -TERM "$CLIENT_PID" 2>/dev/null || true
+    wait "$CLIENT_PID" 2>/dev/null || true
+  fi
+  if [ "$(cat "$BUILD_DIR/demo-folder" 2>/dev/null)" = "$DEMO_DIR" ]; then rm -f "$BUILD_DIR/demo-folder"; fi
   if [ -n "${SERVICE_PID:-}" ]; then
     kill "$SERVICE_PID" 2>/dev/null || true
     wait "$SERVICE_PID" 2>/dev/null || true
@@ -63,7 +71,7 @@ certs_uri = $BASE/google/certs
 [oauth]
 icon_script_url = $BASE/static/icons.js
 [support]
-telegram_url = $BASE/support/telegram
+telegram_url = tg://resolve?domain=kavrivpn_support
 email = support@kavrivpn.local
 INI
   export KAVRIVPN_CONFIG="$DEMO_DIR/kavrivpn.ini"
@@ -81,7 +89,26 @@ removal="removed at the end unless --keep"
 if [ "$KEEP" = 1 ]; then removal="kept at the end"; fi
 echo "Demo folder: $DEMO_DIR (analytics events: $DEMO_DIR/posthog-events.jsonl, session: $APPDATA/KAVRIVPN; $removal)"
 
+echo "$DEMO_DIR" > "$BUILD_DIR/demo-folder"
+
 cd "$STAGE"
-status=0
-./kavrivpn "${REST[@]}" || status=$?
+# The client runs as a child the script waits for, so that a restart can end
+# it and start it again while the service goes on. A child started in the
+# background ignores the terminal's Ctrl+C: the script hands it on.
+trap 'kill -TERM "$CLIENT_PID" 2>/dev/null || true' INT TERM
+while :; do
+  rm -f "$DEMO_DIR/restart"
+  ./kavrivpn "${REST[@]+"${REST[@]}"}" &
+  CLIENT_PID=$!
+  echo "$CLIENT_PID" > "$DEMO_DIR/client.pid"
+  status=0
+  wait "$CLIENT_PID" || status=$?
+  # A signal handed on interrupts the wait; the client's own end follows.
+  while kill -0 "$CLIENT_PID" 2>/dev/null; do
+    status=0
+    wait "$CLIENT_PID" || status=$?
+  done
+  if [ ! -e "$DEMO_DIR/restart" ]; then break; fi
+  echo "Starting the client again against the same demo service"
+done
 exit "$status"

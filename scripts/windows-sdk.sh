@@ -134,16 +134,28 @@ case "$OPENSSL_VERSION" in 3.*) ;; *) say "openssl $OPENSSL_VERSION is not OpenS
 case "$QTBASE_VERSION" in 5.15.*) ;; *) say "qtbase $QTBASE_VERSION is not Qt 5.15"; exit 1 ;; esac
 
 # --- The key ----------------------------------------------------------------
-# Debian's +dfsg tarball lacks wintab.h and the bundled SQLite.
+# Debian's +dfsg tarball lacks wintab.h and the bundled SQLite. The client
+# draws with the raster engine and uses neither OpenGL, Direct2D, Qt Sql nor
+# Qt Concurrent: leaving them out saves a quarter of the build.
 QT_OPTIONS="-xplatform win32-g++ -release -opensource -confirm-license -nomake examples -nomake tests
  -no-dbus -no-icu -no-sql-sqlite -no-feature-tabletevent -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype
- -qt-harfbuzz -qt-pcre -opengl desktop -openssl-linked"
+ -qt-harfbuzz -qt-pcre -no-opengl -no-direct2d -no-feature-sql -no-feature-concurrent -openssl-linked"
 OPENSSL_OPTIONS="mingw64 --libdir=lib no-tests shared"
+# OpenSSL reads its configuration file from OPENSSLDIR when it starts, and
+# loads engines and providers a configuration names from ENGINESDIR and
+# MODULESDIR. By default these are folders of the build's prefix, which on a
+# user's machine name folders of the current drive that any user may create.
+# They are compiled in as the folder Windows builds of OpenSSL use instead,
+# writable by administrators only (Configure takes no Windows path for them,
+# so they are given to make).
+OPENSSL_WINDOWS_DIR="C:/Program Files/Common Files/SSL"
+OPENSSL_DIRS=("OPENSSLDIR=$OPENSSL_WINDOWS_DIR" "ENGINESDIR=$OPENSSL_WINDOWS_DIR/engines-3"
+  "MODULESDIR=$OPENSSL_WINDOWS_DIR/ossl-modules")
 COMPILER=$($TRIPLE-g++-posix --version | head -n 1)
 # Raise when the recipe below changes in a way the options don't show.
 RECIPE=1
 KEY_TEXT="openssl=$OPENSSL_VERSION qtbase=$QTBASE_VERSION httplib=$HTTPLIB_VERSION compiler=$COMPILER
-openssl-options=$OPENSSL_OPTIONS qt-options=$QT_OPTIONS recipe=$RECIPE"
+openssl-options=$OPENSSL_OPTIONS ${OPENSSL_DIRS[*]} qt-options=$QT_OPTIONS recipe=$RECIPE"
 HASH=$(printf '%s' "$KEY_TEXT" | sha256sum | cut -c1-12)
 KEY="qt-${QTBASE_VERSION%%+*}-openssl-${OPENSSL_VERSION%%-*}-$HASH"
 
@@ -205,7 +217,7 @@ HTTPLIB_SRC=$(only_dir cpp-httplib)
 say "OpenSSL $OPENSSL_VERSION"
 (cd "$OPENSSL_SRC" &&
   run_logged ./Configure $OPENSSL_OPTIONS --cross-compile-prefix="$TOOLCHAIN/$TRIPLE-" --prefix="$PREFIX" &&
-  run_logged make -j "$JOBS" &&
+  run_logged make -j "$JOBS" "${OPENSSL_DIRS[@]}" &&
   run_logged make install_sw DESTDIR="$ROOT")
 
 say "Qt qtbase $QTBASE_VERSION"

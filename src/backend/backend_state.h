@@ -5,10 +5,13 @@
 
 #include "backend/proxy_guarding.h"
 #include "backend/xray_backend.h"
+#include "platform/internet_settings.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,6 +39,13 @@ private:
 
 struct XrayBackend::Impl {
     EngineFacilities facilities;
+    // OS_SYS; the core every start runs (the facilities' or XRAY_PATH).
+    std::string os_sys;
+    std::string xray_path;
+    // Written by the configuration build on the GUI thread, read there.
+    std::optional<int> http_port;
+    std::optional<int> socks_port;
+    std::atomic<bool> close_event{false};
     std::shared_ptr<LogRelay> relay = std::make_shared<LogRelay>();
     std::shared_ptr<CoreExitRelay> exit_relay;
     // The core started last and its watch; its watcher thread holds both too,
@@ -44,6 +54,13 @@ struct XrayBackend::Impl {
     std::shared_ptr<CoreWatch> core_watch;
     std::uint64_t starts = 0;
     std::unique_ptr<ProxyGuarding> guarding;
+    // The proxy this engine switched on and the settings it replaced, until
+    // it is switched off.
+    struct SwitchedOn {
+        std::string server;
+        platform::ProxySnapshot before;
+    };
+    std::optional<SwitchedOn> switched_on;
     // prepare_system_proxy's thread, once.
     std::thread proxy_preparation;
     ~Impl() {

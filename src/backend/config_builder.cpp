@@ -166,8 +166,8 @@ std::optional<Json> XrayBackend::_parse_vless_config(const std::string& vless_li
         const std::string sid = link.param("sid", "");
 
         const int http_port = _find_available_port(kPortRangeStart, kPortRangeEnd);
-        current_http_port = http_port;
-        current_socks_port = http_port + 1;
+        impl_->http_port = http_port;
+        impl_->socks_port = http_port + 1;
 
         Json doc = build_document(server_ip, link.user_id(), sni, fp, pbk, sid, http_port, http_port + 1);
 

@@ -101,22 +101,21 @@ void watch_core(std::shared_ptr<platform::ChildProcess> core, std::shared_ptr<Co
 
 enum class Readiness { Ready, Exited, Silent, PortTaken };
 
-// After a start: until the core accepts on its HTTP inbound (without a port:
-// until it says "started"), it exits, or the bound runs out. The port is
-// asked again every couple of milliseconds, which costs a refused loopback
-// connection each; an exit or a "started" line ends the wait at once.
+// After a start: until the core accepts on its HTTP inbound, it exits, or
+// the bound runs out. The port is asked again every couple of milliseconds,
+// which costs a refused loopback connection each; an exit ends the wait at
+// once. A "started" line alone proves nothing: the proxy will send the
+// user's traffic to the port, so the port is what must answer.
 // Nothing holds the chosen port between the choice and the core's bind, so
 // a port that accepts is only the core's when the core holds its listener:
 // another program's listener there would be handed the user's traffic.
-Readiness await_ready(CoreWatch& watch, std::optional<int> http_port, std::chrono::milliseconds bound) {
+Readiness await_ready(CoreWatch& watch, int http_port, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     bool taken = false;
     for (;;) {
         if (watch.ended()) return Readiness::Exited;
-        if (!http_port) {
-            if (watch.said_started()) return Readiness::Ready;
-        } else if (platform::loopback_accepts(*http_port)) {
-            const auto owner = platform::loopback_listener_owner(*http_port, watch.pid());
+        if (platform::loopback_accepts(http_port)) {
+            const auto owner = platform::loopback_listener_owner(http_port, watch.pid());
             if (owner == platform::ListenerOwner::Process || owner == platform::ListenerOwner::Unknown)
                 return Readiness::Ready;
             taken = owner == platform::ListenerOwner::Other;
@@ -138,51 +137,71 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
         if (!is_admin_windows()) {
             if (run_as_admin_windows()) {
                 log("Restarting with admin privileges for TUN mode...");
-                close_event = true;
+                impl_->close_event = true;
                 guarded([&] { analytics::record_event("admin_restart_triggered", {{"mode", mode}}); });
                 return "restarting_admin";
             }
             guarded([&] { analytics::record_event("admin_required_failed", {{"mode", mode}}); });
             return "Admin privileges required for TUN mode";
         }
-        if (!run_xray(config) || !core_came_up(false)) {
+        if (!run_xray(config) || !core_came_up()) {
             guarded([&] { analytics::record_event("xray_start_failed", {{"mode", mode}}); });
             return "failed_to_start";
         }
         run_tun(config);
+        // This client captures no traffic of its own (the probe starts
+        // nothing): without the system proxy not one connection would go
+        // through the core, so TUN mode switches it on as proxy mode does.
+        if (set_system_proxy(PROXY_IP, impl_->http_port.value_or(0))) {
+            guarded([&] {
+                log("TUN mode: the system proxy carries the traffic to the core");
+                analytics::record_event("tun_mode_system_proxy", {{"http_port", impl_->http_port.value_or(0)}});
+            });
+        }
         guarded([&] { analytics::record_event("xray_started_tun", {{"mode", mode}}); });
         return "xray_started_tun";
     }
     // The system proxy is only pointed at a core that is there: one that
-    // exits before its HTTP inbound accepts is a failed start.
-    if (!run_xray(config) || !core_came_up(true)) {
+    // exits, or stays silent, before its HTTP inbound accepts is a failed
+    // start.
+    if (!run_xray(config) || !core_came_up()) {
         guarded([&] { analytics::record_event("xray_start_failed", {{"mode", mode}}); });
         return "failed_to_start";
     }
-    if (mode == "proxy") set_system_proxy(PROXY_IP, current_http_port.value_or(0));
+    if (mode == "proxy") set_system_proxy(PROXY_IP, impl_->http_port.value_or(0));
     guarded([&] {
-        Json port = current_http_port ? Json(*current_http_port) : Json("unknown");
+        Json port = impl_->http_port ? Json(*impl_->http_port) : Json("unknown");
         analytics::record_event("xray_started_proxy", {{"mode", mode}, {"http_port", port}});
     });
     return "xray_started_proxy";
 }
 
-bool XrayBackend::core_came_up(bool on_http_port) {
+bool XrayBackend::core_came_up() {
     const std::shared_ptr<CoreWatch> watch = impl_->core_watch;
     if (!watch) return false;
-    const std::optional<int> port = on_http_port ? current_http_port : std::nullopt;
     bool up = false;
     guarded([&] {
-        const Readiness readiness = await_ready(*watch, port, impl_->facilities.core_ready_bound);
-        if (readiness == Readiness::PortTaken) {
-            // The core never got its port: it is ended rather than trusted.
-            log("Xray's HTTP port " + std::to_string(*port) + " is held by another program");
+        if (!impl_->http_port) {
+            // No configuration build chose a port: nothing to point a proxy at.
+            log("Xray has no HTTP port to listen on");
             watch->expect_exit();
             if (impl_->xray_process) impl_->xray_process->force_termination();
+        } else {
+            const int port = *impl_->http_port;
+            const auto bound = impl_->facilities.core_ready_bound;
+            const Readiness readiness = await_ready(*watch, port, bound);
+            if (readiness == Readiness::PortTaken || readiness == Readiness::Silent) {
+                // The core never got its port, or never answered on it: it is
+                // ended rather than trusted with the user's traffic.
+                log(readiness == Readiness::PortTaken
+                        ? "Xray's HTTP port " + std::to_string(port) + " is held by another program"
+                        : "Xray did not accept on its HTTP port " + std::to_string(port) + " within " +
+                              std::to_string(bound.count()) + " ms");
+                watch->expect_exit();
+                if (impl_->xray_process) impl_->xray_process->force_termination();
+            }
+            up = readiness == Readiness::Ready && watch->mark_running();
         }
-        // Silent at the bound but alive counts as started: a core may be
-        // slow, and its later exit is reported like any other.
-        up = (readiness == Readiness::Ready || readiness == Readiness::Silent) && watch->mark_running();
         if (!up) {
             watch->wait_for_end(kStreamGrace);
             const auto status = watch->status();
@@ -190,6 +209,22 @@ bool XrayBackend::core_came_up(bool on_http_port) {
         }
     });
     return up;
+}
+
+bool XrayBackend::core_port_accepts() {
+    const std::shared_ptr<CoreWatch> watch = impl_->core_watch;
+    if (!watch || watch->exit_expected() || watch->ended() || !impl_->http_port) return true;
+    bool accepts = true;
+    guarded([&] {
+        switch (platform::loopback_listener_owner(*impl_->http_port, watch->pid())) {
+            case platform::ListenerOwner::Process: accepts = true; break;
+            // The system wouldn't say: one connection asks the port itself.
+            case platform::ListenerOwner::Unknown: accepts = platform::loopback_accepts(*impl_->http_port); break;
+            case platform::ListenerOwner::Other:
+            case platform::ListenerOwner::Nobody: accepts = false; break;
+        }
+    });
+    return accepts;
 }
 
 bool XrayBackend::run_xray(const Json& config) {
@@ -204,7 +239,7 @@ bool XrayBackend::run_xray(const Json& config) {
             // watcher still reaps it when it ends); the handle stays when the
             // new one can't be started.
             std::shared_ptr<platform::ChildProcess> core =
-                platform::ChildProcess::start(path_from_utf8(xray_path), {"-config", "stdin:"});
+                platform::ChildProcess::start(path_from_utf8(impl_->xray_path), {"-config", "stdin:"});
             if (impl_->core_watch) impl_->core_watch->expect_exit();
             impl_->xray_process = core;
             auto watch = std::make_shared<CoreWatch>(core->pid(), ++impl_->starts);

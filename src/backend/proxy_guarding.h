@@ -2,10 +2,13 @@
 // What the engine does around the system proxy so that neither the proxy nor
 // the core outlives a client killed hard: before switching the proxy on it
 // starts the guard (once, kept until the proxy is switched off) and hands it
-// the core and the value, and writes the record; after switching it off it
-// releases the guard and removes the record.
+// the core, the value and the settings it replaces, and writes the record;
+// after switching it off it releases the guard and removes the record. While
+// the proxy is on it watches the guard: one that ends unasked is replaced at
+// once and the new one handed the same.
 
 #include "backend/proxy_record.h"
+#include "platform/internet_settings.h"
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +18,6 @@
 
 namespace kavri::platform {
 class ChildProcess;
-class ProxyGuard;
 }  // namespace kavri::platform
 
 namespace kavri {
@@ -23,12 +25,19 @@ namespace kavri {
 class ProxyGuarding {
 public:
     using Log = std::function<void(const std::string& line)>;
-    // An empty `guard_program` or `record_file` leaves that part out.
-    ProxyGuarding(std::filesystem::path guard_program, std::filesystem::path record_file, Log log);
+    // An empty `guard_program` or `record_file` leaves that part out;
+    // `instance_lock` is the data folder's lock, for the record's check.
+    // `log` may be called from the guard's watch thread until the
+    // destructor has returned.
+    ProxyGuarding(std::filesystem::path guard_program, std::filesystem::path record_file,
+                  std::filesystem::path instance_lock, Log log);
     ~ProxyGuarding();
+    ProxyGuarding(const ProxyGuarding&) = delete;
+    ProxyGuarding& operator=(const ProxyGuarding&) = delete;
 
     // Never fails its caller: what can't be done is logged and left out.
-    void before_switch_on(const platform::ChildProcess* core, const std::string& server);
+    void before_switch_on(std::shared_ptr<platform::ChildProcess> core, const std::string& server,
+                          const platform::ProxySnapshot& before);
     void after_switch_off();
 
     // The running guard's process id, 0 when none runs.
@@ -36,10 +45,9 @@ public:
     ProxyRecord* record() { return record_ ? &*record_ : nullptr; }
 
 private:
-    std::filesystem::path guard_program_;
+    struct Watch;
+    std::shared_ptr<Watch> watch_;
     std::optional<ProxyRecord> record_;
-    Log log_;
-    std::unique_ptr<platform::ProxyGuard> guard_;
 };
 
 }  // namespace kavri

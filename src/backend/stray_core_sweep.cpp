@@ -30,18 +30,6 @@ bool names_core(const std::vector<std::string>& names) {
     });
 }
 
-// "127.0.0.1:<port>" with a port the configuration builder hands out: the
-// search range or the random fallback (HTTP ports, as the proxy names them).
-bool names_one_of_our_ports(const std::string& server) {
-    const std::string host = std::string(PROXY_IP) + ":";
-    if (server.compare(0, host.size(), host) != 0) return false;
-    const std::string digits = server.substr(host.size());
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    const int port = std::stoi(digits);
-    return (port >= kCorePortRangeStart && port <= kCorePortRangeEnd) ||
-           (port >= kCoreRandomPortLow && port <= kCoreRandomPortHigh);
-}
-
 }  // namespace
 
 void XrayBackend::kill_existing_xray_processes() { end_stray_cores(); }
@@ -105,7 +93,11 @@ void XrayBackend::sweep_at_start_up() {
             if (!proxy.enabled || !names_one_of_our_ports(proxy.server)) return;
             log("System proxy still named the ended core at " + proxy.server + ": switching it off");
             analytics::record_event("orphaned_core_proxy_disabled", {{"proxy_value", proxy.server}});
-            disable_system_proxy();
+            // Nothing says what it replaced: off, as far as it still names that core.
+            if (platform::restore_if_still(*impl_->facilities.internet_settings, proxy.server, {})) {
+                log("System proxy disabled");
+                analytics::record_event("system_proxy_disabled");
+            }
         },
         failure);
     if (!failure.empty()) backend_detail::guarded([&] { log("Error checking the system proxy: " + failure); });

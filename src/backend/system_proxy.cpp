@@ -1,7 +1,9 @@
-// The per-user system proxy, pointed at the core's HTTP inbound.
+// The per-user system proxy, pointed at the core's HTTP inbound, and the
+// user's own settings put back when it is switched off.
 #include "analytics/analytics.h"
 #include "backend/backend_state.h"
 #include "backend/failure_guard.h"
+#include "backend/port_ranges.h"
 #include "backend/xray_backend.h"
 #include "platform/internet_settings.h"
 
@@ -36,31 +38,49 @@ bool XrayBackend::set_system_proxy(const std::string& proxy_ip, int /*proxy_port
     // The port always comes from the latest configuration build.
     return switch_proxy(
         [&] {
-            if (!current_http_port) throw std::logic_error("no HTTP port has been chosen yet");
-            const std::string value = proxy_ip + ":" + std::to_string(*current_http_port);
-            impl_->guarding->before_switch_on(impl_->xray_process.get(), value);
+            if (!impl_->http_port) throw std::logic_error("no HTTP port has been chosen yet");
+            platform::InternetSettings& settings = *impl_->facilities.internet_settings;
+            const std::string value = proxy_ip + ":" + std::to_string(*impl_->http_port);
+            // What the user had, unless it is this engine's own switch still
+            // on (a reconnect), or one an earlier run of ours left on.
+            platform::ProxySnapshot before;
+            if (impl_->switched_on) {
+                before = impl_->switched_on->before;
+            } else {
+                const platform::ProxyValues now = settings.read();
+                if (!(now.enabled && names_one_of_our_ports(now.server))) before = settings.snapshot();
+            }
+            impl_->guarding->before_switch_on(impl_->xray_process, value, before);
+            impl_->switched_on = Impl::SwitchedOn{value, before};
             {
-                auto key = impl_->facilities.internet_settings->open_for_write();
+                auto key = settings.open_for_write();
+                key->set_proxy_server(proxy_ip, *impl_->http_port);
                 key->set_proxy_enable(true);
-                key->set_proxy_server(proxy_ip, *current_http_port);
+                key->commit();
             }
             log("System proxy set to " + value);
             analytics::record_event("system_proxy_set",
-                                    {{"proxy_ip", proxy_ip}, {"proxy_port", *current_http_port}, {"proxy_value", value}});
+                                    {{"proxy_ip", proxy_ip}, {"proxy_port", *impl_->http_port}, {"proxy_value", value}});
         },
         [this](const std::string& line) { log(line); }, "Error setting system proxy: ", "system_proxy_set_error");
 }
 
 bool XrayBackend::disable_system_proxy() {
+    // Nothing of this engine's is on: the settings are the user's, left alone.
+    if (!impl_->switched_on) return true;
     return switch_proxy(
         [&] {
-            {
-                auto key = impl_->facilities.internet_settings->open_for_write();
-                key->set_proxy_enable(false);
-            }
+            const Impl::SwitchedOn on = *impl_->switched_on;
+            const bool undone = platform::restore_if_still(*impl_->facilities.internet_settings, on.server, on.before);
+            impl_->switched_on.reset();
             impl_->guarding->after_switch_off();
-            log("System proxy disabled");
-            analytics::record_event("system_proxy_disabled");
+            if (undone) {
+                log("System proxy disabled");
+                analytics::record_event("system_proxy_disabled");
+            } else {
+                log("System proxy was changed since it was set to " + on.server + ": left as it is");
+                analytics::record_event("system_proxy_left_changed", {{"proxy_value", on.server}});
+            }
         },
         [this](const std::string& line) { log(line); }, "Error disabling system proxy: ", "system_proxy_disable_error");
 }

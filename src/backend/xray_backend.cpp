@@ -41,7 +41,10 @@ EngineFacilities EngineFacilities::system_defaults() {
     const auto guard = path_from_utf8(platform::own_executable_path()).parent_path() / guard_name;
     if (std::filesystem::is_regular_file(guard, ec)) f.guard_program = guard;
     const auto data = user_data_dir();
-    if (!data.empty()) f.proxy_record = data / "system_proxy.json";
+    if (!data.empty()) {
+        f.proxy_record = data / "system_proxy.json";
+        f.instance_lock = data / "instance.lock";
+    }
     return f;
 }
 
@@ -115,12 +118,18 @@ XrayBackend::XrayBackend(EngineFacilities facilities) : impl_(std::make_unique<I
     if (!facilities.privileges) facilities.privileges = defaults.privileges;
     impl_->facilities = std::move(facilities);
     impl_->exit_relay = std::make_shared<CoreExitRelay>();
-    impl_->guarding = std::make_unique<ProxyGuarding>(impl_->facilities.guard_program, impl_->facilities.proxy_record,
-                                                      [this](const std::string& line) { log(line); });
-    os_sys = OS_SYS;
-    xray_path = XRAY_PATH;
-    analytics::record_event("backend_initialized", {{"os_sys", os_sys}, {"xray_path", xray_path}});
+    impl_->guarding = std::make_unique<ProxyGuarding>(
+        impl_->facilities.guard_program, impl_->facilities.proxy_record, impl_->facilities.instance_lock,
+        [relay = impl_->relay](const std::string& line) { relay->log(line); });
+    impl_->os_sys = OS_SYS;
+    impl_->xray_path = impl_->facilities.core_path.empty() ? std::string(XRAY_PATH) : impl_->facilities.core_path;
+    analytics::record_event("backend_initialized", {{"os_sys", impl_->os_sys}, {"xray_path", impl_->xray_path}});
 }
+
+std::optional<int> XrayBackend::current_http_port() const { return impl_->http_port; }
+std::optional<int> XrayBackend::current_socks_port() const { return impl_->socks_port; }
+const std::string& XrayBackend::xray_path() const { return impl_->xray_path; }
+bool XrayBackend::close_event() const { return impl_->close_event; }
 
 XrayBackend::~XrayBackend() {
     impl_->relay->set_callback(nullptr);

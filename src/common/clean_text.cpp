@@ -38,10 +38,15 @@ size_t sequence_length(std::string_view text, size_t i, char32_t& cp) {
 
 bool is_control(char32_t cp) { return (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F); }
 
+// The embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069) and
+// the invisible direction marks: each reorders the text around it.
 bool is_bidi_control(char32_t cp) {
     return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
            cp == 0x061C;
 }
+
+// The line and paragraph separators end a line in many viewers of a log.
+bool is_line_separator(char32_t cp) { return cp == 0x2028 || cp == 0x2029; }
 
 void append_escape(std::string& out, const char* format, unsigned value) {
     char buf[12];
@@ -79,7 +84,7 @@ std::string rewrite(std::string_view text, Keep keep, Replace replace, BadByte b
 
 std::string printable_line(std::string_view text) {
     return rewrite(
-        text, [](char32_t cp) { return !is_control(cp); },
+        text, [](char32_t cp) { return !is_control(cp) && !is_bidi_control(cp) && !is_line_separator(cp); },
         [](std::string& out, char32_t cp) {
             append_escape(out, cp < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(cp));
         },

@@ -10,10 +10,12 @@
 
 namespace kavri {
 
-// For diagnostic lines: every control character (C0 but tab, DEL, C1) and
-// every byte that is not valid UTF-8 is written out as a visible escape
-// ("\x1b", "\u009b"), so nothing of the text acts on the terminal and
-// nothing of it is lost either.
+// For diagnostic lines: every control character (C0 but tab, DEL, C1), every
+// bidirectional control (embeddings, overrides, isolates, direction marks),
+// the line and paragraph separators and every byte that is not valid UTF-8
+// are written out as visible escapes ("\x1b", "\u009b", "\u202e"), so
+// nothing of the text acts on the terminal or reorders the line, and nothing
+// of it is lost either.
 std::string printable_line(std::string_view text);
 
 // For labels and painted text: control characters and the bidirectional

@@ -16,14 +16,16 @@
 namespace kavri {
 namespace {
 
+// Never destroyed, like the secrets' registry: a thread may still write a
+// line while the process runs its exit handlers.
 std::mutex& sink_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 LineSink& current_sink() {
-    static LineSink sink;
-    return sink;
+    static auto* sink = new LineSink;
+    return *sink;
 }
 
 #ifdef _WIN32
@@ -84,8 +86,9 @@ void write_line(std::string_view text) {
     }
 #endif
     // Lines quote outside text (server names, replies): nothing of it may
-    // act on the terminal that shows them.
-    std::string line = printable_line(mask_registered_secrets(std::string(text)));
+    // act on the terminal that shows them, and a link quoted anywhere in
+    // one (an error text, a key) keeps its user id to itself.
+    std::string line = printable_line(mask_links(mask_registered_secrets(std::string(text))));
     std::lock_guard<std::mutex> lock(sink_mutex());
     if (auto& sink = current_sink()) {
         sink(line);

@@ -3,15 +3,18 @@
 #include "common/vless_link.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <set>
 
 namespace kavri {
 namespace {
 
+// The registry is never destroyed: the core's reader threads may still
+// write a line while the process runs its exit handlers.
 std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 // Longest first, so a secret that contains another is masked whole.
@@ -22,8 +25,8 @@ struct LongestFirst {
 };
 
 std::set<std::string, LongestFirst>& registry() {
-    static std::set<std::string, LongestFirst> r;
-    return r;
+    static auto* r = new std::set<std::string, LongestFirst>;
+    return *r;
 }
 
 bool is_secret_key(const std::string& key) {
@@ -39,29 +42,16 @@ bool is_secret_key(const std::string& key) {
     return false;
 }
 
-// Every "vless://" link inside free text whose "@" comes before the next
-// blank or quote has its user id masked; the scan goes on after that "@", so
-// two links in one word are both masked.
-std::string mask_links_in_text(const std::string& s) {
-    std::string out;
-    size_t pos = 0;
-    while (true) {
-        const size_t start = s.find("vless://", pos);
-        if (start == std::string::npos) break;
-        const size_t id_begin = start + 8;
-        const size_t at = s.find('@', id_begin);
-        const size_t stop = s.find_first_of(" \t\r\n\"'", id_begin);
-        out.append(s, pos, start - pos);
-        if (at != std::string::npos && (stop == std::string::npos || at < stop)) {
-            out += VlessLink::masked(std::string_view(s).substr(start, at + 1 - start));
-            pos = at + 1;
-        } else {
-            out.append(s, start, id_begin - start);
-            pos = id_begin;
-        }
+// Where "vless://" starts at or after `from`, in any letter case; npos when
+// nowhere.
+size_t find_scheme(const std::string_view s, size_t from) {
+    static constexpr std::string_view kScheme = "vless://";
+    for (size_t i = from; i + kScheme.size() <= s.size(); ++i) {
+        size_t k = 0;
+        while (k < kScheme.size() && std::tolower(static_cast<unsigned char>(s[i + k])) == kScheme[k]) ++k;
+        if (k == kScheme.size()) return i;
     }
-    out.append(s, pos, std::string::npos);
-    return out;
+    return std::string_view::npos;
 }
 
 }  // namespace
@@ -89,6 +79,32 @@ std::string mask_registered_secrets(std::string text) {
     return text;
 }
 
+// The scan goes on after each link's "@", so two links in one word are both
+// masked; a "vless://" whose "@" comes only after a blank or a quote is no
+// link and stays as it is.
+std::string mask_links(std::string_view s) {
+    if (find_scheme(s, 0) == std::string_view::npos) return std::string(s);
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+        const size_t start = find_scheme(s, pos);
+        if (start == std::string_view::npos) break;
+        const size_t id_begin = start + 8;
+        const size_t at = s.find('@', id_begin);
+        const size_t stop = s.find_first_of(" \t\r\n\"'", id_begin);
+        out.append(s, pos, id_begin - pos);
+        if (at != std::string_view::npos && (stop == std::string_view::npos || at < stop)) {
+            out += kMask;
+            out += '@';
+            pos = at + 1;
+        } else {
+            pos = id_begin;
+        }
+    }
+    out.append(s, pos, std::string_view::npos);
+    return out;
+}
+
 std::string mask_link_user_id(std::string_view link) { return VlessLink::masked(link); }
 
 std::string mask_value(std::string_view) { return std::string(kMask); }
@@ -97,12 +113,14 @@ Json mask_secret_fields(const Json& value) {
     if (value.is_object()) {
         Json out = Json::object();
         for (auto it = value.begin(); it != value.end(); ++it) {
+            // A link can stand as a key as well as a value.
+            const std::string key = mask_links(it.key());
             if (is_secret_key(it.key()) && !it.value().is_null()) {
-                out[it.key()] = std::string(kMask);
+                out[key] = std::string(kMask);
             } else if (it.key() == "subscription_link" && it.value().is_string()) {
-                out[it.key()] = mask_link_user_id(it.value().get<std::string>());
+                out[key] = mask_link_user_id(it.value().get<std::string>());
             } else {
-                out[it.key()] = mask_secret_fields(it.value());
+                out[key] = mask_secret_fields(it.value());
             }
         }
         return out;
@@ -113,8 +131,7 @@ Json mask_secret_fields(const Json& value) {
         return out;
     }
     if (value.is_string()) {
-        const auto& s = value.get_ref<const std::string&>();
-        if (s.find("vless://") != std::string::npos) return mask_links_in_text(s);
+        return mask_links(value.get_ref<const std::string&>());
     }
     return value;
 }

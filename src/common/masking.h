@@ -29,12 +29,17 @@ std::string mask_registered_secrets(std::string text);
 // returned unchanged.
 std::string mask_link_user_id(std::string_view link);
 
+// Every "vless://" link (the scheme in any letter case) inside free text
+// has its user id masked: "see vless://<id>@host" -> "see vless://***@host".
+std::string mask_links(std::string_view text);
+
 // The user id alone in masked form, as printed in "UUID: ..." lines.
 std::string mask_value(std::string_view value);
 
 // A copy of `value` in which every member whose key names a secret (token,
 // password, id_token, code, client_secret, ...) is "***" and every
-// "subscription_link" or vless:// text has its user id masked; recursive.
+// "subscription_link" value and every vless:// link, in a value or in a key,
+// has its user id masked; recursive.
 Json mask_secret_fields(const Json& value);
 
 }  // namespace kavri

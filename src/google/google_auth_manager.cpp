@@ -31,19 +31,6 @@ void SignInAttempt::set_callback_server(std::shared_ptr<OAuthCallbackServer> ser
     if (cancelled_) callback_server_->set_should_shutdown();
 }
 
-void SignInAttempt::mark_started() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        started_ = true;
-    }
-    started_cv_.notify_all();
-}
-
-void SignInAttempt::wait_until_listening(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    started_cv_.wait_for(lock, limit, [this] { return started_; });
-}
-
 void SignInAttempt::stop_listener() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (callback_server_) callback_server_->set_should_shutdown();
@@ -90,9 +77,6 @@ std::optional<std::string> GoogleAuthManager::start_auth_flow_with_callback(int 
             {{"access_type", "offline"}, {"include_granted_scopes", "true"}, {"prompt", "consent"}});
         flow_ = std::move(flow);
         start_callback_server(port);
-        // The browser is sent to the consent page only once the redirect can
-        // be received (or the bind has failed), at most half a second.
-        current_attempt()->wait_until_listening(options_.listener_start_wait);
         write_line("Google auth URL generated");
         return url;
     } catch (const std::exception& e) {
@@ -101,7 +85,7 @@ std::optional<std::string> GoogleAuthManager::start_auth_flow_with_callback(int 
     }
 }
 
-void GoogleAuthManager::start_callback_server(int port) {
+bool GoogleAuthManager::start_callback_server(int port) {
     stop_attempt();
     auto attempt = std::make_shared<SignInAttempt>();
     {
@@ -111,18 +95,31 @@ void GoogleAuthManager::start_callback_server(int port) {
     OAuthCallbackHandler handler(flow_ ? flow_->state() : std::string(), options_.icon_script_url);
     OAuthCallbackServer::Options listener = options_.listener;
     listener.port = port;
-    server_thread_ = std::thread([attempt, handler = std::move(handler), listener]() mutable {
+    // Bound here, so the caller knows at once whether a redirect can arrive;
+    // a connection that comes before the thread serves waits in the backlog.
+    std::shared_ptr<OAuthCallbackServer> server;
+    try {
+        server = std::make_shared<OAuthCallbackServer>(std::move(handler), listener);
+    } catch (const std::exception& e) {
+        report_failure("Server error", e);
+        attempt->listener_failed_ = true;
+        return false;
+    }
+    attempt->set_callback_server(server);
+    write_line("Callback server started on port " + std::to_string(port));
+    server_thread_ = std::thread([server] {
         try {
-            auto server = std::make_shared<OAuthCallbackServer>(std::move(handler), listener);
-            attempt->set_callback_server(server);
-            write_line("Callback server started on port " + std::to_string(listener.port));
-            attempt->mark_started();
             server->serve_until_stopped();
         } catch (const std::exception& e) {
             report_failure("Server error", e);
-            attempt->mark_started();
         }
     });
+    return true;
+}
+
+bool GoogleAuthManager::listener_failed() const {
+    const auto attempt = current_attempt();
+    return attempt && attempt->listener_failed();
 }
 
 GoogleAuthManager::WaitResult GoogleAuthManager::wait_for_code(SignInAttempt& attempt, std::chrono::seconds timeout) {

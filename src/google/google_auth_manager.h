@@ -38,8 +38,9 @@ class SignInAttempt {
 public:
     std::shared_ptr<OAuthCallbackServer> callback_server() const;
     bool cancelled() const { return cancelled_.load(); }
-    // Waits at most `limit` until the listener is bound or has failed.
-    void wait_until_listening(std::chrono::milliseconds limit);
+    // The listener couldn't be bound (the port taken by another program):
+    // no redirect can reach this attempt.
+    bool listener_failed() const { return listener_failed_.load(); }
     // Ends the wait at its next look and stops the listener.
     void cancel();
     void stop_listener();
@@ -47,13 +48,11 @@ public:
 private:
     friend class GoogleAuthManager;
     void set_callback_server(std::shared_ptr<OAuthCallbackServer> server);
-    void mark_started();
 
     mutable std::mutex mutex_;
     std::shared_ptr<OAuthCallbackServer> callback_server_;  // guarded by mutex_
     std::atomic<bool> cancelled_{false};
-    std::condition_variable started_cv_;
-    bool started_ = false;  // bound or failed; guarded by mutex_
+    std::atomic<bool> listener_failed_{false};
 };
 
 class GoogleAuthManager {
@@ -62,8 +61,6 @@ public:
         std::string icon_script_url;
         OAuthCallbackServer::Options listener;  // its port is set per attempt
         std::shared_ptr<WaitClock> clock;       // empty: the system clock
-        // The longest the caller waits for the listener to be bound.
-        std::chrono::milliseconds listener_start_wait{500};
         std::chrono::milliseconds poll_interval{500};
     };
 
@@ -77,11 +74,18 @@ public:
 
     // The authorization URL of a new attempt whose listener runs on `port`;
     // nullopt (after "Error starting Google auth: ...") when it can't be built.
+    // The listener is bound when this returns, or has failed to be
+    // (listener_failed()), so the browser is only sent where a redirect can
+    // come back.
     std::optional<std::string> start_auth_flow_with_callback(int port = kCallbackPort);
-    // Starts a new attempt's listener thread, after stopping the previous
-    // listener (its port is free when this returns). The listener answers
-    // with the state of the latest authorization request.
-    void start_callback_server(int port);
+    // Starts a new attempt, after stopping the previous listener (its port is
+    // free then): binds its listener on this thread and serves it on a thread
+    // of its own. False, after "Server error: ...", when the port can't be
+    // bound. The listener answers with the state of the latest authorization
+    // request.
+    bool start_callback_server(int port);
+    // The current attempt's listener couldn't be bound.
+    bool listener_failed() const;
 
     enum class WaitOutcome { Code, TimedOut, Cancelled };
     struct WaitResult {

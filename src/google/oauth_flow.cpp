@@ -159,6 +159,7 @@ std::string OAuthFlow::fetch_id_token(const std::string& code) const {
     request.method = http::Method::Post;
     request.target = endpoint.path;
     request.connect_timeout = request.read_timeout = request.write_timeout = kTimeout;
+    request.max_body = kMaxTokenAnswer;
     request.follow_redirects = false;
     request.headers = {{"Accept", "application/json"}};
     request.content_type = "application/x-www-form-urlencoded";
@@ -167,6 +168,9 @@ std::string OAuthFlow::fetch_id_token(const std::string& code) const {
                    "&client_secret=" + form_encode(config_.client_secret) +
                    "&code_verifier=" + form_encode(code_verifier_);
     const http::Response res = session->send(request);
+    if (res.body_too_long) {
+        throw TokenRequestError("the token endpoint's answer is longer than " + std::to_string(kMaxTokenAnswer) + " bytes");
+    }
     if (!res.answered()) throw TokenRequestError("no answer from the token endpoint: " + res.failure_text);
     if (res.status != 200) throw TokenRequestError(refusal_text(res));
     Json answer;

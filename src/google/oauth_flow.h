@@ -7,6 +7,7 @@
 #include "google/callback_request.h"
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ public:
     std::string fetch_id_token(const std::string& code) const;
 
     static constexpr std::chrono::seconds kTimeout{10};
+    // A token answer is a few KB; a longer one ends the exchange there.
+    static constexpr std::size_t kMaxTokenAnswer = 1024 * 1024;
 
     const GoogleClientConfig& config() const { return config_; }
 

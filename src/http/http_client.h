@@ -31,7 +31,9 @@ struct Request {
     std::chrono::milliseconds read_timeout{10000};
     std::chrono::milliseconds write_timeout{10000};
     bool follow_redirects = false;
-    // More body than this ends the exchange (Response::body_too_long); 0: no limit.
+    // More body than this ends the exchange (Response::body_too_long) at the
+    // byte that would pass it, and a Content-Length over it before the body
+    // is read; 0: no limit.
     std::size_t max_body = 0;
 };
 

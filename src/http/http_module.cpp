@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +30,17 @@ Failure failure_of(httplib::Error error) {
         case httplib::Error::Compression: return Failure::Compression;
         default: return Failure::Other;
     }
+}
+
+// The body length a reply announces; 0 when it announces none, the largest
+// number when the announcement is no number (a cap then refuses it).
+std::uint64_t announced_length(const httplib::Response& head) {
+    if (!head.has_header("Content-Length")) return 0;
+    const std::string value = head.get_header_value("Content-Length");
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 19) {
+        return UINT64_MAX;
+    }
+    return std::stoull(value);
 }
 
 httplib::Headers headers_of(const Request& request) {
@@ -69,29 +81,40 @@ public:
         client_->set_write_timeout(request.write_timeout);
         client_->set_follow_location(request.follow_redirects);
 
-        const httplib::Headers headers = headers_of(request);
-        httplib::Result result{nullptr, httplib::Error::Unknown};
+        // Both methods read the body through the receiver, so the cap cuts
+        // as the bytes come: an announced length over it ends the exchange
+        // before the body is read, and the byte that would pass it ends it
+        // there (the library then shuts the connection).
+        httplib::Request req;
+        req.method = request.method == Method::Post ? "POST" : "GET";
+        req.path = request.target;
+        req.headers = headers_of(request);
         if (request.method == Method::Post) {
-            result = client_->Post(request.target, headers, request.body, request.content_type);
-            if (result && request.max_body && result->body.size() > request.max_body) response.body_too_long = true;
-        } else {
-            std::string& body = response.body;
-            result = client_->Get(request.target, headers, [&](const char* data, size_t length) {
-                if (request.max_body && body.size() + length > request.max_body) {
-                    response.body_too_long = true;
-                    return false;
-                }
-                body.append(data, length);
-                return true;
-            });
+            req.body = request.body;
+            if (!request.content_type.empty()) req.set_header("Content-Type", request.content_type);
         }
+        req.response_handler = [&request, &response](const httplib::Response& head) {
+            if (request.max_body && announced_length(head) > request.max_body) {
+                response.body_too_long = true;
+                return false;
+            }
+            return true;
+        };
+        req.content_receiver = [&request, &response](const char* data, size_t length, uint64_t, uint64_t) {
+            if (request.max_body && response.body.size() + length > request.max_body) {
+                response.body_too_long = true;
+                return false;
+            }
+            response.body.append(data, length);
+            return true;
+        };
+        httplib::Result result = client_->send(req);
         if (!result) {
             response.failure = failure_of(result.error());
             response.failure_text = httplib::to_string(result.error());
             return response;
         }
         response.status = result->status;
-        if (request.method == Method::Post) response.body = std::move(result->body);
         return response;
     }
 

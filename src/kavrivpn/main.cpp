@@ -5,8 +5,12 @@
 #include "common/paths.h"
 #include "kavrivpn/kit/after_first_paint.h"
 #include "kavrivpn/shell/application.h"
+#include "kavrivpn/kit/exit_hooks.h"
 #include "kavrivpn/kit/main_style.h"
+#include "kavrivpn/kit/styled_widgets.h"
 #include "kavrivpn/shell/single_instance.h"
+#include "kavrivpn/shell/toolkit_translation.h"
+#include "platform/private_file.h"
 #include "platform/privileges.h"
 #include "kavrivpn/window/vpn_client.h"
 
@@ -23,6 +27,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 
 namespace {
 
@@ -46,6 +51,7 @@ int main(int argc, char* argv[]) {
     // hooks run after main and still need the window and its engine.
     auto* app = new kavri::shell::Application(argc, argv);
     STARTUP_PHASE("application");
+    kavri::shell::install_toolkit_translation(*app);
 
     const QString data_folder = QString::fromStdString(kavri::user_data_dir().u8string());
     // The uninstaller's start: the running client quits (switching its proxy
@@ -60,12 +66,33 @@ int main(int argc, char* argv[]) {
     }
 
     // One client per user, settled before anything sweeps, touches the proxy
-    // or records: a second start only brings the running window forward.
+    // or records: a second start only brings the running window forward,
+    // and never runs beside a client it can't reach.
     auto* instance = new kavri::shell::SingleInstance(data_folder, running_elevated(), app);
-    if (instance->claim() == kavri::shell::SingleInstance::Role::Redirected) {
+    const auto role = instance->claim();
+    if (role == kavri::shell::SingleInstance::Role::Redirected) {
         kavri::analytics::setup_facility(settings);
         kavri::analytics::record_event("second_instance_redirected");
         std::exit(0);
+    }
+    if (role == kavri::shell::SingleInstance::Role::Unanswered) {
+        kavri::write_line("Another client holds the data folder and does not answer: " + instance->problem());
+        kavri::analytics::setup_facility(settings);
+        kavri::analytics::record_event("second_instance_unanswered", {{"problem", instance->problem()}});
+        DarkMessageBox box;
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QStringLiteral("Предупреждение"));
+        box.setText(QStringLiteral("KAVRI VPN уже запущен, но не отвечает. "
+                                   "Закройте запущенное приложение и попробуйте снова."));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        std::exit(1);
+    }
+    if (role != kavri::shell::SingleInstance::Role::Unguarded) {
+        // The folder is this client's alone now: what a write cut short by
+        // an earlier end left behind goes (it may hold a protected token).
+        for (const std::string& name : kavri::platform::remove_leftover_temporary_files(kavri::user_data_dir()))
+            kavri::write_line("Removed a leftover temporary file: " + name);
     }
 
     // Analytics comes first so that every later step, the engine's included,
@@ -103,6 +130,10 @@ int main(int argc, char* argv[]) {
     });
     QObject::connect(instance, &kavri::shell::SingleInstance::quit_requested, window,
                      [window] { window->quit_application(); });
+    // The meeting point goes with the process however it exits on its own
+    // (a kill leaves it, and the next start replaces it). Never destroyed:
+    // the hook runs after main.
+    new kavri::shell::ExitHook([instance] { instance->close(); });
 #ifdef KAVRIVPN_STARTUP_PROBE
     kavri::bench::report_when_idle_after_first_paint();
 #endif

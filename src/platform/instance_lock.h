@@ -28,6 +28,12 @@ public:
 
     // Never waits. Once held, asking again answers Held.
     Outcome try_lock();
+
+    // Whether a process other than this one holds the lock on `file` right
+    // now (a lock this process holds, through any InstanceLock, doesn't
+    // count). Never waits, never creates the file; false when it can't
+    // tell (no such file, or it can't be opened).
+    static bool held_elsewhere(const std::filesystem::path& file);
     const std::string& error() const { return error_; }
 
 private:

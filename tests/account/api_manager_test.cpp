@@ -153,23 +153,29 @@ TEST_F(ApiRequests, EveryTokenChangeIsRecorded) {
 }
 
 // A service gone wrong on a loopback port: a reply far larger than any the
-// client needs, and one that never ends.
+// client needs with its Content-Length, one without end as fast as it can
+// go, and one that trickles for ever. Each counts the bytes the client took.
 class HostileService {
 public:
     HostileService() {
-        server_.Get("/api/user-info/", [](const httplib::Request&, httplib::Response& res) {
+        server_.Get("/api/user-info/", [this](const httplib::Request&, httplib::Response& res) {
             const size_t total = 50u << 20;
-            res.set_content_provider(total, "application/json", [](size_t offset, size_t length, httplib::DataSink& sink) {
+            res.set_content_provider(total, "application/json", [this](size_t offset, size_t length, httplib::DataSink& sink) {
                 std::string chunk(std::min<size_t>(length, 64 * 1024), ' ');
                 if (offset == 0) chunk[0] = '[';
-                return sink.write(chunk.data(), chunk.size());
+                return write(sink, chunk);
+            });
+        });
+        server_.Get("/api/app/subscription-link/", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+                return !stopping_ && write(sink, std::string(64 * 1024, ' '));
             });
         });
         server_.Get("/api/vpn-servers/", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
                 if (stopping_) return false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return sink.write(" ", 1);
+                return write(sink, " ");
             });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -182,26 +188,54 @@ public:
         thread_.join();
     }
     QString base_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    // What the client's socket took of the bodies so far.
+    std::uint64_t sent() const { return sent_; }
 
 private:
+    bool write(httplib::DataSink& sink, const std::string& bytes) {
+        if (!sink.write(bytes.data(), bytes.size())) return false;
+        sent_ += bytes.size();
+        return true;
+    }
+
     httplib::Server server_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> sent_{0};
     std::thread thread_;
 };
 
+// A reply that passes the size bound is cut by it, whether its length is
+// announced or it has none: with a time bound far beyond the wait, a reply
+// that ends at all was cut by its size, and what it holds stays within the
+// bound. A reply that only trickles is the time bound's.
 TEST_F(ApiRequests, RepliesBeyondTheBoundsAreAbortedAsFailedRequests) {
-    HostileService hostile;
-    APIManager bounded(hostile.base_url());
-    // The size bound as the product has it; a short time bound, so the
-    // endless reply is cut in this test's time rather than the product's.
-    bounded.set_reply_limits({4 * 1024 * 1024, std::chrono::milliseconds(1500)});
-    for (const char* endpoint : {"user-info/", "vpn-servers/"}) {
-        QPointer<QNetworkReply> reply = bounded.make_request(endpoint);
+    const std::int64_t cap = 4 * 1024 * 1024;
+    const struct {
+        const char* endpoint;
+        std::chrono::milliseconds max_time;
+        const char* cut_by;
+    } cases[] = {
+        {"user-info/", std::chrono::minutes(30), "more than 4194304 bytes"},              // 50 MB, announced
+        {"app/subscription-link/", std::chrono::minutes(30), "more than 4194304 bytes"},  // endless, fast
+        {"vpn-servers/", std::chrono::milliseconds(1500), "no end within 1500 ms"},        // endless, slow
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        HostileService hostile;
+        APIManager bounded(hostile.base_url());
+        bounded.set_reply_limits({cap, c.max_time});
+        QPointer<QNetworkReply> reply = bounded.make_request(c.endpoint);
         ASSERT_TRUE(reply);
-        ASSERT_TRUE(wait_for([&] { return reply->isFinished(); }, 60000)) << endpoint;
-        EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError) << endpoint;
-        EXPECT_LE(reply->bytesAvailable(), 5 * 1024 * 1024) << endpoint;
+        ASSERT_TRUE(wait_for([&] { return reply->isFinished(); }, 120000));
+        EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+        EXPECT_LE(reply->bytesAvailable(), cap + 64 * 1024);
+        // The socket's buffers hold a few MB at most; the rest was never sent.
+        EXPECT_LT(hostile.sent(), std::uint64_t(cap) * 4);
+        EXPECT_EQ(lines.starting_with("Reply aborted: ").size(), 1u);
+        EXPECT_TRUE(lines.has(std::string("Reply aborted: ") + c.cut_by + " from " +
+                              hostile.base_url().toStdString() + "/api/" + c.endpoint));
+        lines.clear();
         delete reply.data();
     }
 }

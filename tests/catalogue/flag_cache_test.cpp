@@ -6,6 +6,7 @@
 #include "support/self_signed_server.h"
 #include "support/test_window.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -271,6 +272,94 @@ TEST_F(FlagCache, SilentServiceIsAskedForEveryMissingFlagAtOnce) {
     for (size_t i = 0; i < FETCH_ORDER.size(); ++i) EXPECT_EQ(all[2 * i], FETCH_ORDER[i]);
     EXPECT_EQ(capture.named("$exception").size(), FETCH_ORDER.size());
     EXPECT_TRUE(QDir("flags").isEmpty());
+}
+
+// A service that trickles a flag (every read in time, the answer never
+// whole) holds the step no longer than its deadline: with a trickle that
+// never ends, the step returning at all is the deadline at work. The other
+// flags are stored; the trickled one takes the failure path.
+TEST_F(FlagCache, ATrickledFlagIsCutAtTheStepsDeadline) {
+    service.control.trickle("de");
+    kavri::connection::FlagFetchLimits limits;
+    limits.request_timeout = std::chrono::minutes(5);  // never reached by a trickle
+    limits.deadline = std::chrono::seconds(2);
+    QElapsedTimer clock;
+    clock.start();
+    download_flag_images(settings, limits);
+    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_FALSE(QFileInfo::exists("flags/de.png"));
+    const auto all = lines.lines();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], "de");
+    EXPECT_NE(all[1].find("no whole answer within 2000 ms for all flags"), std::string::npos) << all[1];
+    EXPECT_EQ(capture.named("$exception").size(), 1u);
+    for (const auto& code : FETCH_ORDER) {
+        if (code != "de") EXPECT_EQ(read(QString::fromStdString("flags/" + code + ".png")), draw_flag_png(code)) << code;
+    }
+}
+
+// Only a picture of a flag's size is stored, and never more than the limit
+// is read: a 50 MB "flag" (its length announced), a body that is no
+// picture, and a small file that claims a huge picture each take the
+// failure path and leave no file; what is stored is whole, with nothing
+// written beside it.
+TEST_F(FlagCache, OnlyAPictureWithinTheLimitIsStored) {
+    service.control.huge("gb", 50u << 20);
+    service.control.not_image("nl");
+    service.control.huge_picture("se");
+    download_flag_images(settings);
+    for (const char* refused : {"gb", "nl", "se"}) {
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("flags/%1.png").arg(QLatin1String(refused)))) << refused;
+        EXPECT_TRUE(lines.has(refused)) << refused;
+    }
+    EXPECT_EQ(capture.named("$exception").size(), 3u);
+    EXPECT_FALSE(capture.has("flag_download_failed"));
+    EXPECT_FALSE(lines.containing("more than 1048576 bytes").empty());
+    const QStringList stored = QDir("flags").entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_EQ(stored, (QStringList{"at.png", "de.png", "fi.png", "fr.png", "us.png"}));
+    for (const QString& name : stored) {
+        EXPECT_LE(QFileInfo("flags/" + name).size(), qint64(kavri::connection::MAX_FLAG_BYTES)) << name.toStdString();
+        EXPECT_FALSE(QImage("flags/" + name).isNull()) << name.toStdString();
+    }
+}
+
+// What counts as a flag picture: a whole PNG of a flag's size. A chunk that
+// claims more bytes than there are is refused before the decoder would ask
+// for that much memory.
+TEST(FlagPicture, OnlyAWholePngOfAFlagsSizeCounts) {
+    const std::string flag = draw_flag_png("de");
+    std::string claims_past_the_end = flag;
+    claims_past_the_end.replace(33, 4, std::string("\x60\x00\x00\x00", 4));  // the first chunk after IHDR
+    std::string without_end = flag.substr(0, flag.size() - 12);
+    QByteArray bmp;
+    {
+        QBuffer out(&bmp);
+        out.open(QIODevice::WriteOnly);
+        QImage(40, 30, QImage::Format_RGB32).save(&out, "BMP");
+    }
+    QByteArray big_png;
+    {
+        QBuffer out(&big_png);
+        out.open(QIODevice::WriteOnly);
+        QImage wide(kavri::connection::MAX_FLAG_SIDE + 1, 2, QImage::Format_RGB32);
+        wide.fill(Qt::blue);
+        wide.save(&out, "PNG");
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool counts;
+    } cases[] = {
+        {"a drawn flag", flag, true},
+        {"a chunk past the end", claims_past_the_end, false},
+        {"no IEND", without_end, false},
+        {"cut in the middle", flag.substr(0, flag.size() / 2), false},
+        {"a BMP", bmp.toStdString(), false},
+        {"wider than a flag may be", big_png.toStdString(), false},
+        {"nothing", std::string(), false},
+        {"the signature alone", std::string("\x89PNG\r\n\x1a\n", 8), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kavri::connection::is_flag_picture(c.bytes), c.counts) << c.name;
 }
 
 TEST_F(FlagCache, RedirectsAreFollowedAndCompressionUndone) {

@@ -1,5 +1,7 @@
-// The servers tab and the quick-connect rows, driven through the window.
+// The servers tab and the quick-connect rows in the window: their looks on
+// the window's sheet, the tab switches, the keyboard and the pointer.
 #include "catalogue/catalogue_test_support.h"
+#include "catalogue/servers_tab_fixture.h"
 #include "flag_images.h"
 #include "kavrivpn/connection/servers_tab_row.h"
 #include "support/event_capture.h"
@@ -43,245 +45,39 @@ using kavri::connection::ServerRow;
 
 namespace {
 
-class ServersTab : public ::testing::Test {
+class ServersTab : public ServersTabFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         cwd = std::make_unique<ScopedWorkingDirectory>(dir.path());
         auto bundle = collab.bundle();
-        // Offsets come from `offsets` in turn, 0 once it runs out.
-        bundle.ping_jitter = [this](int, int) {
-            if (offsets.empty()) return 0;
-            const int v = offsets.front();
-            offsets.pop_front();
-            return v;
-        };
-        bundle.catalogue_delay = [this](int delay_ms, std::function<void()> task) {
-            pending.push_back({delay_ms, now_ms + delay_ms, std::move(task)});
-        };
+        bundle.ping_jitter = ping_jitter();
+        bundle.catalogue_delay = catalogue_delay();
         window = std::make_unique<VPNClient>(bundle);
         window->apply_signed_in_layout(VPNClient::ConnectionTab);
     }
-
-    kavri::connection::ServerCatalogue& catalogue() const { return window->catalogue(); }
-    kavri::connection::ConnectionController& connection() const { return window->connection(); }
-    QTabWidget* tabs() const { return named<QTabWidget>(*window, "tabs"); }
-    QLayout* servers_layout() const {
-        return named<QWidget>(*tab_page(*window, VPNClient::ServersTab), "servers_content")->layout();
-    }
-    QLayout* quick_connect_layout() const { return named<QWidget>(*window, "quick_connect_container")->layout(); }
-
-    // The catalogue's delayed tasks (pings, choice) wait on a clock of the
-    // test's own: the one due first runs next, and the clock moves to its
-    // time. No test waits on the wall clock for them.
-    struct Pending {
-        int delay_ms;
-        long due_ms;
-        std::function<void()> task;
-    };
-    void run_next_delay() {
-        ASSERT_FALSE(pending.empty());
-        const auto due_first = std::min_element(pending.begin(), pending.end(),
-                                                [](const Pending& a, const Pending& b) { return a.due_ms < b.due_ms; });
-        Pending next = std::move(*due_first);
-        pending.erase(due_first);
-        now_ms = next.due_ms;
-        next.task();
-        QCoreApplication::processEvents();
-    }
-    // Runs every delayed task, and those they start, as their times come.
-    void settle() {
-        while (!pending.empty()) run_next_delay();
-        QCoreApplication::processEvents();
-    }
-    // The measurement run and the automatic choice that follow a list.
-    bool wait_for_selection() {
-        settle();
-        return capture.has("server_selected_ui");
-    }
-
-    std::vector<QGroupBox*> groups() const {
-        std::vector<QGroupBox*> out;
-        for (int i = 0; i < servers_layout()->count(); ++i) {
-            if (auto* box = qobject_cast<QGroupBox*>(servers_layout()->itemAt(i)->widget())) out.push_back(box);
-        }
-        return out;
-    }
-    static std::vector<QWidget*> rows(QGroupBox* box) {
-        std::vector<QWidget*> out;
-        for (int i = 0; i < box->layout()->count(); ++i) {
-            if (QWidget* w = box->layout()->itemAt(i)->widget()) out.push_back(w);
-        }
-        return out;
-    }
-    std::vector<QWidget*> all_rows() const {
-        std::vector<QWidget*> out;
-        for (QGroupBox* box : groups()) {
-            for (QWidget* r : rows(box)) out.push_back(r);
-        }
-        return out;
-    }
-    std::vector<QWidget*> quick_rows() const {
-        std::vector<QWidget*> out;
-        for (int i = 0; i < quick_connect_layout()->count(); ++i) {
-            if (QWidget* w = quick_connect_layout()->itemAt(i)->widget()) out.push_back(w);
-        }
-        return out;
-    }
-    static ServerRow* row_of(QWidget* row) {
-        auto* painted = qobject_cast<ServerRow*>(row);
-        EXPECT_TRUE(painted) << "a servers-tab row";
-        return painted;
-    }
-    static QString ping_of(QWidget* row) { return row_of(row)->text(RowPart::Ping); }
-    static QString part_text(QWidget* row, RowPart part) { return row_of(row)->text(part); }
-    static QString child_text(QWidget* row, const char* name) { return row->findChild<QLabel*>(name)->text(); }
-
-    void put_flag(const QString& code, const std::string& bytes) {
-        QDir().mkpath("flags");
-        QFile f("flags/" + code + ".png");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    }
-
-    // Connecting needs a subscription link and a core: the staged devcore at
-    // ../../core/linux/xray from a client folder inside the test's folder.
-    void stage_connection() {
-        ASSERT_TRUE(QDir().mkpath(dir.path() + "/run/app/client"));
-        ASSERT_TRUE(QDir().mkpath(dir.path() + "/run/core/linux"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KAVRIVPN_TEST_CORE_DIR "/xray"), dir.path() + "/run/core/linux/xray"));
-        run_cwd = std::make_unique<ScopedWorkingDirectory>(dir.path() + "/run/app/client");
-        window->session().set_subscription_link(
-            "vless://catalogue-user@vpn.example.test:443?security=reality&sni=www.example.test&pbk=KEY&sid=01");
-    }
-
     void TearDown() override {
         // The engine doesn't end its core when destroyed; the cleanup does.
-        if (window && run_cwd) window->cleanup();
+        if (window && staged) window->cleanup();
+        window.reset();
+        leave_run_folder();
     }
 
-    QTemporaryDir dir;
+    kavri::connection::ServerCatalogue& catalogue() const override { return window->catalogue(); }
+    kavri::connection::ConnectionController& connection() const override { return window->connection(); }
+    QTabWidget* tabs() const { return named<QTabWidget>(*window, "tabs"); }
+    QLayout* servers_layout() const override {
+        return named<QWidget>(*tab_page(*window, VPNClient::ServersTab), "servers_content")->layout();
+    }
+    QLayout* quick_connect_layout() const override {
+        return named<QWidget>(*window, "quick_connect_container")->layout();
+    }
+    void set_subscription_link(const std::string& link) override { window->session().set_subscription_link(link); }
+
     std::unique_ptr<ScopedWorkingDirectory> cwd;
-    std::unique_ptr<ScopedWorkingDirectory> run_cwd;
-    EventCapture capture;
-    LineCapture lines;
     TestCollaborators collab;
-    std::deque<int> offsets;
-    long now_ms = 0;
-    std::deque<Pending> pending;
     std::unique_ptr<VPNClient> window;
 };
-
-Json server(const std::string& name, const std::string& country, const std::string& ip = "127.0.0.9") {
-    return Json{{"name", name}, {"country", country}, {"ip_address", ip}, {"connection_speed", 1000}};
-}
-
-TEST_F(ServersTab, StartsWithLoadingLabels) {
-    ASSERT_EQ(servers_layout()->count(), 1);
-    auto* label = qobject_cast<QLabel*>(servers_layout()->itemAt(0)->widget());
-    ASSERT_TRUE(label);
-    EXPECT_EQ(label->text(), "Загрузка серверов...");
-    ASSERT_EQ(quick_rows().size(), 1u);
-    EXPECT_EQ(qobject_cast<QLabel*>(quick_rows()[0])->text(), "Загрузка серверов...");
-    EXPECT_TRUE(catalogue().servers().empty());
-}
-
-TEST_F(ServersTab, ReplyThatIsNoListChangesNothing) {
-    catalogue().handle_servers_response(Json::array({server("de-1", "DE")}));
-    ASSERT_TRUE(wait_for_selection());
-    const auto boxes_before = groups();
-    const Json data_before = catalogue().servers();
-    capture.clear();
-
-    const std::vector<std::pair<Json, std::string>> cases{
-        {Json::object(), "object"}, {Json("servers"), "string"}, {Json(3), "number"},
-        {Json(true), "boolean"}, {Json(nullptr), "null"}};
-    for (const auto& [reply, type] : cases) catalogue().handle_servers_response(reply);
-    settle();
-
-    const auto events = capture.named("servers_invalid_format");
-    ASSERT_EQ(events.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(events[i]["properties"]["data_type"], cases[i].second);
-    EXPECT_EQ(catalogue().servers(), data_before);
-    EXPECT_EQ(groups(), boxes_before);
-    EXPECT_FALSE(capture.has("server_selected_ui")) << "no new measurement or choice";
-    EXPECT_TRUE(lines.has("Servers response received: invalid servers"));
-    EXPECT_TRUE(lines.has("Error: Invalid servers data format"));
-}
-
-TEST_F(ServersTab, EmptyListKeepsTheTabAndSaysServersUnavailable) {
-    catalogue().handle_servers_response(Json::array());
-    settle();
-    EXPECT_TRUE(capture.has("servers_data_unavailable"));
-    ASSERT_EQ(servers_layout()->count(), 1);
-    EXPECT_EQ(qobject_cast<QLabel*>(servers_layout()->itemAt(0)->widget())->text(), "Загрузка серверов...");
-    ASSERT_EQ(quick_rows().size(), 1u);
-    EXPECT_EQ(qobject_cast<QLabel*>(quick_rows()[0])->text(), "Серверы недоступны");
-
-    // After a real list, an empty one keeps its rows but empties the panel.
-    catalogue().handle_servers_response(Json::array({server("de-1", "DE")}));
-    ASSERT_TRUE(wait_for_selection());
-    const auto before = groups();
-    const std::vector<QPointer<QGroupBox>> kept(before.begin(), before.end());
-    capture.clear();
-    catalogue().handle_servers_response(Json::array());
-    settle();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(catalogue().servers().empty());
-    ASSERT_EQ(groups().size(), 1u);
-    EXPECT_TRUE(kept[0]);
-    EXPECT_EQ(groups()[0], kept[0].data());
-    EXPECT_EQ(qobject_cast<QLabel*>(quick_rows().at(0))->text(), "Серверы недоступны");
-    EXPECT_FALSE(capture.has("server_selected_ui"));
-}
-
-TEST_F(ServersTab, GroupsRegionsInOrderOfTheirFirstServer) {
-    catalogue().handle_servers_response(
-        Json::array({server("de-1", "DE"), server("us-1", "US"), server("xx-1", "XX"), server("fr-1", "FR")}));
-    const auto boxes = groups();
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[0]->title(), "Европа");
-    EXPECT_EQ(boxes[1]->title(), "Северная Америка");
-    EXPECT_EQ(boxes[2]->title(), "Другие регионы");
-    auto names = [](QGroupBox* box) {
-        QStringList out;
-        for (QWidget* r : rows(box)) out << r->property("server_name").toString();
-        return out;
-    };
-    EXPECT_EQ(names(boxes[0]), (QStringList{"de-1", "fr-1"}));
-    EXPECT_EQ(names(boxes[1]), (QStringList{"us-1"}));
-    EXPECT_EQ(names(boxes[2]), (QStringList{"xx-1"}));
-    // The stretch closes the list.
-    EXPECT_TRUE(servers_layout()->itemAt(servers_layout()->count() - 1)->spacerItem());
-    EXPECT_TRUE(lines.has("Grouped servers into regions: ['Европа', 'Северная Америка', 'Другие регионы']"));
-}
-
-TEST_F(ServersTab, UnitedKingdomRowsAndARowWithoutCountry) {
-    put_flag("gb", kavri::devservice::draw_flag_png("gb"));
-    Json no_country = server("none-1", "DE");
-    no_country.erase("country");
-    catalogue().handle_servers_response(Json::array({server("uk-1", "UK"), server("gb-1", "GB"), no_country}));
-    ASSERT_TRUE(wait_for_selection());
-
-    const auto r = all_rows();
-    ASSERT_EQ(r.size(), 3u);
-    for (int i : {0, 1}) {
-        const QPixmap picture = row_of(r[i])->flag_picture();
-        EXPECT_FALSE(picture.isNull()) << "flags/gb.png shown for row " << i;
-        EXPECT_EQ(picture.size(), QSize(40, 30));
-        EXPECT_TRUE(part_text(r[i], RowPart::Flag).isEmpty()) << "a picture, not the code";
-        EXPECT_EQ(part_text(r[i], RowPart::Country), "Великобритания");
-    }
-    EXPECT_EQ(ping_of(r[0]), "32мс");
-    EXPECT_EQ(ping_of(r[1]), "35мс");
-    EXPECT_EQ(groups()[0]->title(), "Европа");
-
-    EXPECT_EQ(groups()[1]->title(), "Другие регионы");
-    EXPECT_EQ(part_text(r[2], RowPart::Flag), "??");
-    EXPECT_EQ(part_text(r[2], RowPart::Country), "");
-    EXPECT_EQ(ping_of(r[2]), "84мс") << "a server without country is measured from the US base";
-    EXPECT_EQ(part_text(r[2], RowPart::Speed), "1000 Мбит/с");
-}
 
 TEST_F(ServersTab, RowsWithoutFlagFileShowTheirCode) {
     tabs()->setCurrentIndex(VPNClient::ServersTab);
@@ -299,67 +95,6 @@ TEST_F(ServersTab, RowsWithoutFlagFileShowTheirCode) {
     std::set<QString> quick_flags;
     for (QWidget* q : quick_rows()) quick_flags.insert(child_text(q, "quick_server_flag"));
     EXPECT_EQ(quick_flags, (std::set<QString>{"GB", "PL"})) << "quick-connect rows turn UK into GB";
-}
-
-TEST_F(ServersTab, FlagFileThatIsNoImageLeavesAnEmptyFlagArea) {
-    put_flag("de", "this is not a picture");
-    catalogue().handle_servers_response(Json::array({server("de-1", "DE")}));
-    ServerRow* row = row_of(all_rows().at(0));
-    EXPECT_TRUE(row->text(RowPart::Flag).isEmpty());
-    EXPECT_TRUE(row->flag_picture().isNull());
-    auto* quick_flag = quick_rows().at(0)->findChild<QLabel*>("quick_server_flag");
-    EXPECT_TRUE(quick_flag->text().isEmpty());
-    EXPECT_TRUE(quick_flag->pixmap(Qt::ReturnByValue).isNull());
-}
-
-TEST_F(ServersTab, ServerWithoutNameKeepsMeasuringAndIsNeverChosen) {
-    Json unnamed = server("x", "DE", "127.0.0.7");
-    unnamed.erase("name");
-    catalogue().handle_servers_response(Json::array({unnamed, server("us-1", "US")}));
-    ASSERT_TRUE(wait_for_selection());
-    const auto r = all_rows();
-    ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(ping_of(r[0]), "Измерение...");
-    EXPECT_EQ(ping_of(r[1]), "84мс");
-    ASSERT_TRUE(connection().selected_server());
-    EXPECT_EQ((*connection().selected_server())["name"], "us-1");
-    EXPECT_EQ(catalogue().pings().size(), 1u);
-
-    // Its own button still selects it.
-    r[0]->findChild<QPushButton*>("server_connect_button")->click();
-    EXPECT_EQ((*connection().selected_server())["ip_address"], "127.0.0.7");
-}
-
-TEST_F(ServersTab, OnlyTheFirstRowOfANameInARegionGetsItsPing) {
-    catalogue().handle_servers_response(Json::array({server("twin", "DE", "127.0.0.1"), server("twin", "FR", "127.0.0.2"),
-                                                 server("twin", "US", "127.0.0.3"), server("other", "SE")}));
-    ASSERT_TRUE(wait_for_selection());
-    const auto boxes = groups();
-    ASSERT_EQ(boxes.size(), 2u);
-    const auto europe = rows(boxes[0]);
-    // Each twin's ping is shown in turn; the last (US, 84) stays.
-    EXPECT_EQ(ping_of(europe[0]), "84мс");
-    EXPECT_EQ(ping_of(europe[1]), "Измерение...");
-    EXPECT_EQ(ping_of(rows(boxes[1])[0]), "84мс") << "the first twin of another region is updated too";
-    EXPECT_EQ(catalogue().pings().items().front(), (std::pair<std::string, int>{"twin", 84}));
-    // So the lowest is "other" at 34.
-    EXPECT_EQ((*connection().selected_server())["name"], "other");
-}
-
-TEST_F(ServersTab, ChoosesTheFirstOfTheTwinsInListOrder) {
-    catalogue().handle_servers_response(
-        Json::array({server("twin", "DE", "127.0.0.1"), server("twin", "DE", "127.0.0.2"), server("us", "US")}));
-    ASSERT_TRUE(wait_for_selection());
-    EXPECT_EQ((*connection().selected_server())["ip_address"], "127.0.0.1");
-}
-
-TEST_F(ServersTab, EqualLowestPingsChooseTheFirstInTheList) {
-    offsets = {0, 3, 0, 0};  // us 84, fi-1 30, de-1 25, de-2 25
-    catalogue().handle_servers_response(
-        Json::array({server("us", "US"), server("fi-1", "FI"), server("de-1", "DE"), server("de-2", "DE")}));
-    ASSERT_TRUE(wait_for_selection());
-    EXPECT_EQ((*connection().selected_server())["name"], "de-1");
-    EXPECT_TRUE(lines.has("Auto-selected fastest server: de-1 with ping 25ms"));
 }
 
 // Pixels of exactly this colour drawn in one part of a shown row: the core of
@@ -463,80 +198,6 @@ TEST_F(ServersTab, EachPingTextMovesTheSpeedBlockToItsWidth) {
     }
     EXPECT_GE(speed_places.size(), 3u) << "the texts are of different widths";
     EXPECT_EQ(button.size(), QSize(130, 50));
-}
-
-// The pings wait 100 ms after the list and the choice 500 ms after the pings;
-// the test runs the two delays itself, so no clock is read.
-TEST_F(ServersTab, ChoiceFollowsTheListAfterItsTwoDelaysAndMovesARunningConnection) {
-    stage_connection();
-    connection().select_server(server("manual", "US"));
-    connection().toggle_connection();
-    ASSERT_TRUE(connection().is_connected());
-    capture.clear();
-
-    catalogue().handle_servers_response(Json::array({server("us", "US"), server("de", "DE", "127.0.0.5")}));
-    EXPECT_TRUE(catalogue().pings().empty()) << "pings follow later";
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending.front().delay_ms, 100);
-
-    run_next_delay();
-    EXPECT_EQ(catalogue().pings().size(), 2u);
-    EXPECT_EQ((*connection().selected_server())["name"], "manual") << "the choice waits for its own delay";
-    EXPECT_FALSE(capture.has("server_selected_ui"));
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending.front().delay_ms, 500);
-
-    run_next_delay();
-    EXPECT_EQ((*connection().selected_server())["name"], "de");
-    EXPECT_TRUE(pending.empty());
-    const int selected = capture.index_of("server_selected_ui");
-    ASSERT_GE(selected, 0);
-    EXPECT_EQ(capture.named("server_selected_ui")[0]["properties"]["server_name"], "de");
-    const int stopped = capture.index_of("vpn_stopped", selected);
-    ASSERT_GT(stopped, selected) << "the running connection is restarted";
-    EXPECT_GT(capture.index_of("vpn_started", stopped), stopped);
-    EXPECT_TRUE(connection().is_connected());
-}
-
-// Two lists close together: each schedules its own run and its own choice,
-// and each run starts from an empty table.
-TEST_F(ServersTab, EveryListSchedulesItsOwnRunAndChoice) {
-    catalogue().handle_servers_response(Json::array({server("a", "DE"), server("b", "US")}));
-    catalogue().handle_servers_response(Json::array({server("c", "FR")}));
-    ASSERT_EQ(pending.size(), 2u);
-    run_next_delay();
-    run_next_delay();
-    EXPECT_EQ(catalogue().pings().size(), 1u) << "both runs measured the latest list";
-    ASSERT_EQ(pending.size(), 2u);
-    run_next_delay();
-    run_next_delay();
-    const auto choices = capture.named("server_selected_ui");
-    ASSERT_EQ(choices.size(), 2u);
-    for (const auto& c : choices) EXPECT_EQ(c["properties"]["server_name"], "c");
-}
-
-TEST_F(ServersTab, QuickConnectShowsUpToFiveDistinctServers) {
-    Json three = Json::array({server("a", "DE"), server("b", "FR"), server("c", "US")});
-    catalogue().handle_servers_response(three);
-    std::set<QString> shown;
-    for (QWidget* q : quick_rows()) shown.insert(child_text(q, "quick_server_country"));
-    EXPECT_EQ(shown, (std::set<QString>{"Германия", "Франция", "США"}));
-
-    Json twelve = Json::array();
-    for (int i = 0; i < 12; ++i) twelve.push_back(server("s" + std::to_string(i), "C" + std::string(1, char('A' + i))));
-    std::set<std::vector<QString>> samples;
-    for (int round = 0; round < 20; ++round) {
-        catalogue().handle_servers_response(twelve);
-        std::vector<QString> codes;
-        for (QWidget* q : quick_rows()) {
-            EXPECT_EQ(q->objectName(), "quick_server_row");
-            codes.push_back(child_text(q, "quick_server_country"));
-        }
-        ASSERT_EQ(codes.size(), 5u);
-        EXPECT_EQ(std::set<QString>(codes.begin(), codes.end()).size(), 5u) << "drawn without replacement";
-        samples.insert(codes);
-    }
-    EXPECT_GT(samples.size(), 1u) << "the five are drawn at random";
 }
 
 TEST_F(ServersTab, ConnectButtonSelectsRedirectsAndConnects) {
@@ -849,66 +510,6 @@ TEST_F(ServersTab, ConnectButtonLooksAsAPolishedButtonOfItsNameAtRestAndHovered)
     EXPECT_TRUE(hovered == twin_hovered) << "hovered";
 }
 
-// Records whose fields have the wrong type must not bring the window down.
-TEST_F(ServersTab, CountryThatIsNoTextFailsTheViewsAndLeavesTheTabEmpty) {
-    for (const Json& bad : {Json(nullptr), Json(44)}) {
-        SCOPED_TRACE(bad.dump());
-        capture.clear();
-        Json broken = server("broken", "DE");
-        broken["country"] = bad;
-        catalogue().handle_servers_response(Json::array({server("ok", "DE"), broken, server("late", "FI")}));
-        settle();
-        EXPECT_TRUE(groups().empty());
-        EXPECT_EQ(servers_layout()->count(), 0);
-        EXPECT_EQ(lines.starting_with("Error updating servers tab: ").size() > 0, true);
-        EXPECT_FALSE(lines.starting_with("Error updating quick connect servers: ").empty());
-        EXPECT_FALSE(lines.starting_with("Error starting ping measurements: ").empty());
-        // The run stops at the broken server: "late" gets no ping, nothing is chosen.
-        EXPECT_TRUE(catalogue().pings().get("ok"));
-        EXPECT_FALSE(catalogue().pings().get("late"));
-        EXPECT_FALSE(capture.has("server_selected_ui"));
-        EXPECT_GE(capture.named("$exception").size(), 3u);
-    }
-}
-
-TEST_F(ServersTab, SpeedsAndNamesOfAnyJsonType) {
-    const std::vector<std::pair<Json, QString>> speeds{
-        {Json(nullptr), "null Мбит/с"}, {Json(true), "true Мбит/с"}, {Json("fast"), "fast Мбит/с"},
-        {Json(12.5), "12.5 Мбит/с"},  {Json::array({1, 2}), "[1, 2] Мбит/с"}, {Json{{"a", 1}}, "{\"a\": 1} Мбит/с"}};
-    Json list = Json::array();
-    for (size_t i = 0; i < speeds.size(); ++i) {
-        Json s = server("speed-" + std::to_string(i), "DE");
-        s["connection_speed"] = speeds[i].first;
-        list.push_back(s);
-    }
-    for (const Json& name : {Json(7), Json(nullptr), Json::array({"x"}), Json{{"n", 1}}, Json(false)}) {
-        Json s = server("", "US");
-        s["name"] = name;
-        list.push_back(s);
-    }
-    catalogue().handle_servers_response(list);
-    ASSERT_TRUE(wait_for_selection());
-    const auto europe = rows(groups().at(0));
-    ASSERT_EQ(europe.size(), speeds.size());
-    for (size_t i = 0; i < speeds.size(); ++i) EXPECT_EQ(part_text(europe[i], RowPart::Speed), speeds[i].second);
-    EXPECT_EQ(rows(groups().at(1)).size(), 5u);
-    EXPECT_TRUE(catalogue().pings().get("7"));
-    EXPECT_TRUE(lines.starting_with("Error").empty());
-
-    // The analytics event carries such a record's fields as they came.
-    rows(groups().at(1))[0]->findChild<QPushButton*>("server_connect_button")->click();
-    EXPECT_EQ(capture.named("server_selected").at(0)["properties"]["server_name"], 7);
-}
-
-TEST_F(ServersTab, ListEntryThatIsNoRecordIsAFailureNotACrash) {
-    catalogue().handle_servers_response(Json::array({server("ok", "DE"), Json(42), Json("text")}));
-    settle();
-    EXPECT_FALSE(lines.starting_with("Error updating servers tab: ").empty());
-    EXPECT_FALSE(lines.starting_with("Error starting ping measurements: ").empty());
-    EXPECT_TRUE(catalogue().pings().get("ok"));
-    EXPECT_FALSE(capture.has("server_selected_ui")) << "the measurement stops at the entry";
-}
-
 TEST_F(ServersTab, ThousandsOfServers) {
     Json list = Json::array();
     const char* countries[] = {"DE", "US", "UK", "FR", "XX", "NL"};
@@ -1079,6 +680,53 @@ TEST_F(ServersTab, PingDigitsAreDrawnWhole) {
     font.setWeight(QFont::DemiBold);
     const int digit_height = QFontMetrics(font).tightBoundingRect(QStringLiteral("59")).height();
     EXPECT_GE(drawn_height(row, RowPart::Ping, QColor("#3cd2a0")), digit_height - 1) << "digit height " << digit_height;
+}
+
+TEST_F(ServersTab, ServerWithoutNameKeepsMeasuringAndIsNeverChosen) {
+    Json unnamed = server("x", "DE", "127.0.0.7");
+    unnamed.erase("name");
+    catalogue().handle_servers_response(Json::array({unnamed, server("us-1", "US")}));
+    ASSERT_TRUE(wait_for_selection());
+    const auto r = all_rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(ping_of(r[0]), "Измерение...");
+    EXPECT_EQ(ping_of(r[1]), "84мс");
+    ASSERT_TRUE(connection().selected_server());
+    EXPECT_EQ((*connection().selected_server())["name"], "us-1");
+    EXPECT_EQ(catalogue().pings().size(), 1u);
+
+    // Its own button still selects it.
+    r[0]->findChild<QPushButton*>("server_connect_button")->click();
+    EXPECT_EQ((*connection().selected_server())["ip_address"], "127.0.0.7");
+}
+
+TEST_F(ServersTab, SpeedsAndNamesOfAnyJsonType) {
+    const std::vector<std::pair<Json, QString>> speeds{
+        {Json(nullptr), "null Мбит/с"}, {Json(true), "true Мбит/с"}, {Json("fast"), "fast Мбит/с"},
+        {Json(12.5), "12.5 Мбит/с"},  {Json::array({1, 2}), "[1, 2] Мбит/с"}, {Json{{"a", 1}}, "{\"a\": 1} Мбит/с"}};
+    Json list = Json::array();
+    for (size_t i = 0; i < speeds.size(); ++i) {
+        Json s = server("speed-" + std::to_string(i), "DE");
+        s["connection_speed"] = speeds[i].first;
+        list.push_back(s);
+    }
+    for (const Json& name : {Json(7), Json(nullptr), Json::array({"x"}), Json{{"n", 1}}, Json(false)}) {
+        Json s = server("", "US");
+        s["name"] = name;
+        list.push_back(s);
+    }
+    catalogue().handle_servers_response(list);
+    ASSERT_TRUE(wait_for_selection());
+    const auto europe = rows(groups().at(0));
+    ASSERT_EQ(europe.size(), speeds.size());
+    for (size_t i = 0; i < speeds.size(); ++i) EXPECT_EQ(part_text(europe[i], RowPart::Speed), speeds[i].second);
+    EXPECT_EQ(rows(groups().at(1)).size(), 5u);
+    EXPECT_TRUE(catalogue().pings().get("7"));
+    EXPECT_TRUE(lines.starting_with("Error").empty());
+
+    // The analytics event carries such a record's fields as they came.
+    rows(groups().at(1))[0]->findChild<QPushButton*>("server_connect_button")->click();
+    EXPECT_EQ(capture.named("server_selected").at(0)["properties"]["server_name"], 7);
 }
 
 }  // namespace

@@ -27,7 +27,14 @@ TEST(CleanText, LinesShowControlsAsVisibleEscapes) {
         {"del\x7f", "del\\x7f"},
         {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},                                 // C1 CSI as UTF-8
         {"raw \x9b" "31m", "raw \\x9b31m"},                                     // a lone 8-bit CSI byte
-        {"\xe2\x80\xae" "evil", "\xe2\x80\xae" "evil"},                         // bidi marks are a label's matter
+        {"\xe2\x80\xae" "gnp.exe", "\\u202egnp.exe"},                            // RIGHT-TO-LEFT OVERRIDE
+        {"a\xe2\x80\xaa" "b\xe2\x80\xab" "c\xe2\x80\xac" "d\xe2\x80\xad" "e",          // the embeddings, PDF, LRO
+         "a\\u202ab\\u202bc\\u202cd\\u202de"},
+        {"\xe2\x81\xa6" "x\xe2\x81\xa7" "y\xe2\x81\xa8" "z\xe2\x81\xa9",               // the isolates and PDI
+         "\\u2066x\\u2067y\\u2068z\\u2069"},
+        {"a\xe2\x80\x8f" "b\xe2\x80\x8e" "c\xd8\x9c" "d", "a\\u200fb\\u200ec\\u061cd"},     // RLM, LRM, ALM
+        {"one\xe2\x80\xa8" "two\xe2\x80\xa9" "three", "one\\u2028two\\u2029three"},  // line, paragraph separators
+        {"\xe2\x80\xaf" "nbsp \xe2\x81\xa0" "wj", "\xe2\x80\xaf" "nbsp \xe2\x81\xa0" "wj"},  // neighbours kept
     };
     for (const auto& c : cases) EXPECT_EQ(printable_line(c.in), c.out) << c.out;
 }
@@ -52,9 +59,11 @@ TEST(CleanText, EveryDiagnosticLineIsPrintable) {
     std::vector<std::string> lines;
     auto previous = kavri::set_line_sink([&](std::string_view l) { lines.emplace_back(l); });
     kavri::write_line("Selected server: \x1b]0;pwned\x07" "Frankfurt");
+    kavri::write_line("API Response from x: {'name': '\xe2\x80\xae" "gnp.exe'}");
     kavri::set_line_sink(std::move(previous));
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Selected server: \\x1b]0;pwned\\x07Frankfurt");
+    EXPECT_EQ(lines[1], "API Response from x: {'name': '\\u202egnp.exe'}");
 }
 
 }  // namespace

@@ -31,6 +31,36 @@ TEST(Masking, VlessLinksInsideFreeTextAreMasked) {
     EXPECT_EQ(masked, "link: vless://***@h?a=b and vless://***@x");
 }
 
+// A link is masked wherever a reply puts it: as a key at any depth, in any
+// letter case of its scheme, beside other text; a "vless://" that no "@"
+// follows before a blank is no link.
+TEST(Masking, LinksAreMaskedWhereverTheyStand) {
+    const Json reply = Json::parse(R"({"vless://key-id@h:1?sni=a": 1,
+        "outer": {"list": [{"VLESS://upper-id@h": "x"}]},
+        "text": "Vless://mixed-id@h, see vless:// later @ noon",
+        "vless://a@h vless://b@h": [null]})");
+    const std::string printed = to_text(mask_secret_fields(reply), NonAscii::Raw);
+    for (const char* id : {"key-id", "upper-id", "mixed-id", "vless://a@", "vless://b@"}) {
+        EXPECT_EQ(printed.find(id), std::string::npos) << id << " in " << printed;
+    }
+    const Json masked = mask_secret_fields(reply);
+    EXPECT_EQ(masked.begin().key(), "vless://***@h:1?sni=a");
+    EXPECT_EQ(masked["outer"]["list"][0].begin().key(), "VLESS://***@h");
+    EXPECT_EQ(masked["text"], "Vless://***@h, see vless:// later @ noon");
+    EXPECT_TRUE(masked.contains("vless://***@h vless://***@h"));
+}
+
+// The line writer's last guard: a link quoted in any line, not only in a
+// printed reply (a service's error text, a parser's message), is masked.
+TEST(Masking, NoLineCarriesALinksUserId) {
+    std::vector<std::string> lines;
+    auto previous = set_line_sink([&](std::string_view l) { lines.emplace_back(l); });
+    write_line("Login failed: bad link vless://line-id@h:443");
+    set_line_sink(std::move(previous));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Login failed: bad link vless://***@h:443");
+}
+
 TEST(Masking, RegisteredSecretsNeverReachALine) {
     std::vector<std::string> lines;
     auto previous = set_line_sink([&](std::string_view l) { lines.emplace_back(l); });

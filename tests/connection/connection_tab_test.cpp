@@ -1,11 +1,13 @@
-// The connection tab's widgets and looks, and the three setting boxes.
-#include "connection_fixture.h"
+// The connection tab's widgets and looks, and the three setting boxes: the
+// tab on its own, with the real engine, controller and catalogue.
+#include "connection_tab_alone.h"
 #include "kavrivpn/connection/counter_label.h"
 
 #include <QCheckBox>
 #include <QIcon>
 #include <QApplication>
 #include <QImage>
+#include <QLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QPaintEvent>
@@ -20,7 +22,7 @@ using kavri::Json;
 
 namespace {
 
-class ConnectionTab : public ConnectionFixture {};
+class ConnectionTab : public ConnectionTabAlone {};
 
 QColor text_colour(QLabel* label) {
     label->ensurePolished();
@@ -63,7 +65,7 @@ IconPixels icon_pixels(QPushButton* button) {
 
 TEST_F(ConnectionTab, StatusLabelHasThreeLooks) {
     stage_core(Core::Devcore);
-    make_ready_window();
+    make_ready_tab();
     EXPECT_EQ(label("vpn_status_text")->text(), "Неактивен");
     EXPECT_EQ(text_colour(label("vpn_status_text")), QColor("#FF4444"));
 
@@ -80,7 +82,7 @@ TEST_F(ConnectionTab, StatusLabelHasThreeLooks) {
 TEST_F(ConnectionTab, PowerButtonRingGlowAndTintFollowTheState) {
     stage_core(Core::Devcore);
     stage_power_image();
-    make_ready_window();
+    make_ready_tab();
     QPushButton* button = power_button();
     ASSERT_TRUE(button->text().isEmpty());
     EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
@@ -121,7 +123,7 @@ TEST_F(ConnectionTab, PowerButtonRingGlowAndTintFollowTheState) {
 
 TEST_F(ConnectionTab, WithoutPowerImageTheButtonShowsTheBoltInBothStates) {
     stage_core(Core::Devcore);
-    make_ready_window();
+    make_ready_tab();
     QPushButton* button = power_button();
     EXPECT_EQ(button->text(), "⚡");
     EXPECT_TRUE(button->icon().isNull());
@@ -134,9 +136,9 @@ TEST_F(ConnectionTab, WithoutPowerImageTheButtonShowsTheBoltInBothStates) {
 }
 
 TEST_F(ConnectionTab, BuildsEveryPartOfTheTab) {
-    make_window();
-    window->apply_signed_in_layout(VPNClient::ConnectionTab);
-    window->show();
+    make_tab();
+    tab->resize(1380, 700);
+    tab->show();
 
     EXPECT_EQ(widget("glow_container")->size(), QSize(240, 240));
     EXPECT_EQ(label("current_server_label")->text(), "Не выбран");
@@ -172,32 +174,11 @@ TEST_F(ConnectionTab, BuildsEveryPartOfTheTab) {
         EXPECT_GT(box->y(), previous_y);
         previous_y = box->y();
     }
-    window->hide();
-}
-
-TEST_F(ConnectionTab, TunBoxWithoutAdministratorRightsIsRefused) {
-    make_window({false, false});
-    ASSERT_FALSE(connection().has_admin_rights());
-    capture.clear();
-
-    check_box("tun_mode_check")->click();
-
-    EXPECT_FALSE(check_box("tun_mode_check")->isChecked());
-    EXPECT_EQ(connection().mode(), "proxy");
-    ASSERT_EQ(dialogs().size(), 1u);
-    EXPECT_EQ(dialogs()[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(dialogs()[0].title, "Предупреждение");
-    EXPECT_EQ(dialogs()[0].text,
-              "Для использования TUN режима требуются права администратора. "
-              "Пожалуйста, запустите приложение от имени администратора.");
-    EXPECT_TRUE(capture.has("tun_mode_admin_required"));
-    EXPECT_FALSE(capture.has("tun_mode_disabled"));
-    EXPECT_FALSE(capture.has("tun_mode_enabled"));
 }
 
 TEST_F(ConnectionTab, TunModeIsReadAtTheNextConnect) {
     stage_core(Core::Devcore);
-    make_ready_window({true, false});
+    make_ready_tab(true);
     ASSERT_TRUE(connection().has_admin_rights());
     ASSERT_TRUE(capture.has("admin_rights_checked"));
 
@@ -212,14 +193,19 @@ TEST_F(ConnectionTab, TunModeIsReadAtTheNextConnect) {
     press_power();
     EXPECT_EQ(proxy_mode(), "'none'");
 
-    // The next connect runs in TUN mode: a core, no proxy.
+    // The next connect runs in TUN mode: a core, and the system proxy on it
+    // (the client captures no traffic of its own), as the box says.
+    EXPECT_TRUE(check_box("tun_mode_check")->toolTip().contains(QStringLiteral("идёт через системный прокси")))
+        << check_box("tun_mode_check")->toolTip().toStdString();
     capture.clear();
     press_power();
     EXPECT_TRUE(connection().is_connected());
     EXPECT_TRUE(capture.has("xray_started_tun"));
+    EXPECT_TRUE(capture.has("tun_mode_system_proxy"));
     EXPECT_EQ(capture.named("vpn_started")[0]["properties"]["mode"], "tun");
-    EXPECT_EQ(proxy_mode(), "'none'");
+    EXPECT_EQ(proxy_mode(), "'manual'");
     press_power();
+    EXPECT_EQ(proxy_mode(), "'none'");
 
     check_box("tun_mode_check")->click();
     EXPECT_EQ(connection().mode(), "proxy");
@@ -227,7 +213,7 @@ TEST_F(ConnectionTab, TunModeIsReadAtTheNextConnect) {
 }
 
 TEST_F(ConnectionTab, RecordedOnlyBoxesRecordTheirState) {
-    make_window();
+    make_tab();
     capture.clear();
     check_box("adblock_check")->click();
     check_box("block_domains_check")->click();
@@ -278,10 +264,9 @@ private:
 // restyle would repaint most of the window every second while connected.
 TEST_F(ConnectionTab, EachSecondRepaintsOnlyTheTimeLabel) {
     stage_core(Core::Devcore);
-    make_ready_window();
-    window->apply_signed_in_layout(VPNClient::ConnectionTab);
-    window->resize(1400, 800);
-    window->show();
+    make_ready_tab();
+    tab->resize(1400, 800);
+    tab->show();
     press_power();
     ASSERT_TRUE(connection().is_connected());
     connection_timer()->stop();  // the test runs the seconds itself
@@ -290,13 +275,13 @@ TEST_F(ConnectionTab, EachSecondRepaintsOnlyTheTimeLabel) {
     for (int i = 0; i < 30; ++i) QApplication::processEvents();
 
     auto* time_label = label("connection_time_label");
-    const QRect label_area(time_label->mapTo(window.get(), QPoint(0, 0)), time_label->size());
+    const QRect label_area(time_label->mapTo(tab.get(), QPoint(0, 0)), time_label->size());
     // Texts of other widths too: the minutes and hours change as well.
     const std::pair<int, const char*> seconds_then_text[] = {
         {1, "00:00:01"}, {10, "00:00:11"}, {48, "00:00:59"}, {3540, "00:59:59"}, {1, "01:00:00"}};
     for (const auto& [seconds, text] : seconds_then_text) {
         SCOPED_TRACE(text);
-        PaintedArea painted(*window);
+        PaintedArea painted(*tab);
         tick(seconds);
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
 
@@ -309,30 +294,24 @@ TEST_F(ConnectionTab, EachSecondRepaintsOnlyTheTimeLabel) {
             << label_area.y() << "; widgets: " << painted.widgets.size();
     }
     press_power();
-    window->hide();
 }
 
-// The counter runs only while it can be seen: another tab current rests it,
-// coming back catches it up from the clock.
-TEST_F(ConnectionTab, TheCounterRestsWhileAnotherTabIsCurrent) {
+// Out of sight (another tab current, the window hidden) the tab rests the
+// counter; shown again it catches up from the clock.
+TEST_F(ConnectionTab, TheCounterRestsWhileTheTabIsHidden) {
     stage_core(Core::Devcore);
-    make_ready_window();
-    window->apply_signed_in_layout(VPNClient::ServersTab);
-    window->show();
+    make_ready_tab();
+    tab->show();
     press_power();
     ASSERT_TRUE(connection().is_connected());
-    EXPECT_FALSE(connection_timer()->isActive()) << "connected with the servers tab current";
-
-    window->apply_signed_in_layout(VPNClient::ConnectionTab);
     EXPECT_TRUE(connection_timer()->isActive());
-    window->apply_signed_in_layout(VPNClient::ServersTab);
+    tab->hide();
     EXPECT_FALSE(connection_timer()->isActive());
-    *collab.counter_clock_ms += 61'000;
-    window->apply_signed_in_layout(VPNClient::ConnectionTab);
+    *counter_clock_ms += 61'000;
+    tab->show();
     EXPECT_TRUE(connection_timer()->isActive());
     EXPECT_EQ(label("connection_time_label")->text(), "00:01:01");
     press_power();
-    window->hide();
 }
 
 // The counter keeps one size while its texts keep their length, and every

@@ -55,6 +55,30 @@ TEST_F(InstanceLockTest, AnotherProcessHoldsItUntilItIsKilled) {
     EXPECT_TRUE(refused->wait_for_exit(contract::kBound));
 }
 
+// Held by this process, through any lock object, is not held elsewhere: a
+// client asking about its own folder's lock finds itself, not another.
+TEST_F(InstanceLockTest, HeldElsewhereIsNeverThisProcessAndNeverAMissingFile) {
+    EXPECT_FALSE(InstanceLock::held_elsewhere(lock_file()));
+    EXPECT_FALSE(std::filesystem::exists(lock_file())) << "asking made the file";
+    {
+        InstanceLock held(lock_file());
+        ASSERT_EQ(held.try_lock(), InstanceLock::Outcome::Held) << held.error();
+        EXPECT_FALSE(InstanceLock::held_elsewhere(lock_file()));
+    }
+    EXPECT_FALSE(InstanceLock::held_elsewhere(lock_file()));
+    // Asking took nothing: the lock is free for the next holder.
+    InstanceLock next(lock_file());
+    EXPECT_EQ(next.try_lock(), InstanceLock::Outcome::Held) << next.error();
+}
+
+TEST_F(InstanceLockTest, HeldByAnotherProcessIsHeldElsewhereUntilItEnds) {
+    auto holder = contract::start_child_saying({"hold-lock", lock_file().u8string()}, "held");
+    EXPECT_TRUE(InstanceLock::held_elsewhere(lock_file()));
+    holder->force_termination();
+    ASSERT_TRUE(holder->wait_for_exit(contract::kBound));
+    EXPECT_FALSE(InstanceLock::held_elsewhere(lock_file()));
+}
+
 TEST_F(InstanceLockTest, AChildStartedWhileItIsHeldNeverHoldsIt) {
     std::optional<InstanceLock> held(std::in_place, lock_file());
     ASSERT_EQ(held->try_lock(), InstanceLock::Outcome::Held) << held->error();

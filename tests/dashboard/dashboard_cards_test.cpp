@@ -32,7 +32,7 @@ const QColor kWhite(QStringLiteral("#ffffff"));
 class DashboardCards : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings.support_telegram_url = "http://127.0.0.1:9/support/telegram";
+        settings.support_telegram_url = "https://127.0.0.1:9/support/telegram";
         settings.support_email = "help@kavrivpn.local";
         tab = std::make_unique<DashboardTab>(session, urls, settings, QStringLiteral("2.5.1"));
         tab->resize(1340, 700);
@@ -288,7 +288,7 @@ TEST_F(DashboardCards, SupportButtonsOpenTheConfiguredAddresses) {
     tab->account_card()->findChild<QPushButton*>(QStringLiteral("support_telegram_button"))->click();
     tab->account_card()->findChild<QPushButton*>(QStringLiteral("support_email_button"))->click();
     ASSERT_EQ(urls->opened.size(), 2u);
-    EXPECT_EQ(urls->opened[0], QUrl(QStringLiteral("http://127.0.0.1:9/support/telegram")));
+    EXPECT_EQ(urls->opened[0], QUrl(QStringLiteral("https://127.0.0.1:9/support/telegram")));
     EXPECT_EQ(urls->opened[1], QUrl(QStringLiteral("mailto:help@kavrivpn.local")));
     EXPECT_TRUE(capture.events().empty());
 }

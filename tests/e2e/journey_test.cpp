@@ -5,8 +5,8 @@
 // It runs in a PID namespace of its own (its sweep can only end its own
 // cores) and, through the test's network namespace, talks only to
 // devservice (the service, Google's endpoints, PostHog), devcore and a page
-// server on loopback. The pages it opens reach a stand-in browser through
-// $BROWSER. The system proxy is read back with `gsettings` from the keyfile
+// server on loopback. The pages it opens reach a stand-in browser, the
+// journey's own xdg-open, whatever browser the machine has. The system proxy is read back with `gsettings` from the keyfile
 // backend. Every step leaves a screenshot in
 // build/test/tests/e2e/output/<test>/; with KAVRI_E2E_SHOTS=<dir> the
 // journey also writes the window's pictures for the README there.
@@ -24,6 +24,7 @@
 #include "support/test_paths.h"
 #include "support/test_window.h"
 #include "support/x_display.h"
+#include "platform/loopback_listener.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,6 +32,8 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -44,6 +47,9 @@
 #include <fstream>
 #include <set>
 #include <thread>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using kavri::testing::child_named;
 using kavri::testing::named;
@@ -110,6 +116,8 @@ struct Places {
     QPoint login_tab, login_email, login_password, login_button, login_google_button;
     QPoint connection_tab, servers_tab, tariffs_tab, dashboard_tab;
     QPoint power_button, sign_out_button, buy_one_month;
+    // Where the plans page scrolls under the pointer's wheel.
+    QPoint plans_page;
     // A point on the notice card's frame: green while the plan is active.
     QPoint notice_frame;
     QPoint update_skip_button;
@@ -205,7 +213,7 @@ protected:
             << "\nclient_secret = " << service->google().client_secret() << "\nauth_uri = " << base
             << "/google/auth\ntoken_uri = " << base << "/google/token\ncerts_uri = " << base
             << "/google/certs\n[oauth]\nicon_script_url = " << base << "/static/icons.js\n[support]\ntelegram_url = "
-            << base << "/support/telegram\nemail = support@kavrivpn.local\n";
+            << "tg://resolve?domain=kavrivpn_support\nemail = support@kavrivpn.local\n";
         ASSERT_TRUE(ini.good());
     }
 
@@ -279,7 +287,17 @@ protected:
             ASSERT_NO_FATAL_FAILURE(show_page(window, "tariffs_tab"));
             auto* month = named<QWidget>(window, "tariff_card_30");
             ASSERT_TRUE(month);
+            // The cards are taller than the window: their buttons come into
+            // view with the page scrolled to its end.
+            auto* plans = named<QScrollArea>(window, "tariffs_scroll_area");
+            ASSERT_TRUE(plans);
+            at.plans_page = centre_in_window(window, plans);
+            plans->verticalScrollBar()->setValue(plans->verticalScrollBar()->maximum());
+            QApplication::processEvents();
             at.buy_one_month = centre_in_window(window, visible_named(*month, "buy_button"));
+            ASSERT_TRUE(plans->viewport()->rect().contains(
+                visible_named(*month, "buy_button")->mapTo(plans->viewport(), QPoint(0, 0))))
+                << "the buy button is not in view at the page's end";
         }
         {
             service->set_latest_version(kNewerVersion);
@@ -316,6 +334,7 @@ protected:
                  {"circular_power_button", at.power_button},
                  {"the dashboard's header_logout_button", at.sign_out_button},
                  {"the 1-month buy_button", at.buy_one_month},
+                 {"the plans page", at.plans_page},
                  {"update_skip_button", at.update_skip_button}})
             ASSERT_FALSE(place.isNull()) << name << " is not on screen where a user would look for it";
     }
@@ -343,6 +362,10 @@ protected:
 
     // A real click (XTEST) at a place in the client's window.
     void click(QPoint place) { ASSERT_TRUE(x.click(kWindowTitle, place)) << x.last_error(); }
+    // Turns the wheel down at a place, far enough to reach a page's end.
+    void scroll_to_the_end(QPoint place) {
+        for (int turn = 0; turn < 20; ++turn) ASSERT_TRUE(x.click(kWindowTitle, place, 5)) << x.last_error();
+    }
     // Clicks into a field, then types into whatever holds the focus.
     void type_into(QPoint field, const QString& text) {
         ASSERT_NO_FATAL_FAILURE(click(field));
@@ -696,6 +719,8 @@ TEST_F(Journey, SignUpToGoogleSignInAndQuitFromTheTray) {
         ASSERT_FALSE(account->subscription.is_active);
         ASSERT_NO_FATAL_FAILURE(click(at.tariffs_tab));
         ASSERT_NO_FATAL_FAILURE(screenshot("plans", "plans"));
+        ASSERT_NO_FATAL_FAILURE(scroll_to_the_end(at.plans_page));
+        ASSERT_NO_FATAL_FAILURE(screenshot("plans-scrolled"));
         ASSERT_NO_FATAL_FAILURE(click(at.buy_one_month));
         ASSERT_TRUE(wait_until([&] { return service->accounts().find_by_email(kEmail)->subscription.is_active; }))
             << "the plan was not paid; the browser saw:\n"
@@ -794,6 +819,103 @@ TEST_F(Journey, KilledWhileConnectedTheGuardSwitchesTheProxyOff) {
     EXPECT_EQ(proxy_mode(), "'none'") << "the guard left the proxy on";
     ASSERT_NO_FATAL_FAILURE(screenshot("after-the-kill"));
     expect_no_secret_in(ns.output() + ns.errors());
+}
+
+// Opens of one file by anyone, through inotify.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+    int opens() {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++n;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return n;
+    }
+
+private:
+    int fd_;
+    int watch_ = -1;
+};
+
+// The service's error text is shown as it stands: a sign-in refused with
+// markup (a heading, a local image, links to a file and a page) shows the
+// tags, reads no image and opens nothing wherever the dialog is clicked.
+// Then Google sign-in with port 9089 held by another program says so at
+// once, and sends no browser to the consent page.
+TEST_F(Journey, MarkupInAnErrorAndABusyGooglePortOpenNothing) {
+    const std::string probe = (kavri::test::test_root() / "probe.png").string();
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(probe)));
+    OpenWatch watch(probe);
+    ASSERT_TRUE(watch.watching());
+    const std::string markup = "<h1>Сбой</h1><img src=\"" + probe + "\" width=64 height=64><a href=\"file:///etc/passwd\">"
+                               "подробнее</a> <a href=\"http://127.0.0.1:9/x\">ещё</a>";
+    service->respond_next("/api/app/login/", 200, kavri::to_text(kavri::Json{{"error", markup}}, kavri::NonAscii::Escaped));
+
+    NamespacedClient ns(environment());
+    ASSERT_NO_FATAL_FAILURE(start(ns));
+    ASSERT_NO_FATAL_FAILURE(click(at.login_tab));
+    ASSERT_NO_FATAL_FAILURE(type_into(at.login_email, QString::fromLatin1(kavri::devservice::kDemoEmail)));
+    ASSERT_NO_FATAL_FAILURE(type_into(at.login_password, QString::fromLatin1(kavri::devservice::kDemoPassword)));
+    ASSERT_NO_FATAL_FAILURE(click(at.login_button));
+    ASSERT_TRUE(x.wait_for_window(QStringLiteral("Ошибка"), kBoundMs)) << x.last_error() << ns.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(screenshot("markup-error-dialog"));
+
+    // Clicks every 12 pixels across the dialog left of its button (the text
+    // and below it), as one run.
+    const QString dialog = x.window_id(QStringLiteral("Ошибка"));
+    ASSERT_FALSE(dialog.isEmpty());
+    ASSERT_TRUE(x.run("xdotool", {"getwindowgeometry", "--shell", dialog})) << x.last_error();
+    const QRegularExpressionMatch w = QRegularExpression("WIDTH=(\\d+)").match(x.last_output());
+    const QRegularExpressionMatch h = QRegularExpression("HEIGHT=(\\d+)").match(x.last_output());
+    ASSERT_TRUE(w.hasMatch() && h.hasMatch()) << x.last_output().toStdString();
+    QStringList clicks;
+    for (int y = 6; y < h.captured(1).toInt() - 6; y += 12) {
+        for (int left = 50; left < w.captured(1).toInt() - 130; left += 12) {
+            clicks << "mousemove" << "--window" << dialog << QString::number(left) << QString::number(y) << "click" << "1";
+        }
+    }
+    ASSERT_FALSE(clicks.isEmpty());
+    ASSERT_TRUE(x.run("xdotool", clicks, kBoundMs)) << x.last_error();
+    QThread::msleep(500);
+    ASSERT_EQ(x.window_id(QStringLiteral("Ошибка")), dialog) << "a click closed the dialog";
+    EXPECT_EQ(watch.opens(), 0) << "the client read the image the service's text names";
+    EXPECT_EQ(browser_visits(), "") << "a link of the service's text was opened";
+    // Closed by its button (a key would reach the form behind it as well).
+    ASSERT_TRUE(x.run("xdotool", {"mousemove", "--window", dialog, QString::number(w.captured(1).toInt() - 50),
+                                  QString::number(h.captured(1).toInt() - 30), "click", "1"}))
+        << x.last_error();
+
+    // Google, with the port held: the dialog says why at once; no browser.
+    kavri::platform::LoopbackListener other_program(9089);
+    ASSERT_TRUE(wait_until([&] { return x.window_id(QStringLiteral("Ошибка")).isEmpty(); }));
+    ASSERT_NO_FATAL_FAILURE(click(at.login_google_button));
+    ASSERT_TRUE(x.wait_for_window(QStringLiteral("Ошибка"), kBoundMs)) << x.last_error() << ns.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(screenshot("google-port-taken-dialog"));
+    EXPECT_TRUE(ns.wait_for_line(QStringLiteral("Server error: "), kBoundMs)) << ns.output().toStdString();
+    const std::string port_taken = "Не удалось начать авторизацию Google: порт 9089 занят другой программой";
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& e : events())
+            if (e.value("event", "") == "error_message_shown" && e["properties"].value("message", "") == port_taken)
+                return true;
+        return false;
+    })) << names_listed();
+    EXPECT_EQ(browser_visits(), "") << "the browser was sent to the consent page";
+    EXPECT_EQ(events_named("google_auth_timeout"), 0u);
+    ASSERT_TRUE(x.key("Return")) << x.last_error();
 }
 
 }  // namespace

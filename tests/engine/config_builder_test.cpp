@@ -89,19 +89,19 @@ TEST_F(LinkGrammar, EachLinkGivesTheWholeExpectedDocument) {
         SCOPED_TRACE(c.what);
         const auto doc = engine().generate_xray_config_from_server(kServer, c.link);
         ASSERT_TRUE(doc.has_value());
-        ASSERT_TRUE(engine().current_http_port.has_value());
+        ASSERT_TRUE(engine().current_http_port().has_value());
         // Which port is free is the port tests' business; here it only has to
         // be the one the engine keeps.
-        const int port = *engine().current_http_port;
-        EXPECT_EQ(engine().current_socks_port, port + 1);
+        const int port = *engine().current_http_port();
+        EXPECT_EQ(engine().current_socks_port(), port + 1);
         EXPECT_EQ(serialise_config(*doc), expected_text("127.0.0.9", c.expected, port));
     }
 }
 
 TEST_F(LinkGrammar, BrokenLinksFailAndLeaveThePortsAsTheyWere) {
     ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, "id@h?sni=s"));
-    const auto http = engine().current_http_port;
-    const auto socks = engine().current_socks_port;
+    const auto http = engine().current_http_port();
+    const auto socks = engine().current_socks_port();
     const auto port_events_before = events_.count("port_allocation") + events_.count("port_allocation_random");
 
     const std::string broken[] = {
@@ -119,8 +119,8 @@ TEST_F(LinkGrammar, BrokenLinksFailAndLeaveThePortsAsTheyWere) {
         log_ = std::make_shared<LineLog>();
         engine().set_log_callback([lines = log_](const std::string& l) { lines->add(l); });
         EXPECT_FALSE(engine().generate_xray_config_from_server(kServer, link).has_value());
-        EXPECT_EQ(engine().current_http_port, http);
-        EXPECT_EQ(engine().current_socks_port, socks);
+        EXPECT_EQ(engine().current_http_port(), http);
+        EXPECT_EQ(engine().current_socks_port(), socks);
         EXPECT_EQ(log_->count_containing("] Error parsing VLESS config: "), 1u);
     }
     EXPECT_GE(plain_->count_containing("Detailed error: "), std::size(broken));
@@ -136,7 +136,7 @@ class ConfigBuild : public EngineTest {};
 TEST_F(ConfigBuild, SuccessfulBuildRecordsItsEventsInOrderAndMasksTheUserId) {
     const auto doc = engine().generate_xray_config_from_server(kServer, "vless://secret-user-77@h?sni=s.example&pbk=k");
     ASSERT_TRUE(doc);
-    const int port = *engine().current_http_port;
+    const int port = *engine().current_http_port();
     for (const auto& line : plain_->lines()) EXPECT_EQ(line.find("secret-user-77"), std::string::npos) << line;
     EXPECT_GE(plain_->wait_for("Generated VLESS Reality TCP config for: 127.0.0.9:443", {}), 0);
     EXPECT_GE(plain_->wait_for("SOCKS5 proxy: 127.0.0.1:" + std::to_string(port + 1), {}), 0);
@@ -174,7 +174,7 @@ TEST_F(ConfigBuild, NoLinkWinsOverAMissingAddressAndLogsNothing) {
     EXPECT_FALSE(engine().generate_xray_config_from_server(Json{{"name", "x"}}, std::nullopt));
     EXPECT_FALSE(engine().generate_xray_config_from_server(std::nullopt, std::string()));
     EXPECT_TRUE(messages().empty());
-    EXPECT_FALSE(engine().current_http_port.has_value());
+    EXPECT_FALSE(engine().current_http_port().has_value());
     EXPECT_EQ(events_.count("config_generation_no_link"), 2u);
     EXPECT_EQ(events_.first("config_generation_started")["server_name"], "x");
 }
@@ -184,7 +184,7 @@ TEST_F(ConfigBuild, RecordWithoutAnAddressNeverReachesThePortChoice) {
         EXPECT_FALSE(engine().generate_xray_config_from_server(server, "id@h?sni=s"));
     EXPECT_EQ(messages(), (std::vector<std::string>{"No server IP found in server data",
                                                     "No server IP found in server data"}));
-    EXPECT_FALSE(engine().current_http_port.has_value());
+    EXPECT_FALSE(engine().current_http_port().has_value());
     EXPECT_EQ(events_.count("config_generation_failed"), 2u);
     EXPECT_EQ(events_.first("config_generation_failed")["error"], "No server IP found in server data");
     EXPECT_EQ(events_.count("port_allocation") + events_.count("port_allocation_random"), 0u);
@@ -207,9 +207,9 @@ TEST_F(PortChoice, TwoBuildsInARowBothTakeTheFirstFreePort) {
     for (int attempt = 0; attempt < 30; ++attempt) {
         const int before = first_free_port();
         ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, "id@h?sni=s"));
-        const int first = *engine().current_http_port;
+        const int first = *engine().current_http_port();
         ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, "id@h?sni=s"));
-        const int second = *engine().current_http_port;
+        const int second = *engine().current_http_port();
         if (before != first_free_port() || before < 0) continue;
         EXPECT_EQ(first, before);
         EXPECT_EQ(second, before);
@@ -229,14 +229,14 @@ TEST_F(PortChoice, AllCandidatesBusyGivesARandomPortOutsideTheRange) {
             if (!h || !h->held()) h = std::make_unique<HeldPort>(p);
         }
         ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, "id@h?sni=s"));
-        const int port = *engine().current_http_port;
+        const int port = *engine().current_http_port();
         if (port >= 8080 && port <= 8180) {
             EXPECT_FALSE(held[static_cast<size_t>(port - 8080)]->held()) << "chose a port this test holds: " << port;
             continue;
         }
         EXPECT_GE(port, 10000);
         EXPECT_LE(port, 65534);
-        EXPECT_EQ(engine().current_socks_port, port + 1);
+        EXPECT_EQ(engine().current_socks_port(), port + 1);
         const Json drawn_event = events_.last("port_allocation_random");
         for (int i = 0; i < 50; ++i) {
             const int drawn = engine()._find_available_port(8080, 8180);

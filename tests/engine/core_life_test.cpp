@@ -144,6 +144,7 @@ struct StartCase {
     std::string result;
     bool proxy_on;           // the system proxy names the core afterwards
     const char* stderr_line;  // relayed before the start returns
+    std::chrono::milliseconds bound = std::chrono::seconds(5);  // the readiness bound
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -152,15 +153,16 @@ class CoreStart : public CoreLife, public ::testing::WithParamInterface<StartCas
 
 TEST_P(CoreStart, TheProxyIsSwitchedOnlyToACoreThatAccepts) {
     const StartCase& c = GetParam();
+    EngineFacilities f = facilities();
+    f.core_ready_bound = c.bound;
     if (c.mode == "tun") {
-        EngineFacilities f = facilities();
         struct Admin final : platform::Privileges {
             bool is_admin() override { return true; }
             bool launch_elevated(const std::string&, const std::vector<std::string>&) override { return false; }
         };
         f.privileges = std::make_shared<Admin>();
-        make_engine(std::move(f));
     }
+    make_engine(std::move(f));
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
@@ -168,13 +170,13 @@ TEST_P(CoreStart, TheProxyIsSwitchedOnlyToACoreThatAccepts) {
     const std::string result = start(c.mode);
 
     EXPECT_EQ(result, c.result);
-    const int port = engine().current_http_port.value_or(0);
+    const int port = engine().current_http_port().value_or(0);
     if (c.result == "failed_to_start") {
         EXPECT_EQ(events_.last("xray_start_failed"), (Json{{"mode", c.mode}}));
         EXPECT_EQ(events_.count("xray_started_proxy") + events_.count("xray_started_tun"), 0u);
         EXPECT_FALSE(engine().is_running());
         EXPECT_TRUE(is_gone(last_started_pid())) << "the failed core was not reaped";
-    } else if (c.mode != "tun") {
+    } else {
         // Ready means ready: the port the proxy names takes connections now.
         EXPECT_TRUE(platform::loopback_accepts(port));
         EXPECT_TRUE(engine().is_running());
@@ -199,13 +201,21 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"SlowToBind", {{"DEVCORE_BIND_DELAY_MS", "1000"}}, "proxy", "xray_started_proxy", true, nullptr},
         StartCase{"TunExitsAtOnce", {{"DEVCORE_EXIT_AT_ONCE", "Failed to start: tun"}}, "tun", "failed_to_start",
                   false, "Failed to start: tun"},
-        StartCase{"TunReady", {}, "tun", "xray_started_tun", false, nullptr}),
+        // A core that lives on without ever accepting is a failed start
+        // too, whatever it says: it is ended, the proxy never points at it.
+        StartCase{"SaysStartedButNeverListens", {{"DEVCORE_NEVER_LISTEN", "1"}}, "proxy", "failed_to_start", false,
+                  nullptr, std::chrono::milliseconds(400)},
+        StartCase{"NeverListensWithinTheBound", {{"DEVCORE_BIND_DELAY_MS", "60000"}}, "proxy", "failed_to_start",
+                  false, nullptr, std::chrono::milliseconds(400)},
+        StartCase{"TunReady", {}, "tun", "xray_started_tun", true, nullptr},
+        StartCase{"TunNeverListens", {{"DEVCORE_NEVER_LISTEN", "1"}}, "tun", "failed_to_start", false, nullptr,
+                  std::chrono::milliseconds(400)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoreLife, APortTakenBetweenTheChoiceAndTheBindIsAFailedStartNotAnotherProgramsProxy) {
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     const Json config = built_config();
-    Listener thief(*engine().current_http_port);  // takes the port after the choice
+    Listener thief(*engine().current_http_port());  // takes the port after the choice
     ASSERT_TRUE(thief.ok());
     EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
     EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
@@ -380,8 +390,8 @@ TEST_P(PortPairChoice, BothPortsOfThePairBind) {
         ASSERT_TRUE(held.back()->ok()) << p;
     }
     ASSERT_TRUE(engine().generate_xray_config_from_server(kLoopbackServer, kLink));
-    EXPECT_EQ(engine().current_http_port, c.expected);
-    EXPECT_EQ(engine().current_socks_port, c.expected + 1);
+    EXPECT_EQ(engine().current_http_port(), c.expected);
+    EXPECT_EQ(engine().current_socks_port(), c.expected + 1);
     if (c.random) {
         EXPECT_EQ(events_.last("port_allocation_random"), (Json{{"random_port", c.expected}}));
         EXPECT_EQ(events_.count("port_allocation"), 0u);
@@ -407,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortPairs, NoFreePairFailsTheBuildInsteadOfHandingOutATakenPort) {
     draws({});
     ASSERT_TRUE(engine().generate_xray_config_from_server(kLoopbackServer, kLink));
-    const auto http = engine().current_http_port;
+    const auto http = engine().current_http_port();
     auto held = odd_ports_of_the_range();
     std::vector<std::unique_ptr<Listener>> listeners;
     for (int p : held) listeners.push_back(std::make_unique<Listener>(p));
@@ -415,7 +425,7 @@ TEST_F(PortPairs, NoFreePairFailsTheBuildInsteadOfHandingOutATakenPort) {
     ASSERT_TRUE(drawn_socks.ok());
 
     EXPECT_FALSE(engine().generate_xray_config_from_server(kLoopbackServer, kLink).has_value());
-    EXPECT_EQ(engine().current_http_port, http);
+    EXPECT_EQ(engine().current_http_port(), http);
     EXPECT_EQ(log_->count_containing("] Error generating config: no free pair of ports"), 1u);
     EXPECT_EQ(events_.count("config_generation_error"), 1u);
     EXPECT_EQ(events_.count("port_allocation_random"), 0u);
@@ -425,19 +435,26 @@ TEST_F(PortPairs, NoFreePairFailsTheBuildInsteadOfHandingOutATakenPort) {
 TEST_F(PortPairs, APortInTimeWaitFromThePreviousConnectionIsReusedAndTheCoreListensOnIt) {
     ASSERT_TRUE(leave_in_time_wait(8080));
     ASSERT_EQ(start("proxy"), "xray_started_proxy");
-    EXPECT_EQ(engine().current_http_port, 8080);
+    EXPECT_EQ(engine().current_http_port(), 8080);
     EXPECT_TRUE(platform::loopback_accepts(8080));
 }
 
-// In a network of its own: while the silent core holds nothing, a core of
-// another suite may take the chosen port, which is a failed start (below).
-TEST_F(PortPairs, ACoreStillSilentAtTheBoundCountsAsStarted) {
+// The bound is the engine's: the start returns once it has run out, with the
+// silent core ended and said why.
+TEST_F(PortPairs, ACoreStillSilentAtTheBoundIsEndedAndSaidWhy) {
     EngineFacilities f = facilities();
     f.core_ready_bound = 200ms;
     make_engine(std::move(f));
     ScopedEnv slow("DEVCORE_BIND_DELAY_MS", "60000");
-    EXPECT_EQ(engine().run(built_config(), "proxy"), "xray_started_proxy");
-    EXPECT_TRUE(engine().is_running());
-    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'manual'");
+    ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine().run(built_config(), "proxy"), "failed_to_start");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_FALSE(engine().is_running());
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
+    EXPECT_EQ(log_->count_containing("] Xray did not accept on its HTTP port " +
+                                     std::to_string(*engine().current_http_port()) + " within 200 ms"),
+              1u);
+    EXPECT_EQ(log_->count_containing("] Xray exited during start-up: signal 9"), 1u);
 }
 

@@ -182,6 +182,16 @@ protected:
         return *engine_;
     }
 
+    // A configuration build, for the local ports it chooses (in the test's
+    // own network the first of the range is free); the HTTP port.
+    int choose_ports() {
+        const auto doc =
+            engine().generate_xray_config_from_server(kLoopbackServer, "vless://ports-id@h:443?sni=s.example&pbk=k&sid=01");
+        EXPECT_TRUE(doc.has_value());
+        EXPECT_TRUE(engine().current_http_port().has_value());
+        return engine().current_http_port().value_or(0);
+    }
+
     std::vector<std::string> messages() {
         std::vector<std::string> out;
         for (const auto& l : log_->lines()) out.push_back(message_of(l));

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace kavri;
@@ -91,7 +92,7 @@ TEST_F(ProxyGuarding, SwitchOnStartsOneGuardAndWritesTheRecordSwitchOffEndsBoth)
     ASSERT_EQ(connect(), "xray_started_proxy");
     const long guard = engine().guard_pid();
     ASSERT_GT(guard, 0);
-    const std::string value = "127.0.0.1:" + std::to_string(*engine().current_http_port);
+    const std::string value = "127.0.0.1:" + std::to_string(*engine().current_http_port());
 
     const Json record = Json::parse(read_file(record_));
     EXPECT_EQ(record["proxy_server"], value);
@@ -105,7 +106,7 @@ TEST_F(ProxyGuarding, SwitchOnStartsOneGuardAndWritesTheRecordSwitchOffEndsBoth)
     engine().kill_existing_xray_processes();
     ASSERT_EQ(connect(), "xray_started_proxy");
     EXPECT_EQ(engine().guard_pid(), guard);
-    EXPECT_EQ(Json::parse(read_file(record_))["proxy_server"], "127.0.0.1:" + std::to_string(*engine().current_http_port));
+    EXPECT_EQ(Json::parse(read_file(record_))["proxy_server"], "127.0.0.1:" + std::to_string(*engine().current_http_port()));
 
     ASSERT_TRUE(engine().disable_system_proxy());
     EXPECT_EQ(engine().guard_pid(), 0);
@@ -114,12 +115,38 @@ TEST_F(ProxyGuarding, SwitchOnStartsOneGuardAndWritesTheRecordSwitchOffEndsBoth)
     EXPECT_EQ(proxy_mode(), "'none'");
 }
 
-TEST_F(ProxyGuarding, TunModeStartsNoGuardAndWritesNoRecord) {
+// TUN mode switches the system proxy too, so it is guarded the same way.
+TEST_F(ProxyGuarding, TunModeIsGuardedAndRecordedLikeProxyMode) {
     make_engine(guarded_facilities());
     const std::string result = connect("tun");
-    // As root the core starts; otherwise the elevation path answers.
-    EXPECT_EQ(engine().guard_pid(), 0) << result;
-    EXPECT_FALSE(std::filesystem::exists(record_));
+    // As root the core starts; otherwise the elevation path answers and
+    // nothing is switched.
+    const bool started = result == "xray_started_tun";
+    EXPECT_EQ(engine().guard_pid() > 0, started) << result;
+    EXPECT_EQ(std::filesystem::exists(record_), started) << result;
+}
+
+// While the proxy is on, a guard that ends unasked is replaced at once, and
+// the replacement is handed the same: the core and the value.
+TEST_F(ProxyGuarding, AGuardThatEndsIsReplacedAndTheReplacementIsReleasedWithTheSwitchOff) {
+    make_engine(guarded_facilities());
+    ASSERT_EQ(connect(), "xray_started_proxy");
+    const long first = engine().guard_pid();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+    ASSERT_GE(log_->wait_for("Proxy guard restarted: process " + std::to_string(first) + " ended, process "), 0);
+    const long second = engine().guard_pid();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(events_.wait_first("proxy_guard_restarted")["ended_pid"], first);
+    EXPECT_EQ(events_.first("proxy_guard_restarted")["pid"], second);
+
+    // Released with the switch-off: no replacement for a guard that ends then.
+    ASSERT_TRUE(engine().disable_system_proxy());
+    EXPECT_TRUE(process_gone(second)) << "a released guard stays behind";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(events_.count("proxy_guard_restarted"), 1u);
+    EXPECT_EQ(engine().guard_pid(), 0);
 }
 
 TEST_F(ProxyGuarding, MissingGuardProgramIsLoggedAndTheConnectionStillComesUp) {
@@ -222,7 +249,7 @@ TEST_P(UnreadableRecord, LeavesTheProxyAloneAndIsReplacedAtTheNextConnect) {
     ASSERT_TRUE(std::filesystem::is_regular_file(record_));
     const Json record = Json::parse(read_file(record_), nullptr, false);
     ASSERT_TRUE(record.is_object());
-    EXPECT_EQ(record["proxy_server"], "127.0.0.1:" + std::to_string(*engine().current_http_port));
+    EXPECT_EQ(record["proxy_server"], "127.0.0.1:" + std::to_string(*engine().current_http_port()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableRecord,

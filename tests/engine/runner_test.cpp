@@ -125,7 +125,7 @@ TEST_F(CoreRunner, ProxyModeRunsTheCoreRelaysItsOutputAndPointsTheSystemProxyAtI
     OriginServer origin;
     const long started = start_core("proxy");
     ASSERT_GE(started, 0) << "no line from the core";
-    const int port = *engine().current_http_port;
+    const int port = *engine().current_http_port();
     EXPECT_NE(log_->thread_of(started), std::this_thread::get_id()) << "core output must come from a reader thread";
     EXPECT_TRUE(engine().is_running());
 
@@ -184,8 +184,10 @@ TEST_F(CoreRunner, RejectedConfigurationIsAFailedStartAndItsComplaintsArrive) {
 
 TEST_F(CoreRunner, NoExecutableAtTheCorePathFailsAndLeavesTheProxyAlone) {
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
+    EngineFacilities f = facilities();
+    f.core_path = "../../core/linux/no-such-xray";
+    make_engine(std::move(f));
     const Json config = built_config();
-    engine().xray_path = "../../core/linux/no-such-xray";
     EXPECT_EQ(engine().run(config, "proxy"), "failed_to_start");
     EXPECT_EQ(log_->count_containing("] Error starting Xray: "), 1u);
     EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
@@ -228,10 +230,10 @@ TEST_F(CoreRunner, ModeOtherThanProxyOrTunLeavesTheSystemProxyAlone) {
     EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
 }
 
-TEST_F(CoreRunner, StopWithoutACoreStillSwitchesTheProxyOff) {
+TEST_F(CoreRunner, StopWithoutAConnectionLeavesTheUsersOwnProxyAlone) {
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "manual"));
     EXPECT_TRUE(engine().stop_xray());
-    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'none'");
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'manual'");
     EXPECT_EQ(events_.first("xray_stop_started")["xray_running"], false);
     EXPECT_EQ(events_.count("xray_stop_completed"), 1u);
     EXPECT_EQ(events_.count("xray_terminated"), 0u);
@@ -289,33 +291,43 @@ TEST_F(CoreRunner, ReadersNeverCallTheCallbackOfADestroyedEngine) {
 
 class TunMode : public CoreRunner {
 protected:
-    std::shared_ptr<ScriptedPrivileges> use_privileges(bool admin, bool launch) {
+    // `core_path` empty: the staged core, relative to the working directory.
+    std::shared_ptr<ScriptedPrivileges> use_privileges(bool admin, bool launch, std::string core_path = {}) {
         auto privileges = std::make_shared<ScriptedPrivileges>(admin, launch);
         EngineFacilities f = facilities();
         f.privileges = privileges;
+        f.core_path = std::move(core_path);
         f.program_arguments = {"/opt/kavrivpn/kavrivpn", "--flag", "two words"};
         make_engine(std::move(f));
         return privileges;
     }
 };
 
-TEST_F(TunMode, AsAdministratorTheCoreStartsAndTheProxyStaysAsItWas) {
+// The client captures no traffic itself: TUN mode points the system proxy at
+// the core as proxy mode does, and puts the user's setting back after.
+TEST_F(TunMode, AsAdministratorTheCoreStartsAndTheSystemProxyCarriesTheTraffic) {
     use_privileges(true, false);
     ASSERT_TRUE(gsettings_set(kProxySchema, "mode", "auto"));
     ASSERT_GE(start_core("tun", "xray_started_tun"), 0);
-    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
+    const std::string port = std::to_string(*engine().current_http_port());
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'manual'");
+    EXPECT_EQ(gsettings_get(kProxySchema + ".http", "port"), port);
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Sing-box not found, using Xray only for TUN"), m.end());
+    EXPECT_NE(std::find(m.begin(), m.end(), "TUN mode: the system proxy carries the traffic to the core"), m.end());
     EXPECT_EQ(events_.first("admin_check")["is_admin"], 1);
     EXPECT_GE(events_.count("singbox_not_found"), 1u);
+    EXPECT_EQ(events_.first("tun_mode_system_proxy")["http_port"], *engine().current_http_port());
     EXPECT_EQ(events_.first("xray_started_tun")["mode"], "tun");
+
+    EXPECT_TRUE(engine().disable_system_proxy());
+    EXPECT_EQ(gsettings_get(kProxySchema, "mode"), "'auto'");
 }
 
 TEST_F(TunMode, SingBoxProbeLooksRelativeToTheWorkingDirectory) {
-    use_privileges(true, false);
+    use_privileges(true, false, (stage_dir() / XRAY_PATH).string());
     const auto dir = test_root() / "tun-cwd";
     std::filesystem::create_directories(dir / "core" / "sing-box");  // a folder counts too
-    engine().xray_path = (stage_dir() / XRAY_PATH).string();
     // A core of another suite may take the chosen port first; this core then
     // can't listen, and the start is tried again.
     std::string result;
@@ -332,9 +344,8 @@ TEST_F(TunMode, SingBoxProbeLooksRelativeToTheWorkingDirectory) {
 }
 
 TEST_F(TunMode, AsAdministratorACoreThatCantStartFails) {
-    use_privileges(true, false);
+    use_privileges(true, false, "./missing-core");
     const Json config = built_config();
-    engine().xray_path = "./missing-core";
     EXPECT_EQ(engine().run(config, "tun"), "failed_to_start");
     EXPECT_EQ(events_.first("xray_start_failed")["mode"], "tun");
 }
@@ -342,7 +353,7 @@ TEST_F(TunMode, AsAdministratorACoreThatCantStartFails) {
 TEST_F(TunMode, WithoutRightsARefusedElevationIsReported) {
     auto privileges = use_privileges(false, false);
     EXPECT_EQ(engine().run(built_config(), "tun"), "Admin privileges required for TUN mode");
-    EXPECT_FALSE(engine().close_event);
+    EXPECT_FALSE(engine().close_event());
     EXPECT_FALSE(engine().is_running());
     EXPECT_EQ(privileges->launched_command_line,
               (std::vector<std::string>{"/opt/kavrivpn/kavrivpn", "--flag", "two words"}));
@@ -353,7 +364,7 @@ TEST_F(TunMode, WithoutRightsARefusedElevationIsReported) {
 TEST_F(TunMode, WithoutRightsAnAcceptedElevationRestartsAndKeepsThisInstance) {
     auto privileges = use_privileges(false, true);
     EXPECT_EQ(engine().run(built_config(), "tun"), "restarting_admin");
-    EXPECT_TRUE(engine().close_event);
+    EXPECT_TRUE(engine().close_event());
     EXPECT_FALSE(privileges->launched_program.empty());
     const auto m = messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "Restarting with admin privileges for TUN mode..."), m.end());

@@ -183,17 +183,25 @@ TEST_F(AuthManagerTest, RefusedConsentLeavesNoCodeAndTimesOut) {
     EXPECT_TRUE(capture.has("google_auth_timeout"));
 }
 
-TEST_F(AuthManagerTest, PortTakenByAnotherProgramGivesServerErrorThenTimeOut) {
-    platform::LoopbackListener other_program(kPort);
+// The bind is known to have failed when the URL is made, before any
+// browser could be sent to the consent page.
+TEST_F(AuthManagerTest, PortTakenByAnotherProgramIsKnownWhenTheUrlIsMade) {
+    std::optional<platform::LoopbackListener> other_program;
+    other_program.emplace(kPort);
     GoogleAuthManager manager(config(), manager_options());
-    // The URL is still made: the browser is opened all the same.
     ASSERT_TRUE(manager.start_auth_flow_with_callback());
+    EXPECT_TRUE(manager.listener_failed());
     ASSERT_TRUE(lines.any_starts_with("Server error: "));
     EXPECT_NE(lines.starting_with("Server error: ")[0].find("Address already in use"), std::string::npos);
     EXPECT_FALSE(lines.has("Callback server started on port 9089"));
+    EXPECT_TRUE(capture.has("$exception"));
     EXPECT_FALSE(manager.callback_server());
-    EXPECT_FALSE(manager.wait_for_code());
-    EXPECT_TRUE(capture.has("google_auth_timeout"));
+
+    // Once the port is free again, the next attempt listens.
+    other_program.reset();
+    ASSERT_TRUE(manager.start_auth_flow_with_callback());
+    EXPECT_FALSE(manager.listener_failed());
+    EXPECT_TRUE(manager.callback_server());
 }
 
 TEST_F(AuthManagerTest, LaterAttemptsOpenNewListenerAfterSuccessAndAfterTimeOut) {
@@ -292,6 +300,13 @@ TEST_F(AuthManagerTest, TokenEndpointFailuresGiveNoToken) {
          "Error exchanging code: token endpoint answered 503"},
         {"not an http address", [](google::GoogleClientConfig& c) { c.token_uri = "ftp://127.0.0.1/token"; },
          "Error exchanging code: the token endpoint is not an http(s) address"},
+        {"an answer without end",
+         [this](google::GoogleClientConfig&) {
+             devservice::Fault endless;
+             endless.kind = devservice::Fault::Kind::Endless;
+             service.inject("/google/token", endless);
+         },
+         "Error exchanging code: the token endpoint's answer is longer than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         google::GoogleClientConfig cfg = config();

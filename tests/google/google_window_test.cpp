@@ -221,16 +221,28 @@ TEST_F(GoogleWindowTest, NoRedirectEndsWithTimeOutDialog) {
     EXPECT_TRUE(wait_until_refused(9089));
 }
 
-TEST_F(GoogleWindowTest, PortTakenByAnotherProgramOpensBrowserThenTimesOut) {
-    platform::LoopbackListener other_program(9089);
-    browser->follow = false;
+// Another program on the port would get Google's redirect: the dialog says
+// so at once, and no browser is sent to the consent page. The clock shows
+// that no wait for a code ran at all.
+TEST_F(GoogleWindowTest, PortTakenByAnotherProgramSaysSoAtOnceWithoutABrowser) {
+    std::optional<platform::LoopbackListener> other_program;
+    other_program.emplace(9089);
     auto window = google_window();
     button(sign_in_page(*window), "login_google_button")->click();
-    EXPECT_EQ(browser->opened().size(), 1u);
+    EXPECT_EQ(dialog_texts(),
+              std::vector<std::string>{"Не удалось начать авторизацию Google: порт 9089 занят другой программой"});
+    EXPECT_TRUE(browser->opened().empty());
     EXPECT_TRUE(lines.any_starts_with("Server error: "));
-    ASSERT_TRUE(wait_for_dialog());
-    EXPECT_EQ(dialog_texts(), std::vector<std::string>{"Время ожидания авторизации истекло"});
-    expect_in_order({"google_auth_timeout", "google_auth_worker_timeout"});
+    EXPECT_EQ(clock->elapsed(), std::chrono::milliseconds(0));
+    settle();
+    EXPECT_FALSE(capture.has("google_auth_timeout"));
+    EXPECT_EQ(dialog_texts().size(), 1u);
+
+    // With the port free again the next click runs the whole sign-in.
+    other_program.reset();
+    button(sign_in_page(*window), "login_google_button")->click();
+    EXPECT_EQ(browser->opened().size(), 1u);
+    ASSERT_TRUE(wait_for([&] { return window->session().is_logged_in(); }));
 }
 
 TEST_F(GoogleWindowTest, RefusedConsentEndsWithTimeOutDialog) {

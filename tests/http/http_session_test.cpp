@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -119,14 +120,93 @@ TEST(HttpSession, AnswersComeBackWithTheirStatusAndBody) {
     }
 }
 
+// Bodies past a limit, each counting what the server got out: one announced
+// by its Content-Length, the same without one, one that never ends, and the
+// answer to a POST.
+class OversizedServer {
+public:
+    static constexpr size_t kHuge = 50u << 20;
+
+    OversizedServer() {
+        server_.Get("/announced", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(kHuge, "application/octet-stream",
+                                     [this](size_t, size_t length, httplib::DataSink& sink) {
+                                         return write(sink, std::min<size_t>(length, 64 * 1024));
+                                     });
+        });
+        auto endless = [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](size_t, httplib::DataSink& sink) {
+                                                 return !stopping_ && write(sink, 64 * 1024);
+                                             });
+        };
+        server_.Get("/endless", endless);
+        server_.Post("/endless", endless);
+        server_.Get("/thousand", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(1000, 'x'), "text/plain");
+        });
+        server_.Post("/thousand", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(1000, 'x'), "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~OversizedServer() {
+        stopping_ = true;
+        server_.stop();
+        thread_.join();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    size_t sent() const { return sent_; }
+
+private:
+    bool write(httplib::DataSink& sink, size_t length) {
+        const std::string piece(length, 'x');
+        if (!sink.write(piece.data(), piece.size())) return false;
+        sent_ += length;
+        return true;
+    }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
+// Over the limit the exchange ends there, GET or POST: an announced length
+// before the body is read, an unannounced or endless body at the byte that
+// passes the limit. The server gets out no more than the socket's buffers
+// hold beyond it, so an endless body ends at all, and memory stays bounded.
 TEST(HttpSession, ABodyOverTheLimitEndsTheExchange) {
-    LocalServer server;
-    Request request = get("/thousand");
-    request.max_body = 999;
-    const Response response = open_session(server.origin())->send(request);
-    EXPECT_TRUE(response.body_too_long);
-    EXPECT_FALSE(response.answered());
-    EXPECT_LE(response.body.size(), 999u);
+    const struct {
+        const char* name;
+        Method method;
+        const char* target;
+        size_t limit;
+    } cases[] = {
+        {"a little over", Method::Get, "/thousand", 999},
+        {"a little over, POST", Method::Post, "/thousand", 999},
+        {"announced over", Method::Get, "/announced", 1u << 20},
+        {"endless", Method::Get, "/endless", 1u << 20},
+        {"endless, POST", Method::Post, "/endless", 1u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OversizedServer server;
+        Request request = get(c.target);
+        request.method = c.method;
+        request.max_body = c.limit;
+        const Response response = open_session(server.origin())->send(request);
+        EXPECT_TRUE(response.body_too_long);
+        EXPECT_FALSE(response.answered());
+        EXPECT_EQ(response.failure, Failure::Canceled);
+        EXPECT_LE(response.body.size(), c.limit);
+        EXPECT_LT(server.sent(), OversizedServer::kHuge / 4);
+        if (std::string(c.target) == "/announced") {
+            EXPECT_TRUE(response.body.empty()) << "the body was read before its length was looked at";
+        }
+    }
 }
 
 TEST(HttpSession, FailuresSayWhatWentWrong) {

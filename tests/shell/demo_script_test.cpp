@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,17 @@ TEST(ScriptOptions, JobCountKeepAndTheRestPassedOn) {
 
 // ------------------------------------------------------------ the folder
 
+// The client among the children of `script`, 0 while there is none.
+long client_child_of(long script) {
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(script));
+    if (!children.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& pid : children.readAll().trimmed().split(' ')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kavrivpn") return pid.toLong();
+    }
+    return 0;
+}
+
 class DemoFolder : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DemoFolder, IsNamedAtTheStartAndRemovedAtTheEndUnlessKept) {
@@ -167,13 +179,7 @@ TEST_P(DemoFolder, IsNamedAtTheStartAndRemovedAtTheEndUnlessKept) {
     const long script = first_child_of(demo.processId());
     long client = 0;
     while (!client && demo.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(script));
-        if (children.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& pid : children.readAll().trimmed().split(' ')) {
-                QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
-                if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kavrivpn") client = pid.toLong();
-            }
-        }
+        client = client_child_of(script);
         QThread::msleep(20);
     }
     ASSERT_GT(client, 0) << output.toStdString();
@@ -198,5 +204,93 @@ TEST_P(DemoFolder, IsNamedAtTheStartAndRemovedAtTheEndUnlessKept) {
 
 INSTANTIATE_TEST_SUITE_P(Keep, DemoFolder, ::testing::Bool(),
                          [](const auto& param_info) { return param_info.param ? "Kept" : "Removed"; });
+
+// The restart command ends the client and the demo starts it again against
+// the same service, which kept what it was told; a SIGTERM to the demo then
+// ends the client and the service, and the demo's pointer to its folder goes.
+TEST(DemoRestart, StartsTheClientAgainAgainstTheSameService) {
+    ASSERT_TRUE(kavri::testing::private_pid_namespace_available()) << "unshare refused a PID namespace";
+    QTemporaryDir build;
+    ASSERT_TRUE(build.isValid());
+    // A build folder of the test's own, so the pointer to the demo folder is
+    // the test's alone; the programs are the test build's.
+    for (const char* part : {"stage", "tools"})
+        ASSERT_TRUE(QFile::link(QStringLiteral(KAVRIVPN_TEST_BINARY_DIR "/") + part, build.filePath(part)));
+    QProcessEnvironment env = without_display();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("GSETTINGS_BACKEND", "keyfile");
+    env.insert("KAVRIVPN_POSTHOG_KEY", "");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+
+    QProcess demo;
+    demo.setProcessEnvironment(env);
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    demo.setWorkingDirectory(kSource);
+    demo.start("unshare", private_pid_namespace_arguments() << "bash" << "scripts/demo.sh" << build.path());
+    ASSERT_TRUE(demo.waitForStarted(10000));
+    QString output;
+    QElapsedTimer waited;
+    waited.start();
+    const auto read = [&] {
+        demo.waitForReadyRead(100);
+        output += QString::fromUtf8(demo.readAll());
+    };
+    long script = 0;  // the demo script, once unshare has started it
+    const auto started_client = [&](long besides) {
+        long client = 0;
+        while (demo.state() != QProcess::NotRunning && waited.elapsed() < 90000) {
+            if (!script) script = first_child_of(demo.processId());
+            client = script ? client_child_of(script) : 0;
+            if (client && client != besides && kavri::testing::catches_signal(client, SIGTERM)) return client;
+            read();
+        }
+        return 0L;
+    };
+    const long first = started_client(0);
+    ASSERT_GT(first, 0) << output.toStdString();
+    const QString pointer = build.filePath("demo-folder");
+    ASSERT_TRUE(QFileInfo(pointer).isFile()) << output.toStdString();
+    QFile named(pointer);
+    ASSERT_TRUE(named.open(QIODevice::ReadOnly));
+    const QString folder = QString::fromUtf8(named.readAll()).trimmed();
+    const QRegularExpression service(QStringLiteral("Demo service on (http://127\\.0\\.0\\.1:\\d+) "));
+    const QString base = service.match(output).captured(1);
+    ASSERT_FALSE(base.isEmpty()) << output.toStdString();
+
+    // Outside the demo's PID namespace the client's number names another
+    // process: the command refuses.
+    EXPECT_EQ(run_bash({"scripts/restart-demo-client.sh", build.path()}, env).exit_code, 1);
+    // In the demo's namespace, where a user's shell would run it.
+    QProcess in_demo;
+    in_demo.setProcessEnvironment(env);
+    in_demo.setProcessChannelMode(QProcess::MergedChannels);
+    in_demo.setWorkingDirectory(kSource);
+    // (Entering the mount namespace moves to its root folder.)
+    in_demo.start("nsenter", {"--target", QString::number(script), "--pid", "--mount", "bash",
+                              kSource + "/scripts/restart-demo-client.sh", build.path()});
+    ASSERT_TRUE(in_demo.waitForFinished(60000));
+    const ScriptRun restart{in_demo.exitCode(), QString::fromUtf8(in_demo.readAll()).split('\n', Qt::SkipEmptyParts)};
+    EXPECT_EQ(restart.exit_code, 0) << restart.lines.join('\n').toStdString();
+    const long second = started_client(first);
+    ASSERT_GT(second, 0) << output.toStdString();
+    EXPECT_NE(second, first);
+    // The new client can be found before the demo's line about it was read.
+    for (int i = 0; i < 600 && !output.contains("Starting the client again"); ++i) read();
+    EXPECT_TRUE(output.contains("Starting the client again against the same demo service")) << output.toStdString();
+    // Still the one service: named once, and its port the same.
+    EXPECT_EQ(output.count("Demo service on "), 1) << output.toStdString();
+    QFile port(folder + "/port");
+    ASSERT_TRUE(port.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(base.endsWith(":" + QString::fromUtf8(port.readAll()).trimmed()));
+
+    ::kill(static_cast<pid_t>(script), SIGTERM);
+    ASSERT_TRUE(demo.waitForFinished(60000));
+    output += QString::fromUtf8(demo.readAll());
+    EXPECT_EQ(demo.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(pointer));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    // Nothing to restart any more.
+    EXPECT_EQ(run_bash({"scripts/restart-demo-client.sh", build.path()}, env).exit_code, 1);
+}
 
 }  // namespace

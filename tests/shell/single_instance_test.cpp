@@ -2,9 +2,8 @@
 // (an older client's, in QLockFile's format, names an id that may by now
 // belong to a living process: in a PID namespace every client gets the same
 // small id); a later start must serve the folder at once, not wait on the
-// file. A lock that a living process holds turns a start away, or, when the
-// holder never answers, lets it run unguarded, and is free the moment the
-// holder ends.
+// file. A lock that a living process holds turns a start away, whether the
+// holder answers or not, and is free the moment the holder ends.
 #include "kavrivpn/shell/single_instance.h"
 
 #include <QCoreApplication>
@@ -234,9 +233,11 @@ protected:
     QProcess holder_;
 };
 
-TEST_F(HeldByAnother, AHolderThatNeverAnswersLetsTheStartRunUnguarded) {
+// A living holder is never run beside: a start that can't reach it ends.
+TEST_F(HeldByAnother, AHolderThatNeverAnswersTurnsTheStartAway) {
     SingleInstance start(folder_.path(), /*elevated=*/false);
-    EXPECT_EQ(start.claim(300), SingleInstance::Role::Unguarded);
+    EXPECT_EQ(start.claim(300), SingleInstance::Role::Unanswered);
+    EXPECT_FALSE(start.problem().empty());
 }
 
 TEST_F(HeldByAnother, TheLockIsFreeTheMomentItsHolderIsKilled) {

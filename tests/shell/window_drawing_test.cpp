@@ -5,6 +5,7 @@
 #include "kavrivpn/kit/main_style.h"
 #include "kavrivpn/kit/styled_widgets.h"
 #include "support/find_widget.h"
+#include "support/shown_tooltip.h"
 #include "support/test_window.h"
 
 #include <QApplication>
@@ -230,10 +231,10 @@ TEST_F(WindowDrawing, HugeServerNameAndCountryLeaveTheConnectButtonsInView) {
     auto* value = named<QLabel>(*named<QWidget>(*window, "connection_tab"), "current_server_label");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->text().size(), int(huge.size()));
-    EXPECT_EQ(value->toolTip(), value->text());
+    EXPECT_EQ(shown_tooltip(*value), value->text());
     auto* quick_country = named<QLabel>(*named<QWidget>(*window, "connection_tab"), "quick_server_country");
     ASSERT_NE(quick_country, nullptr);
-    EXPECT_EQ(quick_country->toolTip().toStdString(), huge);
+    EXPECT_EQ(shown_tooltip(*quick_country).toStdString(), huge);
 
     struct Case {
         int tab;
@@ -251,7 +252,29 @@ TEST_F(WindowDrawing, HugeServerNameAndCountryLeaveTheConnectButtonsInView) {
     }
     QWidget* row = named<QWidget>(*window, "servers_tab")->findChild<QWidget*>("server_row");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->toolTip().toStdString(), huge);
+    EXPECT_EQ(shown_tooltip(*row).toStdString(), huge);
+}
+
+// A cut text's tooltip shows the whole text as it stands, markup and all.
+TEST_F(WindowDrawing, TooltipsOfCutTextsShowMarkupLiterally) {
+    const std::string marked = "<b>bold</b><img src=\"/etc/passwd\"><a href=\"file:///etc/passwd\">x</a>" +
+                               std::string(300, 'W');
+    sign_in_with_servers(Json::array({server(marked, marked)}));
+    window->select_server(server(marked, marked));
+    settle();
+    // An unknown country shows as its code, in capitals: tags and all.
+    const std::string shown = QString::fromStdString(marked).toUpper().toStdString();
+    auto* value = named<QLabel>(*named<QWidget>(*window, "connection_tab"), "current_server_label");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(shown_tooltip(*value).toStdString(), shown);
+    auto* quick_country = named<QLabel>(*named<QWidget>(*window, "connection_tab"), "quick_server_country");
+    ASSERT_NE(quick_country, nullptr);
+    EXPECT_EQ(shown_tooltip(*quick_country).toStdString(), shown);
+    window_tabs(*window)->setCurrentIndex(3);
+    settle();
+    QWidget* row = named<QWidget>(*window, "servers_tab")->findChild<QWidget*>("server_row");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(shown_tooltip(*row).toStdString(), shown);
 }
 
 TEST_F(WindowDrawing, PanelTitlesLineUpWithTheContentBelowThem) {

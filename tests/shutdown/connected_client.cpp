@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "account/session_store.h"
+#include "kavrivpn/kit/main_style.h"
 #include "support/find_widget.h"
 #include "support/gsettings_readback.h"
 #include "support/test_environment.h"
@@ -9,6 +10,11 @@
 #include "support/test_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QFile>
+#include <QFont>
 #include <QDir>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -23,6 +29,18 @@ const char* const kKey = "phc_guardprocesstestkeyguardprocesstestkey";
 }  // namespace
 
 std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.proxy", "mode"); }
+
+std::string keyfile_mode() {
+    QFile file(QString::fromStdString((kavri::test::test_root() / "config" / "glib-2.0" / "settings" / "keyfile").string()));
+    if (!file.open(QIODevice::ReadOnly)) return "";
+    bool in_group = false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) in_group = line == "[system/proxy]";
+        if (in_group && line.startsWith("mode=")) return line.contains("manual") ? "manual" : "";
+    }
+    return "";
+}
 
 void ConnectedClient::SetUp() {
     ASSERT_TRUE(NamespacedClient::available()) << "no PID namespace for the client's sweep (unshare refused)";
@@ -40,10 +58,14 @@ void ConnectedClient::SetUp() {
     record = folder / "system_proxy.json";
 
     ASSERT_TRUE(x.start()) << "Xvfb gave no display: " << x.complaints();
-    ASSERT_NO_FATAL_FAILURE(locate_power_button());
+    ASSERT_NO_FATAL_FAILURE(locate_widgets());
 }
 
-void ConnectedClient::locate_power_button() {
+void ConnectedClient::locate_widgets() {
+    // With the fonts the client sets in its main(): the columns' widths
+    // follow their texts.
+    kavri::shell::use_interface_fonts();
+    QApplication::setFont(QFont(kavri::shell::interface_font_family(), 11));
     TestCollaborators collaborators;
     auto bundle = collaborators.bundle();
     bundle.settings.base_url = service.base_url();
@@ -56,6 +78,14 @@ void ConnectedClient::locate_power_button() {
     ASSERT_TRUE(button);
     ASSERT_TRUE(button->isVisible()) << "not signed in from the stored session";
     power_button = button->mapTo(&window, button->rect().center());
+    auto* tun = named<QCheckBox>(window, "tun_mode_check");
+    ASSERT_TRUE(tun && tun->isVisible());
+    // Its indicator, as its style draws it: the box takes clicks on its
+    // indicator and text only.
+    QStyleOptionButton option;
+    option.initFrom(tun);
+    const QRect indicator = tun->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, tun);
+    tun_box = tun->mapTo(&window, indicator.center());
 }
 
 QProcessEnvironment ConnectedClient::environment() const {
@@ -72,6 +102,8 @@ QProcessEnvironment ConnectedClient::environment() const {
 }
 
 void ConnectedClient::click_power_button() { ASSERT_TRUE(x.click(kWindowTitle, power_button)) << x.last_error(); }
+
+void ConnectedClient::click_tun_box() { ASSERT_TRUE(x.click(kWindowTitle, tun_box)) << x.last_error(); }
 
 void ConnectedClient::connect(NamespacedClient& ns) {
     ASSERT_TRUE(ns.start());
@@ -93,6 +125,16 @@ void ConnectedClient::connect(NamespacedClient& ns) {
 size_t ConnectedClient::events_named(const std::string& name) {
     size_t n = 0;
     for (const auto& e : receiver.events()) n += e.value("event", "") == name;
+    return n;
+}
+
+size_t ConnectedClient::dialogs_saying(const std::string& text) {
+    size_t n = 0;
+    for (const auto& e : receiver.events()) {
+        if (e.value("event", "") != "error_message_shown") continue;
+        const auto& message = e["properties"]["message"];
+        n += message.is_string() && message.get<std::string>().find(text) != std::string::npos;
+    }
     return n;
 }
 

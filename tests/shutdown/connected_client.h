@@ -35,6 +35,9 @@ inline bool wait_long_until(const std::function<bool()>& done, int timeout_ms = 
 
 // The system proxy's mode as `gsettings` reads it ("'none'", "'manual'", ...).
 std::string proxy_mode();
+// The same straight from the keyfile, cheap enough to poll every few
+// milliseconds: "manual" while it says so, else "" (unset means "none").
+std::string keyfile_mode();
 
 class ConnectedClient : public ::testing::Test {
 protected:
@@ -46,10 +49,13 @@ protected:
     // stand-in service and receiver.
     QProcessEnvironment environment() const;
     void click_power_button();
+    void click_tun_box();
     // Starts the client, waits for the automatic server choice and presses
     // the power button; returns once the proxy is on.
     void connect(NamespacedClient& ns);
     size_t events_named(const std::string& name);
+    // Dialogs the client showed with `text` in them (its "error_message_shown").
+    size_t dialogs_saying(const std::string& text);
     // What a sanitizer or a crash leaves on the client's standard error.
     static void expect_no_fault_report(NamespacedClient& ns);
 
@@ -57,14 +63,15 @@ protected:
     posthog_receiver::LocalReceiver receiver;
     XDisplay x;
     QPoint power_button;
+    QPoint tun_box;
     std::filesystem::path record;  // the client's record of the proxy it set
     QString port;
     long client = 0, guard = 0, core = 0;
 
 private:
-    // Where the power button sits in the window: the same window, built
-    // here from the same code and session, at its default size.
-    void locate_power_button();
+    // Where the power button and the TUN box sit in the window: the same
+    // window, built here from the same code and session, at its default size.
+    void locate_widgets();
 };
 
 }  // namespace kavri::testing

@@ -12,6 +12,7 @@ using kavri::testing::comm_of;
 using kavri::testing::ConnectedClient;
 using kavri::testing::NamespacedClient;
 using kavri::testing::proxy_mode;
+using kavri::testing::state_of;
 
 namespace {
 
@@ -64,13 +65,17 @@ TEST_F(ConnectedClient, SigkillDuringTheConnectLeavesTheProxyOffAndNothingRunnin
     FAIL() << "the proxy was on before every kill: the connect's window was never hit";
 }
 
-TEST_F(ConnectedClient, GuardKilledFirstTheNextStartRestoresTheProxyFromTheRecord) {
+// As at a power cut: the guard can't act (stopped, so the client doesn't
+// replace it either) when the client is killed, and is killed after it.
+TEST_F(ConnectedClient, GuardAndClientGoneTogetherTheNextStartRestoresTheProxyFromTheRecord) {
     {
         NamespacedClient ns(environment());
         ASSERT_NO_FATAL_FAILURE(connect(ns));
-        ASSERT_EQ(::kill(static_cast<pid_t>(guard), SIGKILL), 0);
-        ASSERT_TRUE(wait_until([&] { return comm_of(guard).isEmpty(); }));
+        ASSERT_EQ(::kill(static_cast<pid_t>(guard), SIGSTOP), 0);
+        ASSERT_TRUE(wait_until([&] { return state_of(guard) == 'T'; }));
         ASSERT_EQ(::kill(static_cast<pid_t>(client), SIGKILL), 0);
+        ASSERT_TRUE(wait_until([&] { return state_of(client) == 0; }));
+        ASSERT_EQ(::kill(static_cast<pid_t>(guard), SIGKILL), 0);
         // The core dies with the client on its own (its death signal).
         ASSERT_TRUE(ns.wait_until_empty(kBoundMs)) << "the core outlived the client";
         ASSERT_EQ(proxy_mode(), "'manual'") << "nobody was left to switch it off";

@@ -84,7 +84,8 @@ using kavri::testing::catches_signal;
 
 class ClientSignals : public ::testing::TestWithParam<int> {};
 
-TEST_P(ClientSignals, EndWithStatusZeroAndTheProxyOff) {
+// Never connected: the user's own proxy setting is theirs and stays.
+TEST_P(ClientSignals, EndWithStatusZeroAndTheUsersOwnProxyAsItWas) {
     if (!kavri::testing::private_pid_namespace_available()) GTEST_SKIP() << "no PID namespace for the client's sweep (unshare refused)";
     const int signal_number = GetParam();
     kavri::posthog_receiver::LocalReceiver receiver;
@@ -112,7 +113,7 @@ TEST_P(ClientSignals, EndWithStatusZeroAndTheProxyOff) {
     ASSERT_TRUE(client.waitForFinished(30000)) << client.readAllStandardOutput().toStdString();
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
-    EXPECT_EQ(proxy_mode(), "'none'");
+    EXPECT_EQ(proxy_mode(), "'manual'");
 
     const std::vector<std::string> expected{"signal_received", "forced_proxy_disable", "app_exit",
                                             "forced_proxy_disable", "app_exit"};

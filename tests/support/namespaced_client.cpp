@@ -53,9 +53,10 @@ long NamespacedClient::client_pid() {
     return kids.empty() ? 0 : kids.front();
 }
 
-QProcess* NamespacedClient::run_inside(const QString& program, const QStringList& args, const QString& dir) {
+QProcess* NamespacedClient::run_inside(const QString& program, const QStringList& args, const QString& dir,
+                                       const QProcessEnvironment& env) {
     auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(env_);
+    p->setProcessEnvironment(env.isEmpty() ? env_ : env);
     p->setWorkingDirectory(dir.isEmpty() ? QStringLiteral(KAVRIVPN_TEST_STAGE_DIR) : dir);
     QStringList nsenter{"--target", QString::number(init_pid()), "--pid", "--mount"};
     if (::geteuid() != 0) nsenter << "--user" << "--preserve-credentials";

@@ -32,8 +32,10 @@ public:
     // The client's and ns_init's process ids as this test sees them; 0 until known.
     long client_pid();
     long init_pid();
-    // A program run inside the namespace; the QProcess ends when it does.
-    QProcess* run_inside(const QString& program, const QStringList& args = {}, const QString& dir = {});
+    // A program run inside the namespace, with the client's environment or
+    // `env`; the QProcess ends when it does.
+    QProcess* run_inside(const QString& program, const QStringList& args = {}, const QString& dir = {},
+                         const QProcessEnvironment& env = {});
     // Waits until the namespace is empty (ns_init ended): false on time-out.
     bool wait_until_empty(int timeout_ms);
     int status() const { return outer_.exitCode(); }

@@ -78,6 +78,12 @@ QString XDisplay::window_id(const QString& title) {
     return last_output_.split('\n', Qt::SkipEmptyParts).value(0).trimmed();
 }
 
+bool XDisplay::answer(const QString& title, int timeout_ms) {
+    return run("xdotool", {"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1", "key",
+                           "--clearmodifiers", "Return"},
+               timeout_ms);
+}
+
 bool XDisplay::click(const QString& title, QPoint at, int button) {
     return run("xdotool", {"search", "--sync", "--onlyvisible", "--name", title, "mousemove", "--window", "%1",
                            QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});

@@ -51,6 +51,9 @@ public:
     bool type(const QString& text);
     // Presses keys by their names ("Return", "ctrl+a").
     bool key(const QString& keys);
+    // Waits for a visible window titled `title` (a dialog), gives it the
+    // keyboard and presses Return in it.
+    bool answer(const QString& title, int timeout_ms = 60000);
     // A picture of the whole screen, or of one window.
     bool screenshot(const QString& path);
     bool screenshot_window(const QString& title, const QString& path);

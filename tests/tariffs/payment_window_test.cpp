@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -245,7 +246,7 @@ TEST_F(PaymentWindow, TwoPressesGiveTwoRequestsEachWithItsOwnPlan) {
     EXPECT_TRUE(collab.dialogs->shown.empty());
 }
 
-TEST_F(PaymentWindow, ThePlansTabFitsTheDefaultWindow) {
+TEST_F(PaymentWindow, ThePlansTabScrollsInsideTheDefaultWindow) {
     auto window = make_window();
     window->show();
     sign_in(*window);
@@ -253,15 +254,23 @@ TEST_F(PaymentWindow, ThePlansTabFitsTheDefaultWindow) {
     settle_cards();
 
     // The page fits the room the tabs give it at the window's own size,
-    // whatever the other pages need, and every card lies whole inside it.
+    // whatever the other pages need: the window doesn't scroll, the page
+    // does, downwards only, and every card lies whole inside what it scrolls.
     auto& page = window->tariffs();
     auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("main_scroll_area"));
     const QSize room = scroll->maximumViewportSize() - QSize(2, window_tabs(*window)->tabBar()->height() + 2);
     EXPECT_LE(page.minimumSizeHint().width(), room.width());
     EXPECT_LE(page.minimumSizeHint().height(), room.height());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    auto* own = page.findChild<QScrollArea*>(QStringLiteral("tariffs_scroll_area"));
+    ASSERT_TRUE(own);
+    EXPECT_GT(own->verticalScrollBar()->maximum(), 0) << "the cards at their drawn sizes fit without scrolling";
+    EXPECT_EQ(own->horizontalScrollBar()->maximum(), 0);
+    QWidget* content = own->widget();
     for (PlanCard* card : page.cards()) {
-        const QRect in_page(card->mapTo(&page, QPoint(0, 0)), card->size());
-        EXPECT_TRUE(QRect(0, 0, room.width(), room.height()).contains(in_page)) << card->objectName().toStdString();
+        const QRect in_content(card->mapTo(content, QPoint(0, 0)), card->size());
+        EXPECT_TRUE(content->rect().contains(in_content)) << card->objectName().toStdString();
+        EXPECT_LE(in_content.right(), own->viewport()->width()) << card->objectName().toStdString();
         EXPECT_GE(card->height(), card->minimumSizeHint().height()) << card->objectName().toStdString();
     }
 }

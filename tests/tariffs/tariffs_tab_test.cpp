@@ -16,6 +16,9 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
@@ -110,11 +113,84 @@ TEST_F(TariffsTabTest, ThreeCardsShowTheirPlanSideBySide) {
     EXPECT_EQ(place(30).top(), place(90).top() + 20);
     EXPECT_EQ(place(30).bottom(), place(90).bottom() - 20);
     EXPECT_EQ(place(180).top(), place(30).top());
-    // Nothing in a card is squeezed below what it needs.
+    // Nothing in a card is squeezed below what it needs. The buy button may
+    // give up some of its side padding in the narrower cards, never its text.
     for (PlanCard* plan : tab->cards()) {
         EXPECT_GE(plan->height(), plan->minimumSizeHint().height());
         const QPushButton* buy = plan->buy_button();
-        EXPECT_GE(buy->width(), buy->sizeHint().width());
+        const int frame = 2 * 5;  // the hovered border is the wider
+        EXPECT_GE(buy->width() - frame, QFontMetrics(buy->font()).horizontalAdvance(buy->text()) + 2 * 10);
+    }
+}
+
+// The measures the cards are drawn with, read back from the laid-out cards.
+TEST_F(TariffsTabTest, CardsKeepTheirDrawnMeasures) {
+    build();
+    settle_cards();
+    const auto top_in = [](QWidget* w, QWidget* card) { return w->mapTo(card, QPoint(0, 0)).y(); };
+    const auto bottom_in = [&](QWidget* w, QWidget* card) { return top_in(w, card) + w->height(); };
+    for (PlanCard* plan : tab->cards()) {
+        SCOPED_TRACE(plan->duration_text().toStdString());
+        auto* layout = qobject_cast<QVBoxLayout*>(plan->layout());
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->contentsMargins(), QMargins(25, 25, 25, 25));
+        EXPECT_EQ(layout->spacing(), 20);
+        auto* price = plan->findChild<QLabel*>(QStringLiteral("tariff_price"));
+        price->ensurePolished();
+        EXPECT_EQ(price->contentsMargins(), QMargins(0, 5, 0, 5)) << "the price line's margin above and below";
+
+        // The rules in order: the one under "в месяц", then one between each
+        // two feature lines.
+        const auto rules = plan->findChildren<QFrame*>(QStringLiteral("tariff_separator"));
+        const auto rows = plan->findChildren<QWidget*>(QStringLiteral("tariff_feature"));
+        ASSERT_EQ(rules.size(), 5);
+        ASSERT_EQ(rows.size(), 5);
+        QWidget* period = plan->findChild<QLabel*>(QStringLiteral("tariff_period"));
+        // Each rule's air plus the layout's spacing, above and below it.
+        EXPECT_EQ(top_in(rules[0], plan) - bottom_in(period, plan), 10 + 20);
+        EXPECT_EQ(top_in(rows[0], plan) - bottom_in(rules[0], plan), 10 + 20);
+        for (int i = 1; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(top_in(rules[i], plan) - bottom_in(rows[i - 1], plan), 5 + 9);
+            EXPECT_EQ(top_in(rows[i], plan) - bottom_in(rules[i], plan), 5 + 9);
+        }
+        for (QWidget* row : rows) EXPECT_EQ(row->layout()->contentsMargins(), QMargins(5, 8, 5, 8));
+
+        // The button's side padding: the text stands 30 px (plus the 4 px
+        // border) from either edge once the button is as narrow as it may be.
+        QPushButton* buy = plan->buy_button();
+        const int text_width = QFontMetrics(buy->font()).horizontalAdvance(buy->text());
+        EXPECT_GE(buy->sizeHint().width(), text_width + 2 * (30 + 4));
+        EXPECT_GE(buy->minimumSizeHint().width(), 230);
+    }
+    // Inside its 2 px frame, the popular card is at least 770 px high and
+    // at most 400 wide, the others at most 730 high and 370 wide.
+    EXPECT_GE(card(90)->contentsRect().height(), 770);
+    EXPECT_LE(card(90)->contentsRect().width(), 400);
+    for (int days : {30, 180}) {
+        EXPECT_LE(card(days)->contentsRect().height(), 730);
+        EXPECT_LE(card(days)->contentsRect().width(), 370);
+    }
+}
+
+// Taller than a window of the default size, the plans scroll inside their
+// page; in a window tall enough, nothing scrolls.
+TEST_F(TariffsTabTest, ThePageScrollsOnlyWhereItsContentIsTaller) {
+    build();
+    auto* scroll = tab->findChild<QScrollArea*>(QStringLiteral("tariffs_scroll_area"));
+    ASSERT_TRUE(scroll);
+    struct Case {
+        QSize size;
+        bool scrolls;
+    } cases[] = {{{1340, 700}, true}, {{1340, 1200}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.height());
+        tab->resize(c.size);
+        settle_cards();
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.scrolls);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        // The page asks for no more height than a small window has.
+        EXPECT_LT(tab->minimumSizeHint().height(), 300);
     }
 }
 

@@ -26,7 +26,7 @@ using kavri::testing::private_pid_namespace_arguments;
 
 std::string proxy_mode() { return kavri::test::gsettings_get("org.gnome.system.proxy", "mode"); }
 
-TEST(UpdateProcess, TerminationWhileTheQueryWaitsEndsWithStatusZeroAndTheProxyOff) {
+TEST(UpdateProcess, TerminationWhileTheQueryWaitsEndsWithStatusZeroAndTheUsersProxyAsItWas) {
     ASSERT_TRUE(kavri::testing::private_pid_namespace_available())
         << "no PID namespace for the client's sweep (unshare refused)";
 
@@ -63,7 +63,8 @@ TEST(UpdateProcess, TerminationWhileTheQueryWaitsEndsWithStatusZeroAndTheProxyOf
     const std::string output = client.readAllStandardOutput().toStdString();
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
-    EXPECT_EQ(proxy_mode(), "'none'");
+    // Never connected: the user's own setting is theirs and stays.
+    EXPECT_EQ(proxy_mode(), "'manual'");
     EXPECT_NE(output.find("Cleanup completed"), std::string::npos) << output;
     // It ended while the service still held the query: nothing waited for
     // the query's own time-out, and no late outcome was written.

@@ -148,6 +148,69 @@ TEST_F(UpdateScreen, VersionTextsAreNeverMarkup) {
     EXPECT_TRUE(message->text().contains("Доступна версия: <b>2.0</b><img src=x>"));
 }
 
+// Versions of any length from the service and the file: each shows at most
+// 32 characters, the last "…" when cut, and changes nothing of the page's
+// layout: the buttons stand where they stand with short versions, at the
+// default size (whole in the window) and at the minimum size alike.
+TEST_F(UpdateScreen, LongVersionsAreCutAndLeaveBothButtonsInView) {
+    put_logo();
+    std::string spaced;
+    while (spaced.size() < 500) spaced += "1.2 beta ";
+    spaced.resize(500);
+    const std::string newer = "2 " + spaced.substr(0, 498);
+    const struct {
+        const char* name;
+        std::string current;
+        std::string latest;
+        QString shown_latest;
+    } cases[] = {
+        {"short", "1.0.0", "1.3.0", QStringLiteral("1.3.0")},
+        {"500 without a blank", "1.0.0", std::string(500, '9'), QString(31, QLatin1Char('9')) + QChar(0x2026)},
+        {"500 with blanks, in the file too", spaced, newer, QString::fromStdString(newer.substr(0, 31)) + QChar(0x2026)},
+        {"32 exactly", "1.0.0", std::string(32, '7'), QString(32, QLatin1Char('7'))},
+        {"direction marks dropped", "1.0.0", "\xe2\x80\xae" "2.0", QStringLiteral("2.0")},
+    };
+    const std::vector<QSize> sizes{QSize(1400, 800), QSize(1200, 600)};
+    std::vector<QRect> reference;  // the short case's buttons, per size
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_version_file(c.current);
+        service.set_latest_version(c.latest);
+        make_window();
+        run_check();
+        ASSERT_TRUE(screen_shown());
+        QLabel* message = window->findChild<QLabel*>("update_message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(message->text().contains(QStringLiteral("Доступна версия: ") + c.shown_latest + QLatin1Char('\n')))
+            << message->text().toStdString();
+        for (const QString& line : message->text().split(QLatin1Char('\n'))) {
+            if (line.startsWith(QStringLiteral("Текущая версия: ")) || line.startsWith(QStringLiteral("Доступна версия: "))) {
+                EXPECT_LE(line.size(), 17 + 32) << line.toStdString();
+            }
+        }
+        ASSERT_EQ(window->minimumSize(), sizes[1]);
+        std::vector<QRect> placed;
+        for (const QSize size : sizes) {
+            window->resize(size);
+            window->show();
+            QCoreApplication::processEvents();
+            for (const char* name : {"update_download_button", "update_skip_button"}) {
+                QPushButton* b = button(name);
+                ASSERT_NE(b, nullptr) << name;
+                EXPECT_TRUE(b->isVisible()) << name;
+                placed.emplace_back(b->mapTo(window.get(), QPoint(0, 0)), b->size());
+                if (size == sizes[0]) {
+                    EXPECT_TRUE(window->rect().contains(placed.back())) << name << " outside the window";
+                    EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << name << " partly hidden";
+                }
+            }
+        }
+        if (reference.empty()) reference = placed;
+        EXPECT_EQ(placed, reference) << "the version moved the buttons";
+        window.reset();
+    }
+}
+
 TEST_F(UpdateScreen, SkipWhenSignedOutBringsBackTheGuestLayout) {
     show_screen();
     window_tabs(*window)->setCurrentIndex(6);

@@ -91,12 +91,12 @@ protected:
         f.process_table = platform::system_process_table();
         f.privileges = platform::system_privileges();
         f.core_ready_bound = bound;
+        const auto core = scratch_.path() / "stand-in-core.exe";
+        if (!std::filesystem::exists(core)) std::filesystem::copy_file(kavri::wintest::test_child_program(), core);
+        f.core_path = core.u8string();
         engine_ = std::make_unique<XrayBackend>(std::move(f));
         engine_->set_log_callback([this](const std::string& line) { lines_.add(line); });
         engine_->set_core_exit_callback([reports = reports_](const CoreExit& exit) { reports->add(exit); });
-        const auto core = scratch_.path() / "stand-in-core.exe";
-        if (!std::filesystem::exists(core)) std::filesystem::copy_file(kavri::wintest::test_child_program(), core);
-        engine_->xray_path = core.u8string();
     }
 
     XrayBackend& engine() { return *engine_; }
@@ -115,7 +115,7 @@ protected:
         for (int attempt = 0; attempt < 10; ++attempt) {
             const auto config = engine().generate_xray_config_from_server(kServer, kLink);
             if (!config) return "no configuration";
-            port_ = engine().current_http_port.value_or(0);
+            port_ = engine().current_http_port().value_or(0);
             ScopedEnv listening("KAVRI_CORE_LISTEN_PORT", std::to_string(port_));
             lines_.clear();
             reports_->clear();
@@ -188,7 +188,7 @@ TEST_F(WindowsCoreLife, APortAnotherProgramListensOnIsNotTheCoresReadiness) {
     make_engine(std::chrono::milliseconds(500));  // the bound has to run out here
     const auto config = engine().generate_xray_config_from_server(kServer, kLink);
     ASSERT_TRUE(config);
-    const int port = *engine().current_http_port;
+    const int port = *engine().current_http_port();
     PortThief thief(port);  // takes the port after the choice; the core stays silent
     ASSERT_TRUE(thief.ok());
     ASSERT_TRUE(platform::loopback_accepts(port));
@@ -253,5 +253,5 @@ TEST_F(WindowsCoreLife, AStopOfOursIsNoUnexpectedExit) {
     EXPECT_TRUE(reports_->all().empty());
     EXPECT_EQ(lines_.count_starting_with("Xray exited unexpectedly"), 0u);
     EXPECT_FALSE(engine().is_current_core(as_report));
-    EXPECT_EQ(proxy_enable(hive_.root()), "0");
+    EXPECT_EQ(proxy_enable(hive_.root()), "(none)") << "not put back as it was before the switch";
 }

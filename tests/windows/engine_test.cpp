@@ -27,14 +27,19 @@ const Json kServer = {{"name", "Local"}, {"ip_address", "127.0.0.1"}};
 class WindowsEngine : public ::testing::Test {
 protected:
     void SetUp() override {
+        make_engine({});
+        // The sweep writes plain diagnostic lines, not engine log lines.
+        set_line_sink([this](std::string_view line) { plain_.add(std::string(line)); });
+    }
+    // `core_path` empty: XRAY_PATH.
+    void make_engine(std::string core_path) {
         EngineFacilities f;
         f.internet_settings = platform::system_internet_settings();
         f.process_table = platform::system_process_table();
         f.privileges = platform::system_privileges();
+        f.core_path = std::move(core_path);
         engine_ = std::make_unique<XrayBackend>(std::move(f));
         engine_->set_log_callback([this](const std::string& line) { lines_.add(line); });
-        // The sweep writes plain diagnostic lines, not engine log lines.
-        set_line_sink([this](std::string_view line) { plain_.add(std::string(line)); });
     }
     void TearDown() override {
         set_line_sink(nullptr);
@@ -88,37 +93,38 @@ TEST_F(WindowsEngine, TheSystemProxyPointsAtThePortOfTheLatestConfiguration) {
     RegCloseKey(key);
 
     ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, kLink));
-    ASSERT_TRUE(engine().current_http_port);
-    const int port = *engine().current_http_port;
+    ASSERT_TRUE(engine().current_http_port());
+    const int port = *engine().current_http_port();
     EXPECT_TRUE(engine().set_system_proxy(PROXY_IP, 1));
     EXPECT_EQ(read_dword(hive.root(), L"ProxyEnable"), 1u);
     EXPECT_EQ(read_text(hive.root(), L"ProxyServer"), L"127.0.0.1:" + std::to_wstring(port));
 
+    // Back as they were before the switch: not there at all.
     EXPECT_TRUE(engine().disable_system_proxy());
-    EXPECT_EQ(read_dword(hive.root(), L"ProxyEnable"), 0u);
-    EXPECT_EQ(read_text(hive.root(), L"ProxyServer"), L"127.0.0.1:" + std::to_wstring(port));
+    EXPECT_EQ(read_dword(hive.root(), L"ProxyEnable"), 0xdeadbeef);
+    EXPECT_EQ(read_text(hive.root(), L"ProxyServer"), L"(no value)");
     const auto lines = lines_.all();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "System proxy set to 127.0.0.1:" + std::to_string(port)),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "System proxy disabled"), lines.end());
 }
 
-TEST_F(WindowsEngine, WithoutTheSettingsKeyBothSwitchesFailAndSaySo) {
+TEST_F(WindowsEngine, WithoutTheSettingsKeyTheSwitchFailsAndSaysSo) {
     PrivateUserHive hive;  // empty: no Internet Settings key
-    engine().current_http_port = 8080;
+    ASSERT_TRUE(engine().generate_xray_config_from_server(kServer, kLink));  // chooses the port
     EXPECT_FALSE(engine().set_system_proxy(PROXY_IP, 8080));
-    EXPECT_FALSE(engine().disable_system_proxy());
+    // Nothing was switched on: nothing to switch off.
+    EXPECT_TRUE(engine().disable_system_proxy());
     const auto lines = lines_.all();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Error setting system proxy: RegOpenKeyExW", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("Error disabling system proxy: RegOpenKeyExW", 0), 0u) << lines[1];
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(hive.root(), kInternetSettings, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(WindowsEngine, TheCoreGetsItsConfigurationAndItsLinesAreRelayedUntilStopped) {
     PrivateUserHive hive;  // the stop switches the proxy off: not in the real key
-    engine().xray_path = child_named("xray.exe").u8string();
+    make_engine(child_named("xray.exe").u8string());
     const auto config = engine().generate_xray_config_from_server(kServer, kLink);
     ASSERT_TRUE(config);
     ASSERT_TRUE(engine().run_xray(*config));

@@ -15,6 +15,10 @@
 //   DEVCORE_BIND_DELAY_MS=N    wait N ms before binding (a slow start)
 //   DEVCORE_EXIT_AFTER_MS=N    exit N ms after it listens, with status
 //                              DEVCORE_EXIT_CODE (default 3)
+//   DEVCORE_NEVER_LISTEN=1     say "started" and never listen, living on
+//   DEVCORE_STOP_LISTENING_AFTER_MS=N
+//                              close its listener N ms after it listens and
+//                              live on, as a core whose inbound died
 
 #include <nlohmann/json.hpp>
 
@@ -308,6 +312,10 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(delay, nullptr, 10)));
     if (std::getenv("DEVCORE_REFUSE_BIND"))
         refuse_config("can't listen on " + listen_host + ":" + std::to_string(port) + ": refused by DEVCORE_REFUSE_BIND");
+    if (std::getenv("DEVCORE_NEVER_LISTEN")) {
+        say(stdout, "Xray 1.8.24 (devcore) started, but never listens on " + listen_host + ":" + std::to_string(port));
+        for (;;) ::pause();
+    }
 
     const socket_t server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 #ifdef _WIN32
@@ -340,6 +348,16 @@ int main(int argc, char** argv) {
         }).detach();
     }
 
+    if (const char* after = std::getenv("DEVCORE_STOP_LISTENING_AFTER_MS")) {
+        const long ms = std::strtol(after, nullptr, 10);
+        std::thread([ms, server] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            say(stderr, "devcore: no longer listening, as told");
+            ::shutdown(server, SHUT_RDWR);  // wakes the accept below
+            ::close(server);
+        }).detach();
+    }
+
     for (;;) {
 #ifdef _WIN32
         const socket_t client = ::accept(server, nullptr, nullptr);
@@ -352,6 +370,8 @@ int main(int argc, char** argv) {
         const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (std::getenv("DEVCORE_STOP_LISTENING_AFTER_MS"))
+                for (;;) ::pause();
             say(stderr, std::string("accept: ") + std::strerror(errno));
             return 1;
         }

@@ -1,7 +1,9 @@
 // The test control surface, for tests that run devservice as a program:
 //   GET    /_control/requests          what was received (JSON array)
 //   DELETE /_control/requests          forget it
-//   POST   /_control/fault             {"path", "status", "body", "content_type", "delay_ms", "hang", "held"}
+//   POST   /_control/fault             {"path", "status", "body", "content_type", "delay_ms", "hang", "held"},
+//                                       or {"path", "size": N} (200 with N bytes and their Content-Length),
+//                                       or {"path", "endless": true} (200, a chunked body without end)
 //   POST   /_control/release           answer held requests
 //   POST   /_control/version           what every version query gets from now on, one of:
 //                                       {"version": "1.2.0"} or {"version": null} (none, the default),
@@ -9,7 +11,8 @@
 //                                       (status 200), {"silent": true} (never answered)
 //   POST   /_control/servers           the server list (JSON array)
 //   GET    /_control/last-token        {"token"} most recently issued
-//   POST   /_control/flag              {"code", and one of "status": N, "hang", "gzip", "redirect", "serve": true}
+//   POST   /_control/flag              {"code", and one of "status": N, "size": N, "hang", "gzip", "redirect",
+//                                       "trickle", "not_image", "huge_picture", "serve": true}
 //   GET    /_control/flag-requests     codes asked for at /w40/<code>.png, oldest first
 //   POST   /_control/google            {"deny_consent": bool, "email": "..."} (google_oauth.cpp)
 
@@ -40,6 +43,11 @@ void mount_control(httplib::Server& server, DevService& service) {
         Fault f;
         if (body.value("hang", false)) {
             f.kind = Fault::Kind::Hang;
+        } else if (body.value("size", Json()).is_number_unsigned()) {
+            f.kind = Fault::Kind::Huge;
+            f.size = body["size"].get<std::uint64_t>();
+        } else if (body.value("endless", false)) {
+            f.kind = Fault::Kind::Endless;
         } else if (body.contains("delay_ms")) {
             f.kind = Fault::Kind::Delay;
             f.delay = std::chrono::milliseconds(body.value("delay_ms", 0));
@@ -108,6 +116,10 @@ void mount_control(httplib::Server& server, DevService& service) {
         else if (body.value("hang", false)) flags.hang(code);
         else if (body.value("gzip", false)) flags.gzip(code);
         else if (body.value("redirect", false)) flags.redirect(code);
+        else if (body.value("trickle", false)) flags.trickle(code);
+        else if (body.value("size", Json()).is_number_unsigned()) flags.huge(code, body["size"].get<std::uint64_t>());
+        else if (body.value("not_image", false)) flags.not_image(code);
+        else if (body.value("huge_picture", false)) flags.huge_picture(code);
         else flags.serve(code);
         send_json(res, 200, Json::object());
     });

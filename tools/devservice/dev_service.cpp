@@ -91,6 +91,11 @@ struct DevService::Impl {
         log.push_back(std::move(r));
     }
 
+    bool stopping_now() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping;
+    }
+
     unsigned long generation_now() const {
         std::lock_guard<std::mutex> lock(mutex);
         return release_generation;
@@ -183,8 +188,32 @@ bool DevService::intercept(const httplib::Request& req, httplib::Response& res) 
             i.hang(generation);
             res.status = 503;
             return true;
+        case Fault::Kind::Huge:
+        case Fault::Kind::Endless:
+            answer_without_end(res, *fault);
+            return true;
     }
     return false;
+}
+
+void DevService::answer_without_end(httplib::Response& res, const Fault& fault) {
+    Impl* d = impl_.get();
+    res.status = 200;
+    // Filler a JSON parser refuses at its first byte, in pieces of 64 KiB.
+    auto piece = std::make_shared<const std::string>(64 * 1024, 'x');
+    if (fault.kind == Fault::Kind::Huge) {
+        res.set_content_provider(static_cast<size_t>(fault.size), fault.content_type.c_str(),
+                                 [d, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     (void)offset;
+                                     if (d->stopping_now()) return false;
+                                     return sink.write(piece->data(), std::min(length, piece->size()));
+                                 });
+        return;
+    }
+    res.set_chunked_content_provider(fault.content_type.c_str(), [d, piece](size_t, httplib::DataSink& sink) {
+        if (d->stopping_now()) return false;
+        return sink.write(piece->data(), piece->size());
+    });
 }
 
 void DevService::stop() {

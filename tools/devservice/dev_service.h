@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,13 +47,17 @@ struct Fault {
     enum class Kind {
         Respond,  // answer with `status`, `body` and `content_type`
         Delay,    // wait `delay`, then answer normally
-        Hang      // never answer (held until the service stops or release_hung)
+        Hang,     // never answer (held until the service stops or release_hung)
+        Huge,     // 200 with a body of `size` bytes, announced by its Content-Length
+        Endless   // 200 with a chunked body that never ends (until the client
+                  // leaves or the service stops)
     };
     Kind kind = Kind::Respond;
     int status = 500;
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+    std::uint64_t size = 0;  // Huge
     // Held until release_hung (or stop) before it takes effect: a reply
     // that a test lets arrive at a moment of its choosing.
     bool held = false;
@@ -139,6 +144,7 @@ public:
     struct Impl;
 
 private:
+    void answer_without_end(httplib::Response& res, const Fault& fault);
     std::unique_ptr<Impl> impl_;
 };
 

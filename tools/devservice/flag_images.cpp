@@ -1,6 +1,10 @@
 #include "flag_images.h"
 
 #include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <zlib.h>
 
 #include <array>
@@ -59,9 +63,16 @@ bool valid_code(const std::string& code) {
 
 }  // namespace
 
-void FlagImageControl::set(const std::string& code, Reaction reaction, int status) {
+void FlagImageControl::set(const std::string& code, Reaction reaction, int status, std::uint64_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
-    reactions_[code] = Decision{reaction, status};
+    reactions_[code] = Decision{reaction, status, size};
+}
+
+void FlagImageControl::huge(const std::string& code, std::uint64_t size) { set(code, Reaction::Huge, 200, size); }
+
+bool FlagImageControl::shut_down() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shut_down_;
 }
 
 void FlagImageControl::respond_status(const std::string& code, int status) { set(code, Reaction::Status, status); }
@@ -133,6 +144,20 @@ std::string draw_flag_png(const std::string& code) {
     return png;
 }
 
+// A PNG with nothing but a header that claims `side` x `side` pixels.
+std::string png_claiming(uint32_t side) {
+    std::string ihdr;
+    put_u32(ihdr, side);
+    put_u32(ihdr, side);
+    ihdr += '\x08';
+    ihdr += '\x02';
+    ihdr += std::string(3, '\0');
+    std::string png = "\x89PNG\r\n\x1a\n";
+    put_chunk(png, "IHDR", ihdr);
+    put_chunk(png, "IEND", std::string());
+    return png;
+}
+
 void mount_flag_images(httplib::Server& server, FlagImageControl& control) {
     server.Get(R"(/w40/moved/([A-Za-z]{2})\.png)", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(draw_flag_png(req.matches[1]), "image/png");
@@ -162,6 +187,34 @@ void mount_flag_images(httplib::Server& server, FlagImageControl& control) {
                 return;
             case FlagImageControl::Reaction::Redirect:
                 res.set_redirect("/w40/moved/" + code + ".png");
+                return;
+            case FlagImageControl::Reaction::Trickle: {
+                auto png = std::make_shared<const std::string>(draw_flag_png(code));
+                res.set_chunked_content_provider("image/png", [&control, png](size_t offset, httplib::DataSink& sink) {
+                    if (control.shut_down()) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    const char byte = offset < png->size() ? (*png)[offset] : '\0';
+                    return sink.write(&byte, 1);
+                });
+                return;
+            }
+            case FlagImageControl::Reaction::Huge: {
+                const std::string signature = "\x89PNG\r\n\x1a\n";
+                res.set_content_provider(static_cast<size_t>(decision.size), "image/png",
+                                         [&control, signature](size_t offset, size_t length, httplib::DataSink& sink) {
+                                             if (control.shut_down()) return false;
+                                             std::string piece(std::min<size_t>(length, 64 * 1024), 'x');
+                                             if (offset == 0) piece.replace(0, std::min(piece.size(), signature.size()),
+                                                                            signature, 0, std::min(piece.size(), signature.size()));
+                                             return sink.write(piece.data(), piece.size());
+                                         });
+                return;
+            }
+            case FlagImageControl::Reaction::NotImage:
+                res.set_content("<html>no picture at all</html>", "image/png");
+                return;
+            case FlagImageControl::Reaction::HugePicture:
+                res.set_content(png_claiming(30000), "image/png");
                 return;
         }
     });

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,7 +25,12 @@ public:
         Status,    // the given status, no image
         Hang,      // no answer until release() (or a bounded hold)
         Gzip,      // 200, body gzip-compressed with Content-Encoding: gzip
-        Redirect   // 302 to /w40/moved/<code>.png, which serves the PNG
+        Redirect,  // 302 to /w40/moved/<code>.png, which serves the PNG
+        Trickle,   // 200, the PNG one byte every 100 ms and then filler the
+                   // same way, without end (until the client leaves or shutdown())
+        Huge,      // 200 with `size` bytes (a PNG signature, then filler) and their Content-Length
+        NotImage,  // 200 "image/png" whose body is no picture
+        HugePicture  // 200 with a PNG whose header claims 30000 x 30000 pixels
     };
 
     void serve(const std::string& code) { set(code, Reaction::Serve); }
@@ -32,6 +38,10 @@ public:
     void hang(const std::string& code) { set(code, Reaction::Hang); }
     void gzip(const std::string& code) { set(code, Reaction::Gzip); }
     void redirect(const std::string& code) { set(code, Reaction::Redirect); }
+    void trickle(const std::string& code) { set(code, Reaction::Trickle); }
+    void huge(const std::string& code, std::uint64_t size);
+    void not_image(const std::string& code) { set(code, Reaction::NotImage); }
+    void huge_picture(const std::string& code) { set(code, Reaction::HugePicture); }
 
     // Answers the requests held now; later ones are held again.
     void release();
@@ -52,12 +62,14 @@ public:
     struct Decision {
         Reaction reaction = Reaction::Serve;
         int status = 200;
+        std::uint64_t size = 0;
     };
     Decision on_request(const std::string& code);
     void hold();
+    bool shut_down() const;
 
 private:
-    void set(const std::string& code, Reaction reaction, int status = 200);
+    void set(const std::string& code, Reaction reaction, int status = 200, std::uint64_t size = 0);
 
     mutable std::mutex mutex_;
     std::condition_variable released_cv_;

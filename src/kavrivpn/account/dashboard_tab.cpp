@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "account/account_session.h"
 #include "kavrivpn/kit/url_opener.h"
+#include "kavrivpn/kit/elided_label.h"
 #include "kavrivpn/kit/palette.h"
 #include "kavrivpn/kit/styled_widgets.h"
 
@@ -63,13 +64,16 @@ void add_item_row(QVBoxLayout* layout, QWidget* parent, const CardItem& item, in
     row_layout->setContentsMargins(5, 5, 5, 5);
 
     auto* key = new QLabel(item.key, row);
+    key->setTextFormat(Qt::PlainText);
     key->setObjectName(QStringLiteral("card_item_key"));
     key->setStyleSheet(
         QStringLiteral("color: %1; font-size: %2px;").arg(QLatin1String(palette::TEXT_CAPTION)).arg(font_px));
     row_layout->addWidget(key);
     row_layout->addStretch();
 
-    auto* value = new QLabel(item.value, row);
+    // A value from the service ends in "…" rather than push the card
+    // wider than the row has room for.
+    auto* value = new shell::ElidedLabel(item.value, row);
     value->setObjectName(QStringLiteral("card_item_value"));
     value->setStyleSheet(QStringLiteral("color: %1; font-weight: %2; font-size: %3px;")
                              .arg(value_colour)
@@ -99,8 +103,8 @@ DashboardTab::DashboardTab(const AccountSession& session, std::shared_ptr<shell:
     : QWidget(parent),
       session_(session),
       urls_(std::move(urls)),
-      telegram_url_(QString::fromStdString(settings.support_telegram_url)),
-      support_email_(QString::fromStdString(settings.support_email)),
+      telegram_setting_(settings.support_telegram_url),
+      support_email_setting_(settings.support_email),
       version_(std::move(version)) {
     setObjectName(QStringLiteral("dashboard_tab"));
     dashboard_layout_ = new QVBoxLayout(this);
@@ -167,12 +171,15 @@ GlassCard* DashboardTab::create_dashboard_card(const QString& title, CardKind ki
         case CardKind::SubscriptionWarning: card->setObjectName(QStringLiteral("subscription_warning_card")); break;
         case CardKind::Subscription: card->setObjectName(QStringLiteral("subscription_card")); break;
     }
-    card->setFixedWidth(380);
+    // 380 wide where the window has the room; narrower, down to what its
+    // content needs, in a window of the smallest width.
+    card->setMaximumWidth(380);
     auto* layout = new QVBoxLayout(card.get());
     layout->setContentsMargins(25, 20, 25, 20);
     layout->setSpacing(15);
 
     auto* title_label = new QLabel(title, card.get());
+    title_label->setTextFormat(Qt::PlainText);
     title_label->setObjectName(QStringLiteral("dashboard_card_title"));
     title_label->setAlignment(Qt::AlignCenter);
     // Where the system's font is wider than the one the card was drawn for,
@@ -224,6 +231,7 @@ GlassCard* DashboardTab::create_dashboard_card(const QString& title, CardKind ki
 void DashboardTab::add_support_buttons(QVBoxLayout* card_layout) {
     QWidget* card = card_layout->parentWidget();
     auto* caption = new QLabel(QStringLiteral("Техподдержка:"), card);
+    caption->setTextFormat(Qt::PlainText);
     caption->setObjectName(QStringLiteral("support_caption"));
     caption->setAlignment(Qt::AlignCenter);
     caption->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 500; color: #e0e0e0; margin-top: 10px;"));
@@ -233,12 +241,31 @@ void DashboardTab::add_support_buttons(QVBoxLayout* card_layout) {
     row->setSpacing(10);
     auto* telegram = card_button(QStringLiteral("Telegram"), "support_telegram_button", support_button_style(), card);
     auto* email = card_button(QStringLiteral("Email"), "support_email_button", support_button_style(), card);
-    connect(telegram, &QPushButton::clicked, this, [this] { urls_->open(QUrl(telegram_url_)); });
+    connect(telegram, &QPushButton::clicked, this,
+            [this] { open_support_link(support_chat_link(telegram_setting_)); });
     connect(email, &QPushButton::clicked, this,
-            [this] { urls_->open(QUrl(QStringLiteral("mailto:") + support_email_)); });
+            [this] { open_support_link(support_mail_link(support_email_setting_)); });
     row->addWidget(telegram);
     row->addWidget(email);
     card_layout->addLayout(row);
+}
+
+void DashboardTab::open_support_link(const SupportLink& link) {
+    if (!link.url) {
+        write_line("Support link refused: " + link.refusal);
+        return;
+    }
+    // Strict parsing, and the scheme once more as Qt reads it: what opens is
+    // what was checked.
+    const QUrl url(QString::fromStdString(*link.url), QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    const bool allowed = url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("tg") ||
+                                           (scheme == QLatin1String("mailto") && !url.hasQuery() && !url.hasFragment()));
+    if (!allowed) {
+        write_line("Support link refused: " + *link.url + " is not a link the client opens");
+        return;
+    }
+    urls_->open(url);
 }
 
 void DashboardTab::handle_manage_subscription() {

@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "kavrivpn/account/dashboard_items.h"
+#include "account/support_links.h"
 #include "kavrivpn/kit/tab_header.h"
 
 #include <QString>
@@ -77,11 +78,14 @@ signals:
 private:
     void rebuild(const DashboardContent& content);
     void add_support_buttons(QVBoxLayout* card_layout);
+    // Opens a support link that passed its check; a refused one is only
+    // reported in a line.
+    void open_support_link(const SupportLink& link);
 
     const AccountSession& session_;
     std::shared_ptr<shell::UrlOpener> urls_;
-    QString telegram_url_;
-    QString support_email_;
+    std::string telegram_setting_;
+    std::string support_email_setting_;
     QString version_;
 
     TabHeader header_;

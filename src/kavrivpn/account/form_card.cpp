@@ -66,6 +66,7 @@ FormCard build_form_card(QWidget* page, const QString& title_text) {
     container_layout->addWidget(card, 0, Qt::AlignHCenter | Qt::AlignTop);
 
     auto* title = new QLabel(title_text, card);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(page_name + QStringLiteral("_title"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(form_title_style());
@@ -81,6 +82,7 @@ FormCard build_form_card(QWidget* page, const QString& title_text) {
 
 QLabel* add_field_label(QVBoxLayout* form, const QString& text) {
     auto* label = new QLabel(text, form->parentWidget());
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(form_field_label_style());
     form->addWidget(label);
     return label;
@@ -98,6 +100,7 @@ QLineEdit* add_input(QVBoxLayout* form, const QString& name, const QString& plac
 
 QLabel* add_error_label(QVBoxLayout* form, const QString& name) {
     auto* label = new QLabel(form->parentWidget());
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setStyleSheet(form_error_label_style());
@@ -120,6 +123,7 @@ QPushButton* add_link_row(QVBoxLayout* card_layout, const QString& prompt, const
     auto* row_layout = new QHBoxLayout(row);
     row_layout->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(prompt, row);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(form_link_label_style());
     row_layout->addWidget(label);
     auto* link = new QPushButton(link_text, row);

@@ -101,16 +101,43 @@ bool APIManager::within_limits(const QNetworkReply* reply) const {
 
 void APIManager::bound(QNetworkReply* reply) const {
     const std::int64_t max_bytes = limits_.max_bytes;
-    // The reply never buffers more than one byte past the bound, however fast
-    // the bytes come; reaching it aborts the reply, which then finishes with
-    // an error and is routed like any failed request (and released there).
-    reply->setReadBufferSize(max_bytes + 1);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, max_bytes](qint64 received, qint64 total) {
-        if (received > max_bytes || total > max_bytes) reply->abort();
-    });
+    // The reply never buffers much more than the bound, however fast the
+    // bytes come; a length announced over the bound, or bytes past it
+    // arriving, abort the reply at once, which then finishes with an error
+    // and is routed like any failed request (and released there). Nobody
+    // reads the reply before it has finished, so each check looks at what
+    // it holds and what it announced. Qt stops reading a little short of a
+    // full buffer (a chunked body's framing counts against it), so the
+    // buffer has room past the bound: a bound of its own size could stall
+    // the reply just below it until the time bound.
+    constexpr std::int64_t kRoomPastTheBound = 64 * 1024;
+    reply->setReadBufferSize(max_bytes + kRoomPastTheBound);
+    auto over_bound = [reply, max_bytes] {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        return reply->bytesAvailable() > max_bytes || (announced.isValid() && announced.toLongLong() > max_bytes);
+    };
+    // One line says which bound cut the reply (the failure itself is the
+    // router's), once: aborts are queued and a reply may pass a bound twice.
+    auto cut = [reply](const std::string& why) {
+        if (reply->property("kavri_cut").toBool()) return;
+        reply->setProperty("kavri_cut", true);
+        kavri::write_line("Reply aborted: " + why + " from " + reply->url().toString().toStdString());
+        // Queued: an abort from inside the reply's own signal is lost (Qt
+        // goes on reading), one from the event loop is not.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto check = [reply, over_bound, cut, max_bytes] {
+        if (reply->isRunning() && over_bound()) cut("more than " + std::to_string(max_bytes) + " bytes");
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, check);
+    connect(reply, &QIODevice::readyRead, reply, check);
+    connect(reply, &QNetworkReply::downloadProgress, reply, check);
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    const auto max_time = limits_.max_time;
+    connect(deadline, &QTimer::timeout, reply, [reply, cut, max_time] {
+        if (reply->isRunning()) cut("no end within " + std::to_string(max_time.count()) + " ms");
+    });
     connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
     deadline->start(limits_.max_time);
 }

@@ -1,7 +1,7 @@
 #include "kavrivpn/connection/connection_controller.h"
 
 #include "analytics/analytics.h"
-#include "backend/xray_backend.h"
+#include "backend/connection_engine.h"
 #include "common/diagnostics.h"
 #include "analytics/failure_report.h"
 #include "common/masking.h"
@@ -62,6 +62,10 @@ QString connection_time_text(int seconds) {
 namespace {
 
 constexpr int kSecondMs = 1000;
+// How often a connection's core is asked whether it still holds its port: a
+// kernel query of listening sockets (tens of microseconds), so a dead port
+// is found within moments at no cost worth measuring.
+constexpr int kPortWatchMs = 2000;
 
 std::int64_t monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -70,7 +74,7 @@ std::int64_t monotonic_ms() {
 
 }  // namespace
 
-ConnectionController::ConnectionController(XrayBackend& backend, bool has_admin_rights, UserRecord user_record,
+ConnectionController::ConnectionController(ConnectionEngine& backend, bool has_admin_rights, UserRecord user_record,
                                            QObject* parent, Clock clock)
     : QObject(parent),
       backend_(backend),
@@ -80,6 +84,10 @@ ConnectionController::ConnectionController(XrayBackend& backend, bool has_admin_
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("connection_timer"));
     connect(timer_, &QTimer::timeout, this, &ConnectionController::update_connection_time);
+    port_watch_ = new QTimer(this);
+    port_watch_->setObjectName(QStringLiteral("core_port_watch"));
+    port_watch_->setInterval(kPortWatchMs);
+    connect(port_watch_, &QTimer::timeout, this, &ConnectionController::check_core_port);
     exit_target_->controller = this;
     // The report comes on the engine's watcher thread; the reaction belongs
     // on this one. The window may destroy the engine before this part, so
@@ -140,6 +148,7 @@ void ConnectionController::start_vpn() {
             set_state(State::Connected);
             last_second_at_ = clock_();
             if (counter_shown_) timer_->start(kSecondMs);
+            port_watch_->start();
             record_event("vpn_started",
                          {{"server_name", member_text(*selected_server_, "name").value_or("unknown")},
                           {"country", member_text(*selected_server_, "country").value_or("unknown")},
@@ -162,6 +171,7 @@ void ConnectionController::stop_vpn() {
         backend_.disable_system_proxy();
         set_state(State::Disconnected);
         timer_->stop();
+        port_watch_->stop();
         record_event("vpn_stopped", {{"connection_time", connection_time_}});
     } catch (const std::exception& e) {
         emit error_raised(QStringLiteral("Ошибка остановки VPN: ") + QString::fromUtf8(e.what()));
@@ -250,16 +260,28 @@ void ConnectionController::request_tun_mode(bool tun) {
 void ConnectionController::handle_core_exited(const CoreExit& exit) {
     // A disconnect, a reconnect or a stop since the report came first.
     if (!is_connected() || !backend_.is_current_core(exit)) return;
-    stop_vpn();
     Json properties = Json::object();
+    properties["reason"] = "exited";
     if (exit.signal) {
         properties["signal"] = *exit.signal;
     } else {
         properties["exit_code"] = exit.exit_code ? Json(*exit.exit_code) : Json(nullptr);
     }
+    drop_connection(std::move(properties), QStringLiteral("VPN-соединение прервано: ядро VPN завершило работу"));
+}
+
+void ConnectionController::check_core_port() {
+    if (!is_connected() || backend_.core_port_accepts()) return;
+    write_line("The core no longer accepts on the port the system proxy names: disconnecting");
+    drop_connection(Json{{"reason", "port_closed"}},
+                    QStringLiteral("VPN-соединение прервано: ядро VPN перестало принимать подключения"));
+}
+
+void ConnectionController::drop_connection(Json properties, const QString& message) {
+    stop_vpn();
     properties["connection_time"] = connection_time();
     record_event("xray_exited_unexpectedly", properties);
-    emit error_raised(QStringLiteral("VPN-соединение прервано: ядро VPN завершило работу"));
+    emit error_raised(message);
 }
 
 void ConnectionController::handle_backend_log(const std::string& line) { write_line("Backend: " + line); }

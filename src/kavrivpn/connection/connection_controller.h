@@ -19,7 +19,7 @@
 class QTimer;
 
 namespace kavri {
-class XrayBackend;
+class ConnectionEngine;
 struct CoreExit;
 namespace platform {
 class Privileges;
@@ -54,7 +54,7 @@ public:
 
     // `backend` outlives the controller. `has_admin_rights` is fixed for the
     // controller's life and decides whether TUN mode may be chosen.
-    ConnectionController(XrayBackend& backend, bool has_admin_rights, UserRecord user_record,
+    ConnectionController(ConnectionEngine& backend, bool has_admin_rights, UserRecord user_record,
                          QObject* parent = nullptr, Clock clock = {});
     ~ConnectionController() override;
 
@@ -93,6 +93,11 @@ public:
     // "xray_exited_unexpectedly" and told to the user; a report about an
     // earlier core, or while disconnected, changes nothing.
     void handle_core_exited(const kavri::CoreExit& exit);
+    // The check of the port watch (its timer's timeout, every few seconds
+    // while connected): a core that lives on but no longer holds the port
+    // the system proxy names carries nothing, and is taken down the way a
+    // core's death is.
+    void check_core_port();
 
     // The engine's log callback: one "Backend: " line; any thread.
     static void handle_backend_log(const std::string& line);
@@ -112,11 +117,14 @@ signals:
 
 private:
     void set_state(State state);
+    // Down the way a disconnect goes, recorded as "xray_exited_unexpectedly"
+    // with `properties` and told to the user with `message`.
+    void drop_connection(Json properties, const QString& message);
     // Whole seconds since the last counted one while the counter rests.
     int rested_seconds() const;
     void catch_up();
 
-    XrayBackend& backend_;
+    ConnectionEngine& backend_;
     const bool has_admin_rights_;
     UserRecord user_record_;
     State state_ = State::Disconnected;
@@ -129,6 +137,8 @@ private:
     bool counter_shown_ = true;
     QString mode_ = QStringLiteral("proxy");
     QTimer* timer_ = nullptr;
+    // Runs while connected, shown or not: the core's port is the connection.
+    QTimer* port_watch_ = nullptr;
     // Where the engine's exit reports go, from its watcher threads.
     struct ExitTarget {
         std::mutex mutex;

@@ -8,6 +8,8 @@
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/counter_label.h"
 #include "kavrivpn/connection/quick_connect_panel.h"
+#include "kavrivpn/connection/server_catalogue.h"
+#include "kavrivpn/connection/settings_placement.h"
 #include "kavrivpn/kit/elided_label.h"
 #include "kavrivpn/kit/exit_hooks.h"
 #include "kavrivpn/kit/palette.h"
@@ -17,7 +19,6 @@
 
 #include <QCheckBox>
 #include <QColor>
-#include <QEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
@@ -93,22 +94,26 @@ const ButtonLook& look_for(bool connected) {
 
 // A power image that exists but doesn't load counts as absent: the button
 // then shows the text instead of an empty face.
+// Already at the icon's size in the screen's device pixels.
 QPixmap load_power_image() {
     if (!QFileInfo::exists(kPowerImage)) return {};
-    return kavri::shell::shipped_picture(kPowerImage);
+    return kavri::shell::shipped_picture_at(kPowerImage, QSize(kPowerIconSize, kPowerIconSize),
+                                            kavri::shell::screen_ratio());
 }
 
 QPixmap tinted(const QPixmap& image, const QColor& colour) {
-    const QPixmap scaled =
-        image.scaled(kPowerIconSize, kPowerIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QPixmap out(scaled.size());
+    // Painted pixel for pixel; the screen's ratio is put back at the end.
+    QPixmap device = image;
+    device.setDevicePixelRatio(1.0);
+    QPixmap out(device.size());
     out.fill(Qt::transparent);
     QPainter painter(&out);
-    painter.drawPixmap(0, 0, scaled);
+    painter.drawPixmap(0, 0, device);
     // Opaque pixels take the colour, transparent ones stay transparent.
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(out.rect(), colour);
     painter.end();
+    out.setDevicePixelRatio(image.devicePixelRatio());
     return out;
 }
 
@@ -126,6 +131,7 @@ QString value_style(const char* colour) {
 
 QLabel* caption_label(const QString& text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(
         QStringLiteral("font-size: 18px; font-weight: 500; color: %1;").arg(QLatin1String(TEXT_CAPTION)));
     return label;
@@ -169,6 +175,7 @@ QCheckBox* setting_box(const QString& name, const QString& text) {
 // "x" of its own accord.
 QLabel* panel_title(const QString& name, const QString& text, int margin_below, int indent) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setIndent(indent);
     label->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 600; color: %1; margin-bottom: %2px;")
@@ -189,7 +196,8 @@ QString country_label_of(const Json& server) {
 
 }  // namespace
 
-ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent)
+ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent,
+                             shell::Wiring wiring)
     : QWidget(parent), controller_(controller) {
     setObjectName(QStringLiteral("connection_tab"));
     auto* layout = new QVBoxLayout(this);
@@ -261,6 +269,11 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     settings_layout->addWidget(panel_title(QStringLiteral("settings_title"), QStringLiteral("Настройки"), 15, 0));
     auto* adblock_check = setting_box(QStringLiteral("adblock_check"), QStringLiteral("Блокировщик рекламы"));
     tun_mode_check_ = setting_box(QStringLiteral("tun_mode_check"), QStringLiteral("TUN режим"));
+    // The client sets up no TUN device of its own: TUN mode carries the
+    // traffic through the system proxy like proxy mode, and says so.
+    tun_mode_check_->setToolTip(QStringLiteral(
+        "В TUN режиме ядро VPN запускается с правами администратора, а трафик, как и в обычном режиме, "
+        "идёт через системный прокси."));
     auto* block_domains_check =
         setting_box(QStringLiteral("block_domains_check"), QStringLiteral("Блокировка вредоносных доменов"));
     // The two toggles are only recorded: the core configuration is the same
@@ -277,8 +290,8 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     settings_layout->addWidget(tun_mode_check_);
     settings_layout->addWidget(block_domains_check);
     settings_layout->addStretch();
-    // The settings stand in a column of their own between the two: under
-    // the control panel they would make the tab taller than the window.
+    // The settings stand in a column of their own between the two where the
+    // tab is wide enough (SettingsPlacement).
     auto* settings_column = new QVBoxLayout();
     settings_column->setContentsMargins(0, 0, 0, 0);
     settings_column->addWidget(settings_panel);
@@ -304,11 +317,23 @@ ConnectionTab::ConnectionTab(ConnectionController& controller, ServerCatalogue& 
     main_container->addLayout(right_column, 1);
     layout->addLayout(main_container);
     layout->addStretch();
+    placement_ = new SettingsPlacement(*this, *layout, *control_panel, *settings_panel, *quick_panel, *left_column,
+                                       *settings_column, main_container->spacing());
 
-    connect(&controller_, &ConnectionController::state_changed, this, [this] { update_circular_button_style(); });
-    connect(&controller_, &ConnectionController::connection_time_changed, this, &ConnectionTab::show_connection_time);
-    connect(&controller_, &ConnectionController::selected_server_changed, this, &ConnectionTab::show_selected_server);
-    connect(&controller_, &ConnectionController::tun_mode_refused, this, &ConnectionTab::uncheck_tun_mode);
+    if (wiring == shell::Wiring::Own) {
+        shell::Follow<ConnectionTab> own(*this);
+        follow(own, controller_, catalogue);
+    }
+}
+
+void ConnectionTab::follow(shell::Follow<ConnectionTab>& follow, ConnectionController& controller,
+                           ServerCatalogue& catalogue) {
+    follow.on(&controller, &ConnectionController::state_changed, &ConnectionTab::update_circular_button_style);
+    follow.on(&controller, &ConnectionController::connection_time_changed, &ConnectionTab::show_connection_time);
+    follow.on(&controller, &ConnectionController::selected_server_changed, &ConnectionTab::show_selected_server);
+    follow.on(&controller, &ConnectionController::tun_mode_refused, &ConnectionTab::uncheck_tun_mode);
+    follow.on(&catalogue, &ServerCatalogue::servers_replaced,
+              [](ConnectionTab& tab) { tab.quick_connect()->update_quick_connect_servers(); });
 }
 
 void ConnectionTab::show_connection_time(int seconds) { time_label_->setText(connection_time_text(seconds)); }
@@ -318,7 +343,13 @@ void ConnectionTab::uncheck_tun_mode() {
     tun_mode_check_->setChecked(false);
 }
 
-ConnectionTab::~ConnectionTab() = default;
+ConnectionTab::~ConnectionTab() {
+    // QWidget's destructor hides a tab that is its own window, after this
+    // class's members are gone: the placement must not arrange it then.
+    removeEventFilter(placement_);
+}
+
+QSize ConnectionTab::minimumSizeHint() const { return placement_->narrowest_size(); }
 
 void ConnectionTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -328,26 +359,6 @@ void ConnectionTab::showEvent(QShowEvent* event) {
 void ConnectionTab::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     controller_.set_counter_shown(false);
-}
-
-void ConnectionTab::follow_window(QWidget& window) {
-    window_ = &window;
-    window.installEventFilter(this);
-    // Built after the window was shown or hidden, the tab rests the counter
-    // as that show or hide would have (it is not on screen yet itself).
-    if (window.isVisible() || window.testAttribute(Qt::WA_WState_ExplicitShowHide)) {
-        controller_.set_counter_shown(isVisible());
-    }
-}
-
-bool ConnectionTab::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_) {
-        // The window's own show comes after its pages are shown, its hide
-        // before they are hidden; a page that isn't current sees neither.
-        if (event->type() == QEvent::Show) controller_.set_counter_shown(isVisible());
-        if (event->type() == QEvent::Hide) controller_.set_counter_shown(false);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ConnectionTab::show_selected_server() {
@@ -397,7 +408,9 @@ void ConnectionTab::update_circular_button_style() {
         const bool shows_text = !power_button_->text().isEmpty();
         const QString sheet =
             QStringLiteral(
-                "QPushButton { width: %1px; height: %1px; border: %2px solid %3; border-radius: %4px; "
+                // outline: the Windows style would draw a dotted focus frame
+                // round the ring once it was clicked.
+                "QPushButton { width: %1px; height: %1px; border: %2px solid %3; border-radius: %4px; outline: none; "
                 "background: qradialgradient(cx:0.3, cy:0.3, radius:1, fx:0.3, fy:0.3, stop:0 #0E0E0E, stop:1 #151515);%5 }"
                 "QPushButton:hover { background: qradialgradient(cx:0.3, cy:0.3, radius:1, fx:0.3, fy:0.3, "
                 "stop:0 %6, stop:1 %7); }")

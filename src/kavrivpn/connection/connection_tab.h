@@ -5,6 +5,7 @@
 // hands the user's presses to it; the look follows the controller's state,
 // never the button's checked flag.
 
+#include "kavrivpn/kit/page_slot.h"
 #include "kavrivpn/kit/tab_header.h"
 
 #include <QIcon>
@@ -26,21 +27,25 @@ class CounterLabel;
 class GlowContainer;
 class QuickConnectPanel;
 class ServerCatalogue;
+class SettingsPlacement;
 
 class ConnectionTab : public QWidget {
     Q_OBJECT
 public:
-    // `controller` and `catalogue` outlive the tab.
-    ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent = nullptr);
+    // `controller` and `catalogue` outlive the tab. It follows them itself
+    // or through its slot (see follow).
+    ConnectionTab(ConnectionController& controller, ServerCatalogue& catalogue, QWidget* parent = nullptr,
+                  shell::Wiring wiring = shell::Wiring::Own);
     ~ConnectionTab() override;
 
     // The header: its welcome text and sign-out button.
     const TabHeader& header() const { return header_; }
     // The rows the catalogue fills.
     QuickConnectPanel* quick_connect() const { return quick_connect_; }
-    // The window the tab is shown in: the counter rests while neither it nor
-    // the tab is on screen (hidden in the tray, another tab current).
-    void follow_window(QWidget& window);
+    // What the tab follows: the controller's state, time, server and TUN
+    // refusal, and every new list for the quick-connect rows.
+    static void follow(shell::Follow<ConnectionTab>& follow, ConnectionController& controller,
+                       ServerCatalogue& catalogue);
 
     // What the tab does on each of the controller's signals it follows.
     // The power button, its glow and the status label in the look of the
@@ -50,6 +55,10 @@ public:
     void show_connection_time(int seconds);
     // Back to unchecked without asking the controller again.
     void uncheck_tun_mode();
+    // Where the settings panel stands now.
+    const SettingsPlacement& settings_placement() const { return *placement_; }
+    // The narrowest the tab can be: its panels one above the other.
+    QSize minimumSizeHint() const override;
 
 signals:
     void logout_requested();
@@ -57,13 +66,11 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPushButton* create_circular_button(int size = 200, int border_width = 10);
 
     ConnectionController& controller_;
-    QWidget* window_ = nullptr;
     TabHeader header_;
     QPushButton* power_button_ = nullptr;
     GlowContainer* glow_ = nullptr;
@@ -72,6 +79,7 @@ private:
     QLabel* status_label_ = nullptr;
     QCheckBox* tun_mode_check_ = nullptr;
     QuickConnectPanel* quick_connect_ = nullptr;
+    SettingsPlacement* placement_ = nullptr;
     int power_button_size_ = 200;
     int power_button_border_ = 10;
     // The power image tinted for each look (disconnected, connected), made

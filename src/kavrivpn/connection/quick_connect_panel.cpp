@@ -68,12 +68,11 @@ QuickConnectPanel::QuickConnectPanel(ServerCatalogue& catalogue, QWidget* parent
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(12);
     auto* loading = new QLabel(QStringLiteral("Загрузка серверов..."));
+    loading->setTextFormat(Qt::PlainText);
     loading->setObjectName(QStringLiteral("quick_connect_loading"));
     loading->setAlignment(Qt::AlignCenter);
     loading->setStyleSheet(QStringLiteral("font-size: 16px; color: %1; padding: 20px;").arg(QLatin1String(TEXT_MUTED)));
     layout_->addWidget(loading);
-
-    connect(&catalogue_, &ServerCatalogue::servers_replaced, this, &QuickConnectPanel::update_quick_connect_servers);
 }
 
 void QuickConnectPanel::update_quick_connect_servers() {
@@ -82,6 +81,7 @@ void QuickConnectPanel::update_quick_connect_servers() {
         const Json& servers = catalogue_.servers();
         if (servers.empty()) {
             auto* label = new QLabel(QStringLiteral("Серверы недоступны"));
+            label->setTextFormat(Qt::PlainText);
             label->setObjectName(QStringLiteral("quick_connect_unavailable"));
             label->setStyleSheet(QStringLiteral("font-size: 14px; color: %1;").arg(QLatin1String(TEXT_MUTED)));
             label->setAlignment(Qt::AlignCenter);
@@ -108,6 +108,7 @@ QWidget* QuickConnectPanel::create_quick_server(const Json& server) {
     layout->setSpacing(20);
 
     auto* flag = new QLabel(row);
+    flag->setTextFormat(Qt::PlainText);
     flag->setObjectName(QStringLiteral("quick_server_flag"));
     const QString flag_file = qs(catalogue::flag_path(code));
     if (QFileInfo::exists(flag_file)) {

@@ -17,8 +17,9 @@ class ServerCatalogue;
 class QuickConnectPanel : public QWidget {
     Q_OBJECT
 public:
-    // Follows `catalogue`, which outlives the panel. Shows "Загрузка
-    // серверов..." until the first list.
+    // Samples `catalogue`, which outlives the panel. Shows "Загрузка
+    // серверов..." until the first list; the tab it sits in follows the
+    // catalogue for it.
     explicit QuickConnectPanel(ServerCatalogue& catalogue, QWidget* parent = nullptr);
 
     // Draws a new sample of the catalogue's list; runs on every new list.

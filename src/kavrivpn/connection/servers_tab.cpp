@@ -91,7 +91,7 @@ void report_unknown(const char* context) {
 
 }  // namespace
 
-ServersTab::ServersTab(ServerCatalogue& catalogue, QWidget* parent)
+ServersTab::ServersTab(ServerCatalogue& catalogue, QWidget* parent, shell::Wiring wiring)
     : QWidget(parent), catalogue_(catalogue) {
     setObjectName(QStringLiteral("servers_tab"));
     auto* layout = new QVBoxLayout(this);
@@ -116,6 +116,7 @@ ServersTab::ServersTab(ServerCatalogue& catalogue, QWidget* parent)
     servers_layout_->setSpacing(20);
 
     auto* loading = new QLabel(QStringLiteral("Загрузка серверов..."));
+    loading->setTextFormat(Qt::PlainText);
     loading->setObjectName(QStringLiteral("servers_loading_label"));
     loading->setStyleSheet(QStringLiteral("font-size: 16px; color: %1;").arg(QLatin1String(TEXT_MUTED)));
     loading->setAlignment(Qt::AlignCenter);
@@ -124,11 +125,18 @@ ServersTab::ServersTab(ServerCatalogue& catalogue, QWidget* parent)
     scroll->setWidget(content);
     layout->addWidget(scroll);
 
-    connect(&catalogue_, &ServerCatalogue::servers_replaced, this, &ServersTab::update_servers_tab);
-    connect(&catalogue_, &ServerCatalogue::ping_measured, this, &ServersTab::show_ping);
+    if (wiring == shell::Wiring::Own) {
+        shell::Follow<ServersTab> own(*this);
+        follow(own, catalogue_);
+    }
 }
 
 ServersTab::~ServersTab() = default;
+
+void ServersTab::follow(shell::Follow<ServersTab>& follow, ServerCatalogue& catalogue) {
+    follow.on(&catalogue, &ServerCatalogue::servers_replaced, &ServersTab::update_servers_tab);
+    follow.on(&catalogue, &ServerCatalogue::ping_measured, &ServersTab::show_ping);
+}
 
 void ServersTab::update_servers_tab() {
     try {

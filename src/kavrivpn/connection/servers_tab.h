@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 
+#include "kavrivpn/kit/page_slot.h"
 #include "kavrivpn/kit/tab_header.h"
 
 #include <QWidget>
@@ -28,9 +29,13 @@ class ServersTab : public QWidget {
     Q_OBJECT
 public:
     // Builds the tab header as the first item of a page layout.
-    // Follows `catalogue`, which outlives the tab.
-    ServersTab(ServerCatalogue& catalogue, QWidget* parent = nullptr);
+    // Follows `catalogue`, which outlives the tab, itself or through its
+    // slot (see follow).
+    ServersTab(ServerCatalogue& catalogue, QWidget* parent = nullptr, shell::Wiring wiring = shell::Wiring::Own);
     ~ServersTab() override;
+
+    // What the tab follows: every new list, every measured ping.
+    static void follow(shell::Follow<ServersTab>& follow, ServerCatalogue& catalogue);
 
     // The header: its welcome text and sign-out button.
     const TabHeader& header() const { return header_; }

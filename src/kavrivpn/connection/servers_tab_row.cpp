@@ -1,6 +1,7 @@
 #include "kavrivpn/connection/servers_tab_row.h"
 
 #include "catalogue/catalogue_rules.h"
+#include "kavrivpn/kit/plain_tooltip.h"
 
 #include <QBoxLayout>
 #include <QFileInfo>
@@ -116,6 +117,7 @@ private:
 ServerRowLook::ServerRowLook(QWidget* styled_parent) : parent_(styled_parent) {
     auto make = [&](RowPart part) {
         auto* label = new QLabel(styled_parent);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(QLatin1String(object_name_of(part)));
         label->hide();
         // Hidden, yet measured by layout items as if shown.
@@ -315,7 +317,7 @@ void ServerRow::take_server(std::shared_ptr<ServerRowLook> look, const RowFlag& 
     }
 
     set_text(RowPart::Country, country);
-    const QString tip = look_->elides_country(country) ? country : QString();
+    const QString tip = look_->elides_country(country) ? shell::plain_tooltip(country) : QString();
     if (toolTip() != tip) setToolTip(tip);
 
     set_text(RowPart::PingCaption, QStringLiteral("Пинг"));

@@ -1,5 +1,7 @@
 #include "kavrivpn/kit/elided_label.h"
 
+#include "kavrivpn/kit/plain_tooltip.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QResizeEvent>
@@ -41,6 +43,6 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
     update_tooltip();
 }
 
-void ElidedLabel::update_tooltip() { setToolTip(is_elided() ? text() : QString()); }
+void ElidedLabel::update_tooltip() { setToolTip(is_elided() ? plain_tooltip(text()) : QString()); }
 
 }  // namespace kavri::shell

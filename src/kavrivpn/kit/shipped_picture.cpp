@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPixmapCache>
 
@@ -24,6 +25,38 @@ QPixmap shipped_picture(const QString& path) {
     picture = QPixmap::fromImage(reader.read());
     if (!picture.isNull()) QPixmapCache::insert(key, picture);
     return picture;
+}
+
+QString double_size_path(const QString& path) {
+    const QFileInfo file(path);
+    const QString name = file.completeBaseName() + QStringLiteral("@2x.") + file.suffix();
+    return file.path() == QStringLiteral(".") && !path.startsWith(QStringLiteral("./")) ? name
+                                                                                           : file.path() + "/" + name;
+}
+
+QPixmap shipped_picture_at(const QString& path, QSize size, qreal ratio) {
+    ratio = qMax<qreal>(1.0, ratio);
+    const QSize device = size * ratio;
+    QPixmap picture = shipped_picture(path);
+    if (ratio > 1.0 && (picture.width() < device.width() || picture.height() < device.height())) {
+        const QPixmap larger = shipped_picture(double_size_path(path));
+        if (!larger.isNull()) picture = larger;
+    }
+    if (picture.isNull()) return picture;
+    QPixmap shown = picture.scaled(device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    shown.setDevicePixelRatio(ratio);
+    return shown;
+}
+
+qreal screen_ratio() { return qApp ? qApp->devicePixelRatio() : 1.0; }
+
+QIcon shipped_icon(const QString& path) {
+    QIcon icon;
+    for (const QString& file : {path, double_size_path(path)}) {
+        const QPixmap picture = shipped_picture(file);
+        if (!picture.isNull()) icon.addPixmap(picture);
+    }
+    return icon;
 }
 
 }  // namespace kavri::shell

@@ -24,6 +24,9 @@ GlassCard::GlassCard(QWidget* parent) : QFrame(parent) {
 }
 
 DarkMessageBox::DarkMessageBox(QWidget* parent) : QMessageBox(parent) {
+    // A dialog's text often quotes the service (its "error") or the user:
+    // shown as it stands, never read as markup (no links, no images).
+    setTextFormat(Qt::PlainText);
     setStyleSheet(QStringLiteral(
         "QMessageBox {"
         " background-color: #1a1a1a;"

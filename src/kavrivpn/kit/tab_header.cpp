@@ -22,13 +22,15 @@ TabHeader create_tab_header(QVBoxLayout* page_layout, const QString& title, bool
 
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
         auto* logo = new QLabel(header.panel);
+        logo->setTextFormat(Qt::PlainText);
         logo->setObjectName(QStringLiteral("header_logo"));
-        logo->setPixmap(shipped_picture(QStringLiteral("logo.png")).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        logo->setPixmap(shipped_picture_at(QStringLiteral("logo.png"), QSize(40, 40), screen_ratio()));
         row->addWidget(logo);
         row->addSpacing(15);
     }
 
     header.title = new QLabel(title, header.panel);
+    header.title->setTextFormat(Qt::PlainText);
     header.title->setObjectName(QStringLiteral("header_title"));
     header.title->setStyleSheet(QStringLiteral(
         "font-size: 28px; font-weight: 600; color: #ffffff; background: transparent;"));

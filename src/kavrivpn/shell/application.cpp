@@ -21,7 +21,11 @@ char** remember_arguments(int argc, char** argv) {
 }  // namespace
 
 Application::Application(int& argc, char** argv)
-    : QApplication(argc, remember_arguments(argc, argv)), received_arguments_(std::move(g_received)) {}
+    : QApplication(argc, remember_arguments(argc, argv)), received_arguments_(std::move(g_received)) {
+    // Icons (the power button's, the window's) on a scaled screen come from
+    // their double size pictures, not from the single size enlarged.
+    setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {

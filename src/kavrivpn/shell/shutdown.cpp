@@ -15,15 +15,14 @@ using kavri::write_line;
 
 namespace kavri::shell {
 
-ShutdownSequence::ShutdownSequence(std::function<void()> cleanup, std::function<void()> disable_proxy, QObject* parent)
-    : QObject(parent), cleanup_(std::move(cleanup)), disable_proxy_(std::move(disable_proxy)) {}
+ShutdownSequence::ShutdownSequence(QObject* parent) : QObject(parent) {}
 
 // Destroying the window (tests do) disarms the hooks.
 ShutdownSequence::~ShutdownSequence() = default;
 
 void ShutdownSequence::arm() {
-    operation_ = cleanup_;
-    cleanup_exit_hook_ = std::make_unique<ExitHook>(cleanup_);
+    armed_ = true;
+    cleanup_exit_hook_ = std::make_unique<ExitHook>([this] { emit cleanup_requested(); });
 
     signal_watcher_ = new TerminationSignalWatcher(this);
     connect(signal_watcher_, &TerminationSignalWatcher::received, this, &ShutdownSequence::signal_received);
@@ -41,17 +40,14 @@ void ShutdownSequence::signal_received(int signal_number) {
 }
 
 void ShutdownSequence::run() {
-    if (operation_) operation_();
+    if (!armed_) return;
+    if (proxy_protected_) emit proxy_off_requested();
+    emit cleanup_requested();
 }
 
 void ShutdownSequence::protect_proxy() {
-    proxy_exit_hook_ = std::make_unique<ExitHook>(disable_proxy_);
-    // What runs after the proxy is off: the operation in place now, not
-    // whatever may replace it later.
-    operation_ = [disable = disable_proxy_, wrapped = operation_] {
-        disable();
-        if (wrapped) wrapped();
-    };
+    proxy_exit_hook_ = std::make_unique<ExitHook>([this] { emit proxy_off_requested(); });
+    proxy_protected_ = true;
 }
 
 }  // namespace kavri::shell

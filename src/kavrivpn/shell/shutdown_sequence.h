@@ -7,7 +7,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
 
 namespace kavri::shell {
@@ -18,29 +17,34 @@ class TerminationSignalWatcher;
 class ShutdownSequence : public QObject {
     Q_OBJECT
 public:
-    // `cleanup` stops the connection, ends every core and switches the
-    // proxy off; `disable_proxy` only switches the proxy off. Neither may
-    // throw.
-    ShutdownSequence(std::function<void()> cleanup, std::function<void()> disable_proxy, QObject* parent = nullptr);
+    explicit ShutdownSequence(QObject* parent = nullptr);
     ~ShutdownSequence() override;
 
     // The first exit hook (the plain cleanup) and the watch on SIGINT and
     // SIGTERM.
     void arm();
     // The second exit hook (proxy off); the cleanup operation becomes the
-    // proxy off followed by the operation in place now.
+    // proxy off followed by the cleanup.
     void protect_proxy();
-    // Whatever cleanup operation is in place at this moment.
+    // Whatever cleanup operation is in place at this moment: nothing before
+    // arm, the cleanup, or the proxy off and then the cleanup.
     void run();
+
+signals:
+    // Stop the connection, end every core and switch the proxy off. The
+    // receivers must not throw. An exit hook may emit from any thread that
+    // ends the process: connect directly.
+    void cleanup_requested();
+    // Only switch the proxy off; the same rules.
+    void proxy_off_requested();
 
 private:
     // Records the signal, runs the cleanup operation in place now and exits
     // with status 0. Runs on the GUI thread, never in the signal's context.
     void signal_received(int signal_number);
 
-    std::function<void()> cleanup_;
-    std::function<void()> disable_proxy_;
-    std::function<void()> operation_;
+    bool armed_ = false;
+    bool proxy_protected_ = false;
     std::unique_ptr<ExitHook> cleanup_exit_hook_;
     std::unique_ptr<ExitHook> proxy_exit_hook_;
     TerminationSignalWatcher* signal_watcher_ = nullptr;

@@ -20,7 +20,7 @@ using kavri::analytics::record_event;
 namespace {
 
 QIcon tray_image() {
-    if (QFileInfo::exists(QStringLiteral("logo.png"))) return QIcon(kavri::shell::shipped_picture(QStringLiteral("logo.png")));
+    if (QFileInfo::exists(QStringLiteral("logo.png"))) return kavri::shell::shipped_icon(QStringLiteral("logo.png"));
     QPixmap square(32, 32);
     square.fill(QColor(QStringLiteral("#2a2a2a")));
     QPainter painter(&square);

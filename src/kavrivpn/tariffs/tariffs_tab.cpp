@@ -5,11 +5,13 @@
 #include "account/account_session.h"
 #include "kavrivpn/tariffs/payment_flow.h"
 #include "kavrivpn/tariffs/plan_card.h"
+#include "kavrivpn/kit/styled_scroll_area.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using kavri::Json;
@@ -35,6 +37,7 @@ void space_letters(QWidget* widget, qreal px) {
 
 QLabel* centred_label(const QString& text, const char* name, const QString& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(style);
@@ -56,12 +59,14 @@ QWidget* feature_row(const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("tariff_feature"));
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(5, 3, 5, 3);
+    layout->setContentsMargins(5, 8, 5, 8);
     auto* mark = new QLabel(QStringLiteral("✓"), row);
+    mark->setTextFormat(Qt::PlainText);
     mark->setObjectName(QStringLiteral("tariff_feature_mark"));
     mark->setMinimumWidth(30);
     mark->setStyleSheet(QStringLiteral("color: #1DCD9F; font-size: 20px; font-weight: bold;"));
     auto* label = new QLabel(text, row);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("tariff_feature_text"));
     label->setMinimumWidth(250);
     label->setWordWrap(true);
@@ -72,18 +77,15 @@ QWidget* feature_row(const QString& text, QWidget* parent) {
     return row;
 }
 
-// How far the popular card reaches above and below the others.
-constexpr int kPopularExtraAir = 20;
-
 QString card_frame_style(bool popular) {
     if (popular) {
         return QStringLiteral(
             "GlassCard { background: rgba(25, 25, 25, 0.8); border: 2px solid #ffffff; border-radius: 0px;"
-            " max-width: 400px; }"
+            " min-height: 770px; max-width: 400px; }"
             "GlassCard:hover { border: 2px solid rgb(22, 153, 118); background: rgba(30, 30, 30, 0.95); }");
     }
     return QStringLiteral(
-        "GlassCard { max-width: 370px; background: rgba(25, 25, 25, 0.9);"
+        "GlassCard { max-height: 730px; max-width: 370px; background: rgba(25, 25, 25, 0.9);"
         " border: 2px solid rgba(255, 255, 255, 0.15); border-radius: 0px; }"
         "GlassCard:hover { border: 2px solid rgb(22, 153, 118); background: rgba(30, 30, 30, 0.8); }");
 }
@@ -91,7 +93,7 @@ QString card_frame_style(bool popular) {
 QString buy_button_style() {
     return QStringLiteral(
         "QPushButton { font-size: 25px; font-weight: 600; color: #ffffff; border: 4px solid rgb(29, 205, 159);"
-        " background: rgb(25, 25, 25); padding: 0px 20px; min-width: 230px; height: 50px; }"
+        " background: rgb(25, 25, 25); padding: 0px 30px; min-width: 230px; height: 50px; }"
         "QPushButton:hover { background: rgb(22, 153, 118); border: 5px solid rgba(29, 205, 159, 0.8); }");
 }
 
@@ -119,7 +121,18 @@ TariffsTab::TariffsTab(const account::AccountSession& session, APIManager& api,
     setObjectName(QStringLiteral("tariffs_tab"));
     connect(payment_, &PaymentFlow::error_raised, this, &TariffsTab::error_raised);
 
-    auto* layout = new QVBoxLayout(this);
+    // The cards are taller than the default window: the page scrolls, the
+    // tab bar above it stays.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = shell::styled_scroll_area(this);
+    scroll->setObjectName(QStringLiteral("tariffs_scroll_area"));
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("tariffs_content"));
+    content->setStyleSheet(QStringLiteral("QWidget#tariffs_content { background: transparent; }"));
+
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(30, 20, 30, 30);
     layout->setSpacing(20);
     header_ = shell::create_tab_header(layout, QStringLiteral("Тарифы"), false);
@@ -130,24 +143,16 @@ TariffsTab::TariffsTab(const account::AccountSession& session, APIManager& api,
     for (const Plan& plan : kPlans) {
         PlanCard* card = create_premium_tariff_card(QString::fromUtf8(plan.duration_text), plan.monthly_price, plan.days,
                                                     plan.popular, plan.amount);
-        if (plan.popular) {
-            card->setParent(this);
-            row->addWidget(card);
-        } else {
-            // The others stand 20 px shorter above and below, however tall
-            // their content makes the row.
-            auto* holder = new QWidget(this);
-            holder->setObjectName(QStringLiteral("tariff_card_holder"));
-            auto* holder_layout = new QVBoxLayout(holder);
-            holder_layout->setContentsMargins(0, kPopularExtraAir, 0, kPopularExtraAir);
-            holder_layout->addWidget(card, 0, Qt::AlignHCenter);
-            row->addWidget(holder);
-        }
+        card->setParent(content);
+        // The popular card is taller than the others may be: they stand
+        // centred beside it, shorter above and below.
+        row->addWidget(card);
         cards_.push_back(card);
     }
     layout->addLayout(row);
-    // When another page makes the tabs taller, the cards keep their height.
+    // When the window is taller than the cards, they keep their height.
     layout->addStretch();
+    scroll->setWidget(content);
 }
 
 PlanCard* TariffsTab::create_premium_tariff_card(const QString& duration_text, int monthly_price, int days,
@@ -156,29 +161,29 @@ PlanCard* TariffsTab::create_premium_tariff_card(const QString& duration_text, i
     card->setObjectName(QStringLiteral("tariff_card_%1").arg(days));
     card->setStyleSheet(card_frame_style(popular));
 
-    // Spaced tightly enough for the default window's height.
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(8);
+    layout->setContentsMargins(25, 25, 25, 25);
+    layout->setSpacing(20);
 
     QLabel* duration = centred_label(duration_text, "tariff_duration",
                                      QStringLiteral("font-size: 32px; font-weight: 500; color: #ffffff;"), card);
     space_letters(duration, 1);
     layout->addWidget(duration);
     layout->addWidget(centred_label(QStringLiteral("%1 ₽").arg(monthly_price), "tariff_price",
-                                    QStringLiteral("font-size: 50px; font-weight: 600; color: #ffffff;"),
+                                    QStringLiteral("font-size: 50px; font-weight: 600; color: #ffffff;"
+                                                   " margin-top: 5px; margin-bottom: 5px;"),
                                     card));
     layout->addWidget(centred_label(QStringLiteral("в месяц"), "tariff_period",
                                     QStringLiteral("font-size: 19px; color: #b0b0b0; font-family: Arial, sans-serif;"),
                                     card));
-    add_rule(layout, card, "0.1", 6);
+    add_rule(layout, card, "0.1", 10);
 
     auto* features = new QVBoxLayout();
-    features->setSpacing(3);
+    features->setSpacing(9);
     features->setAlignment(Qt::AlignHCenter);
     bool first = true;
     for (const char* text : kFeatures) {
-        if (!first) add_rule(features, card, "0.05", 2);
+        if (!first) add_rule(features, card, "0.05", 5);
         first = false;
         features->addWidget(feature_row(QString::fromUtf8(text), card));
     }

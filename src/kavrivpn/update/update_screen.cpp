@@ -1,6 +1,8 @@
 #include "kavrivpn/update/update_screen.h"
 
+#include "account/account_session.h"
 #include "analytics/analytics.h"
+#include "common/clean_text.h"
 #include "common/diagnostics.h"
 #include "kavrivpn/kit/url_opener.h"
 #include "kavrivpn/kit/shipped_picture.h"
@@ -12,7 +14,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStringList>
-#include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -33,6 +34,18 @@ QString button_style(const char* rgb) {
                "font-size: 18px; font-weight: 600; min-height: 56px; min-width: 250px; }"
                "QPushButton:hover { background: rgba(%1, 0.15); border: 2px solid rgba(%1, 0.5); }")
         .arg(QLatin1String(rgb));
+}
+
+// At most MAX_SHOWN_VERSION characters of a version, the last of them "…"
+// when it is longer, without controls or direction marks: the service's and
+// the file's text can be anything, and a long one would push the buttons
+// out of the window.
+QString shown_version(const QString& version) {
+    QString shown = QString::fromStdString(display_text(version.toStdString()));
+    if (shown.size() <= UpdatePage::MAX_SHOWN_VERSION) return shown;
+    int keep = UpdatePage::MAX_SHOWN_VERSION - 1;
+    if (shown.at(keep).isLowSurrogate()) --keep;
+    return shown.left(keep) + QChar(0x2026);
 }
 
 QPushButton* make_button(const QString& text, const char* object_name, const char* rgb, QWidget* parent) {
@@ -61,12 +74,12 @@ UpdatePage::UpdatePage(const QString& current_version, const QString& latest_ver
     layout->setSpacing(40);
 
     auto* logo = new QLabel(panel);
+    logo->setTextFormat(Qt::PlainText);
     logo->setObjectName(QStringLiteral("update_logo"));
     logo->setAlignment(Qt::AlignCenter);
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
-        logo->setPixmap(
-            kavri::shell::shipped_picture(QStringLiteral("logo.png"))
-                .scaled(120, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        logo->setPixmap(kavri::shell::shipped_picture_at(QStringLiteral("logo.png"), QSize(120, 120),
+                                                         kavri::shell::screen_ratio()));
     } else {
         logo->setText(QStringLiteral("KAVRI VPN"));
         logo->setStyleSheet(QStringLiteral("font-size: 48px; color: #ffffff; font-weight: bold;"));
@@ -74,6 +87,7 @@ UpdatePage::UpdatePage(const QString& current_version, const QString& latest_ver
     layout->addWidget(logo, 0, Qt::AlignCenter);
 
     auto* title = new QLabel(QStringLiteral("Требуется обновление"), panel);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("update_title"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("font-size: 36px; font-weight: 600; color: #ffffff;"));
@@ -82,8 +96,8 @@ UpdatePage::UpdatePage(const QString& current_version, const QString& latest_ver
     const QStringList lines{
         QStringLiteral("Ваша версия приложения устарела и не может быть использована."),
         QString(),
-        QStringLiteral("Текущая версия: ") + current_version,
-        QStringLiteral("Доступна версия: ") + latest_version,
+        QStringLiteral("Текущая версия: ") + shown_version(current_version),
+        QStringLiteral("Доступна версия: ") + shown_version(latest_version),
         QString(),
         QStringLiteral("Для продолжения использования KAVRI VPN необходимо скачать последнюю версию приложения."),
         QStringLiteral("Работа с устаревшей версией невозможна."),
@@ -113,54 +127,48 @@ UpdatePage::UpdatePage(const QString& current_version, const QString& latest_ver
     connect(skip, &QPushButton::clicked, this, &UpdatePage::skip_clicked);
 }
 
-UpdateScreen::UpdateScreen(Host host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
+UpdateScreen::UpdateScreen(const account::AccountSession& session, std::shared_ptr<shell::UrlOpener> url_opener,
+                           QString base_url, QString current_version, QObject* parent)
+    : QObject(parent),
+      session_(session),
+      url_opener_(std::move(url_opener)),
+      base_url_(std::move(base_url)),
+      current_version_(std::move(current_version)) {}
 
 void UpdateScreen::show_update_required_interface(const QString& latest_version) {
-    record_event("update_interface_shown", {{"current_version", host_.current_version.toStdString()},
+    record_event("update_interface_shown", {{"current_version", current_version_.toStdString()},
                                             {"latest_version", latest_version.toStdString()}});
-    QTabWidget* tabs = host_.tabs;
-    for (int i = 0; i < tabs->count(); ++i) tabs->setTabVisible(i, false);
-    auto* page = new UpdatePage(host_.current_version, latest_version);
+    auto* page = new UpdatePage(current_version_, latest_version);
     connect(page, &UpdatePage::download_clicked, this, &UpdateScreen::download_update);
-    connect(page, &UpdatePage::skip_clicked, this, &UpdateScreen::skip_update_and_continue);
-    const int index = tabs->addTab(page, TAB_TITLE);
-    tabs->setCurrentIndex(index);
-    tabs->setTabVisible(index, true);
+    connect(page, &UpdatePage::skip_clicked, this, [this, page] { skip_update_and_continue(page); });
+    emit page_ready(page);
 }
 
-void UpdateScreen::skip_update_and_continue() {
+void UpdateScreen::skip_update_and_continue(UpdatePage* page) {
     record_event("update_skipped");
-    QTabWidget* tabs = host_.tabs;
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabText(i) == TAB_TITLE) {
-            QWidget* page = tabs->widget(i);
-            tabs->removeTab(i);
-            // The skip button that got us here is on that page.
-            page->deleteLater();
-            break;
-        }
-    }
-    if (host_.is_logged_in()) {
-        host_.show_signed_in_layout();
+    emit page_done(page);
+    // The skip button that got us here is on that page.
+    page->deleteLater();
+    if (session_.is_logged_in()) {
+        emit continue_signed_in();
         write_line("Update skipped - showing main interface for logged in user");
     } else {
-        host_.show_guest_layout();
+        emit continue_as_guest();
         write_line("Update skipped - showing login interface for guest user");
     }
-    tabs->update();
 }
 
 void UpdateScreen::download_update() {
     try {
         record_event("download_update_clicked");
-        host_.show_info_message(QStringLiteral("Пожалуйста, посетите наш сайт для загрузки последней версии приложения."));
-        const QUrl url(host_.base_url + QStringLiteral("/api/download/win"));
-        if (!host_.url_opener->open(url)) {
+        emit info_raised(QStringLiteral("Пожалуйста, посетите наш сайт для загрузки последней версии приложения."));
+        const QUrl url(base_url_ + QStringLiteral("/api/download/win"));
+        if (!url_opener_->open(url)) {
             throw std::runtime_error("no browser could open " + url.toString().toStdString());
         }
         record_event("update_site_opened");
     } catch (const std::exception& e) {
-        host_.show_error_message(QStringLiteral("Ошибка при открытии сайта: ") + QString::fromUtf8(e.what()));
+        emit error_raised(QStringLiteral("Ошибка при открытии сайта: ") + QString::fromUtf8(e.what()));
         analytics::record_failure(e);
     }
 }

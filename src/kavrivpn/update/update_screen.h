@@ -3,15 +3,14 @@
 // six pages until the user skips it; it also offers the download page.
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 
-class QTabWidget;
-
+namespace kavri::account {
+class AccountSession;
+}
 namespace kavri::shell {
 class UrlOpener;
 }
@@ -24,38 +23,50 @@ class UpdatePage : public QWidget {
 public:
     UpdatePage(const QString& current_version, const QString& latest_version, QWidget* parent = nullptr);
 
+    // The longest version the page shows whole; a longer one is cut and ends in "…".
+    static constexpr int MAX_SHOWN_VERSION = 32;
+
 signals:
     void download_clicked();
     void skip_clicked();
 };
 
+// Shows the page when the version check asks for it and answers the page's
+// two buttons. The window puts the page in place of its tabs and takes it
+// away again, and shows the dialogs; this part tells it when through its
+// signals.
 class UpdateScreen : public QObject {
     Q_OBJECT
 public:
-    // What the screen needs from the window it sits in.
-    struct Host {
-        QTabWidget* tabs = nullptr;
-        std::function<bool()> is_logged_in;
-        // Apply the layout that fits the sign-in state, with its first tab current.
-        std::function<void()> show_signed_in_layout;
-        std::function<void()> show_guest_layout;
-        std::function<void(const QString&)> show_info_message;
-        std::function<void(const QString&)> show_error_message;
-        std::shared_ptr<shell::UrlOpener> url_opener;
-        QString base_url;
-        QString current_version;
-    };
-
-    explicit UpdateScreen(Host host, QObject* parent = nullptr);
+    // `session` and `url_opener` outlive the screen; `base_url` is the
+    // service's, without a trailing "/".
+    UpdateScreen(const account::AccountSession& session, std::shared_ptr<shell::UrlOpener> url_opener, QString base_url,
+                 QString current_version, QObject* parent = nullptr);
 
     void show_update_required_interface(const QString& latest_version);
-    void skip_update_and_continue();
+    // The skip of `page`; the page is deleted once the receivers of
+    // page_done have run.
+    void skip_update_and_continue(UpdatePage* page);
     void download_update();
 
     static const QString TAB_TITLE;
 
+signals:
+    // A new page to show under TAB_TITLE in place of every other tab.
+    void page_ready(QWidget* page);
+    // The page is skipped: it leaves the tabs; then one of the two below.
+    void page_done(QWidget* page);
+    // The layout that fits the sign-in state, with its first tab current.
+    void continue_signed_in();
+    void continue_as_guest();
+    void info_raised(const QString& message);
+    void error_raised(const QString& message);
+
 private:
-    Host host_;
+    const account::AccountSession& session_;
+    std::shared_ptr<shell::UrlOpener> url_opener_;
+    QString base_url_;
+    QString current_version_;
 };
 
 }  // namespace kavri::update

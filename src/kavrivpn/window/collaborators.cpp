@@ -1,5 +1,7 @@
 #include "kavrivpn/window/collaborators.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 namespace kavri::shell {
@@ -11,7 +13,13 @@ Collaborators Collaborators::system_defaults() {
     c.settings = Settings::load();
     c.engine = EngineFacilities::system_defaults();
     c.system_tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    c.available_screen = primary_screen_room;
     return c;
+}
+
+QRect primary_screen_room() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
 }
 
 }  // namespace kavri::shell

@@ -3,10 +3,12 @@
 // construction so that tests can give recording stand-ins for the parts a
 // person would otherwise have to answer (dialogs, the browser).
 
-#include "backend/xray_backend.h"
+#include "backend/engine_facilities.h"
 #include "common/settings.h"
 #include "kavrivpn/kit/dialog_presenter.h"
 #include "kavrivpn/kit/url_opener.h"
+
+#include <QRect>
 
 #include <chrono>
 #include <cstdint>
@@ -50,10 +52,17 @@ struct Collaborators {
     // connection counter catches up on the seconds it rested through while
     // hidden; empty means the system's monotonic clock.
     std::function<std::int64_t()> counter_clock;
+    // The part of the screen the window first opens in (the primary screen
+    // less its panels); empty, or an empty area, leaves the window's default
+    // place as it is.
+    std::function<QRect()> available_screen;
 
     // The real ones: modal dialogs, the desktop browser, the settings file
     // and environment, the OS facilities.
     static Collaborators system_defaults();
 };
+
+// The primary screen less its panels, as the desktop tells it.
+QRect primary_screen_room();
 
 }  // namespace kavri::shell

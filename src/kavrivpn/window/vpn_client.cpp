@@ -14,7 +14,9 @@
 #include "kavrivpn/window/native_window.h"
 #include "kavrivpn/kit/page_slot.h"
 #include "kavrivpn/kit/settle_layouts.h"
+#include "kavrivpn/kit/styled_scroll_area.h"
 #include "kavrivpn/kit/styled_widgets.h"
+#include "kavrivpn/window/first_placement.h"
 #include "kavrivpn/tariffs/tariffs_tab.h"
 #include "kavrivpn/connection/connection_tab.h"
 #include "kavrivpn/connection/servers_tab.h"
@@ -26,7 +28,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -81,28 +82,20 @@ void VPNClient::setup_styles() {
 
 void VPNClient::init_ui() {
     setWindowTitle(QStringLiteral("KAVRI VPN Client"));
-    setGeometry(100, 100, 1400, 800);
     setMinimumSize(1200, 600);
+    const QRect room = collaborators_.available_screen ? collaborators_.available_screen() : QRect();
+    setGeometry(kavri::shell::first_placement(QRect(100, 100, 1400, 800), minimumSize(), room));
 
     record_event("app_start");
 
     if (QFileInfo::exists(QStringLiteral("logo.png"))) {
-        setWindowIcon(QIcon(kavri::shell::shipped_picture(QStringLiteral("logo.png"))));
+        setWindowIcon(kavri::shell::shipped_icon(QStringLiteral("logo.png")));
     }
 
     kavri::shell::use_dark_title_bar(this);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = kavri::shell::styled_scroll_area(this);
     scroll->setObjectName(QStringLiteral("main_scroll_area"));
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(kavri::shell::scroll_area_style_sheet());
-    // Under the window's own sheet, a scroll area's sheet doesn't reach its
-    // bars (they sit in internal containers), so the bars get it directly.
-    scroll->verticalScrollBar()->setStyleSheet(kavri::shell::scroll_area_style_sheet());
-    scroll->horizontalScrollBar()->setStyleSheet(kavri::shell::scroll_area_style_sheet());
 
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("main_content"));
@@ -148,6 +141,14 @@ void VPNClient::showEvent(QShowEvent* event) {
     // buttons arrive after the first paint and relayout the page up to the
     // tab container, which repaints the whole window once more.
     kavri::shell::settle_layouts();
+    // The window's own show comes after its pages are shown, its hide before
+    // they are hidden; a page that isn't current sees neither.
+    connection_->set_counter_shown(connection_page_->isVisible());
+}
+
+void VPNClient::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    connection_->set_counter_shown(false);
 }
 
 void VPNClient::apply_guest_layout(int current_tab) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QHideEvent;
 class QShowEvent;
 class QNetworkReply;
 class QTabWidget;
@@ -25,7 +26,7 @@ class APIManager;
 struct TabHeader;
 
 namespace kavri {
-class XrayBackend;
+class ConnectionEngine;
 namespace account {
 class AccountController;
 class DashboardFeed;
@@ -108,8 +109,11 @@ public:
 protected:
     // Closing only hides the window to the tray.
     void closeEvent(QCloseEvent* event) override;
-    // Lays the window out completely before it is painted.
+    // Lays the window out completely before it is painted; the connection
+    // counter runs while the connection page is on screen.
     void showEvent(QShowEvent* event) override;
+    // Hidden (in the tray, minimised), the window rests the counter.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // Construction steps, in the order the constructor runs them.
@@ -157,7 +161,8 @@ private:
     Collaborators collaborators_;
     APIManager* api_manager_ = nullptr;
     QString current_version_;
-    std::unique_ptr<kavri::XrayBackend> backend_;
+    // The engine, held by its face (the Xray core's engine, XrayBackend).
+    std::unique_ptr<kavri::ConnectionEngine> backend_;
     QTabWidget* tabs_ = nullptr;
     kavri::account::AccountSession session_;
     kavri::account::AccountController* account_ = nullptr;

@@ -1,12 +1,12 @@
-// The window's side of the connection: its two pages, wired to the
-// connection controller and the server catalogue, and the named operations
-// that the tray and the shutdown call.
+// The window's side of the connection: its two pages, built on first use and
+// following the connection controller and the server catalogue through
+// their slots, and the named operations that the tray and the shutdown call.
 #include "kavrivpn/window/vpn_client.h"
 #include "kavrivpn/kit/page_slot.h"
 #include "kavrivpn/kit/page_stack.h"
 
 #include "analytics/analytics.h"
-#include "backend/xray_backend.h"
+#include "backend/connection_engine.h"
 #include "kavrivpn/account/account_controller.h"
 #include "kavrivpn/connection/connection_controller.h"
 #include "kavrivpn/connection/connection_tab.h"
@@ -28,12 +28,10 @@ void VPNClient::select_server(const Json& server) { connection_->select_server(s
 void VPNClient::create_servers_tab() {
     using ServersPage = kavri::connection::ServersTab;
     using kavri::connection::ServerCatalogue;
+    using kavri::shell::Wiring;
     servers_page_ = new kavri::shell::PageSlot(
         [this](QWidget* slot) {
-            auto* page = new ServersPage(*catalogue_, slot);
-            // The slot hands each new list on (below), in the place among the
-            // list's followers that the page's own connection would take.
-            disconnect(catalogue_, &ServerCatalogue::servers_replaced, page, nullptr);
+            auto* page = new ServersPage(*catalogue_, slot, Wiring::BySlot);
             connect(page, &ServersPage::server_chosen, this, &VPNClient::select_server_and_redirect);
             connect(page, &ServersPage::logout_requested, account_,
                     &kavri::account::AccountController::toggle_login_status);
@@ -44,8 +42,8 @@ void VPNClient::create_servers_tab() {
     servers_page_->setObjectName(QStringLiteral("servers_tab_slot"));
     // Rebuilding the list writes its lines and reports its failures when the
     // list arrives: the first list builds the page if nobody opened it yet.
-    connect(catalogue_, &ServerCatalogue::servers_replaced, servers_page_,
-            [this] { servers_page_->page_as<ServersPage>().update_servers_tab(); });
+    kavri::shell::Follow<ServersPage> follow(*servers_page_);
+    ServersPage::follow(follow, *catalogue_);
     // A connect is possible from the first list on: switching the system
     // proxy gets ready meanwhile (on Linux, GNOME's settings library).
     connect(catalogue_, &ServerCatalogue::servers_replaced, this, [this] { backend_->prepare_system_proxy(); });
@@ -54,17 +52,11 @@ void VPNClient::create_servers_tab() {
 void VPNClient::create_connection_tab() {
     using ConnectionPage = kavri::connection::ConnectionTab;
     using kavri::account::AccountController;
-    using kavri::connection::ConnectionController;
     using kavri::connection::QuickConnectPanel;
-    using kavri::connection::ServerCatalogue;
+    using kavri::shell::Wiring;
     connection_page_ = new kavri::shell::PageSlot(
         [this](QWidget* slot) {
-            auto* page = new ConnectionPage(*connection_, *catalogue_, slot);
-            // The slot hands the controller's signals and each new list on
-            // (below), in the places the page's own connections would take.
-            disconnect(connection_, nullptr, page, nullptr);
-            disconnect(catalogue_, &ServerCatalogue::servers_replaced, page->quick_connect(), nullptr);
-            page->follow_window(*this);
+            auto* page = new ConnectionPage(*connection_, *catalogue_, slot, Wiring::BySlot);
             connect(page->quick_connect(), &QuickConnectPanel::server_chosen, this,
                     &VPNClient::select_server_and_redirect);
             greet_in(page->header());
@@ -75,17 +67,8 @@ void VPNClient::create_connection_tab() {
     connection_page_->setObjectName(QStringLiteral("connection_tab_slot"));
     // Whatever the page follows builds it if nobody opened it yet, so it
     // shows what it would have shown had it been built with the window.
-    auto page = [this]() -> ConnectionPage& { return connection_page_->page_as<ConnectionPage>(); };
-    connect(connection_, &ConnectionController::state_changed, connection_page_,
-            [page] { page().update_circular_button_style(); });
-    connect(connection_, &ConnectionController::connection_time_changed, connection_page_,
-            [page](int seconds) { page().show_connection_time(seconds); });
-    connect(connection_, &ConnectionController::selected_server_changed, connection_page_,
-            [page] { page().show_selected_server(); });
-    connect(connection_, &ConnectionController::tun_mode_refused, connection_page_,
-            [page] { page().uncheck_tun_mode(); });
-    connect(catalogue_, &ServerCatalogue::servers_replaced, connection_page_,
-            [page] { page().quick_connect()->update_quick_connect_servers(); });
+    kavri::shell::Follow<ConnectionPage> follow(*connection_page_);
+    ConnectionPage::follow(follow, *connection_, *catalogue_);
 }
 
 namespace {

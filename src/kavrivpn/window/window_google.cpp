@@ -1,5 +1,6 @@
-// The window's Google sign-in: the part does the work; the window lends it
-// the dialogs, the account session and the signed-in layout.
+// The window's Google sign-in: the part does the work and signs in through
+// the session; the window shows its errors and, once signed in, the
+// signed-in layout through the account controller.
 
 #include "kavrivpn/window/vpn_client.h"
 
@@ -10,18 +11,18 @@ using kavri::google::GoogleSignIn;
 
 void VPNClient::init_google_auth() {
     if (!google_sign_in_) {
-        GoogleSignIn::Window window;
-        window.show_error = [this](const QString& message) { show_error_message(message); };
-        window.show_signed_in = [this] {
-            account_->show_main_interface();
-            account_->save_session();
-            account_->update_login_headers();
-        };
         GoogleSignIn::Options options;
         options.clock = collaborators_.google_wait_clock;
         google_sign_in_ = new GoogleSignIn(collaborators_.settings, api_manager_, session_, collaborators_.url_opener,
-                                           std::move(window), std::move(options), this);
+                                           std::move(options), this);
         google_sign_in_->setObjectName(QStringLiteral("google_sign_in"));
+        connect(google_sign_in_, &GoogleSignIn::error_raised, this, &VPNClient::show_error_message);
+        // The account controller exists by the time a reply can sign in.
+        connect(google_sign_in_, &GoogleSignIn::signed_in, this, [this] {
+            account_->show_main_interface();
+            account_->save_session();
+            account_->update_login_headers();
+        });
     }
     google_sign_in_->init_google_auth();
 }

@@ -3,7 +3,7 @@
 #include "kavrivpn/window/vpn_client.h"
 
 #include "analytics/analytics.h"
-#include "backend/xray_backend.h"
+#include "backend/connection_engine.h"
 #include "common/diagnostics.h"
 #include "analytics/failure_report.h"
 #include "kavrivpn/shell/shutdown_sequence.h"
@@ -40,7 +40,13 @@ void VPNClient::force_disable_proxy() {
 }
 
 void VPNClient::setup_shutdown() {
-    shutdown_ = new kavri::shell::ShutdownSequence([this] { cleanup(); }, [this] { force_disable_proxy(); }, this);
+    using kavri::shell::ShutdownSequence;
+    shutdown_ = new ShutdownSequence(this);
+    // Directly: an exit hook runs on whichever thread ends the process, with
+    // no event loop left to deliver a queued call.
+    connect(shutdown_, &ShutdownSequence::cleanup_requested, this, &VPNClient::cleanup, Qt::DirectConnection);
+    connect(shutdown_, &ShutdownSequence::proxy_off_requested, this, &VPNClient::force_disable_proxy,
+            Qt::DirectConnection);
 }
 
 void VPNClient::run_cleanup_operation() { shutdown_->run(); }

@@ -10,8 +10,9 @@ namespace kavri::platform {
 
 constexpr std::string_view kCore = "core";
 constexpr std::string_view kProxyPrefix = "proxy ";
+constexpr std::string_view kBeforePrefix = "before ";
 constexpr std::string_view kRelease = "release";
-constexpr size_t kMaxMessage = 512;
+constexpr size_t kMaxMessage = 16384;
 
 // The program the guard hands the proxy over to once the client is gone,
 // beside the guard.

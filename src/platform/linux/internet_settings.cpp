@@ -19,12 +19,13 @@ public:
 
     std::unique_ptr<InternetSettingsKey> open_for_write() override { return settings().open_for_write(); }
     ProxyValues read() override { return settings().read(); }
+    ProxySnapshot snapshot() override { return settings().snapshot(); }
     // Loads the module and opens GNOME's settings (GIO's type system, the
-    // settings backend and its schema): several milliseconds a first switch
+    // settings backend and its schemas): several milliseconds a first switch
     // would otherwise spend.
     void prepare() override {
         try {
-            settings();
+            settings().prepare();
         } catch (const std::exception&) {
         }
     }
@@ -32,13 +33,16 @@ public:
 private:
     // Throws PlatformError when the module can't be loaded.
     InternetSettings& settings() {
+        // Loaded before the lock is taken, never under it: loading maps
+        // GIO, whose start takes GObject's type lock, and GIO calls take
+        // that lock again later; with ours around the load the two locks
+        // would be taken in both orders. The module loads once, whichever
+        // thread comes first, and the lock only guards the one object.
+        std::string problem;
+        const desktop::Module* module = desktop::loaded_module(problem);
+        if (!module) throw PlatformError("GNOME's proxy settings can't be opened: " + problem);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!settings_) {
-            std::string problem;
-            const desktop::Module* module = desktop::loaded_module(problem);
-            if (!module) throw PlatformError("GNOME's proxy settings can't be opened: " + problem);
-            settings_ = module->gnome_proxy_settings(schema_id_);
-        }
+        if (!settings_) settings_ = module->gnome_proxy_settings(schema_id_);
         return *settings_;
     }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -21,7 +22,6 @@ extern char** environ;
 
 namespace kavri::platform {
 namespace {
-
 
 [[noreturn]] void fail(const std::string& what, int err) { throw PlatformError(what + ": " + std::strerror(err)); }
 
@@ -45,16 +45,25 @@ void send_message(int fd, std::string_view text, int passed_fd = -1) {
     }
 }
 
+// What the guard's reaper thread shares with the guard object: whether the
+// guard was released, and whom to tell of an end that came first.
+struct GuardLife {
+    std::mutex mutex;
+    bool released = false;
+    ProxyGuard::EndedCallback ended;
+};
+
 }  // namespace
 
 struct ProxyGuard::Impl {
     pid_t pid = -1;
     int channel = -1;
+    std::shared_ptr<GuardLife> life;
 };
 
 ProxyGuard::ProxyGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<ProxyGuard> ProxyGuard::start(const std::filesystem::path& guard_program) {
+std::unique_ptr<ProxyGuard> ProxyGuard::start(const std::filesystem::path& guard_program, EndedCallback ended) {
     // Our end is close-on-exec from its creation, so no child of ours (the
     // core, a later guard, anything) ever holds it: its close is our end.
     int ends[2];
@@ -89,20 +98,31 @@ std::unique_ptr<ProxyGuard> ProxyGuard::start(const std::filesystem::path& guard
         ::close(ours);
         fail("can't start " + path, rc);
     }
-    // Reaped whenever it ends, so it never lingers as a zombie of ours.
-    std::thread([pid] {
+    auto life = std::make_shared<GuardLife>();
+    life->ended = std::move(ended);
+    // Reaped whenever it ends, so it never lingers as a zombie of ours; an
+    // end before the release is told at once.
+    std::thread([pid, life] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        std::lock_guard<std::mutex> lock(life->mutex);
+        if (!life->released && life->ended) life->ended();
     }).detach();
 
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
     impl->channel = ours;
+    impl->life = std::move(life);
     return std::unique_ptr<ProxyGuard>(new ProxyGuard(std::move(impl)));
 }
 
 ProxyGuard::~ProxyGuard() {
+    {
+        // Waits for a report in progress; none comes after this.
+        std::lock_guard<std::mutex> lock(impl_->life->mutex);
+        impl_->life->released = true;
+    }
     try {
         send_message(impl_->channel, kRelease);
     } catch (const PlatformError&) {
@@ -118,8 +138,13 @@ void ProxyGuard::watch_core(const ChildProcess& core) {
     send_message(impl_->channel, kCore, core.pidfd());
 }
 
-void ProxyGuard::watch_proxy(const std::string& server) {
+void ProxyGuard::watch_proxy(const std::string& server, const ProxySnapshot& before) {
     if (server.size() + kProxyPrefix.size() > kMaxMessage) throw PlatformError("guard: proxy value too long");
+    // The settings first: the guard never holds a value without the
+    // settings that go with it.
+    std::string settings = snapshot_text(before);
+    if (settings.size() + kBeforePrefix.size() > kMaxMessage) settings.clear();
+    send_message(impl_->channel, std::string(kBeforePrefix) + settings);
     send_message(impl_->channel, std::string(kProxyPrefix) + server);
 }
 

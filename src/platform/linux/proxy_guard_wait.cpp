@@ -1,5 +1,6 @@
 // The guard's own side on Linux: waits for end-of-file on its channel, then
-// ends the core and hands the proxy to kavrivpn-proxy-off. Built without the
+// ends the core and hands the proxy, with the settings it replaced, to
+// kavrivpn-proxy-off. Built without the
 // settings library, so the waiting guard stays small.
 #include "platform/linux/guard_channel.h"
 #include "platform/proxy_guard.h"
@@ -24,6 +25,7 @@ int run_proxy_guard(int argc, char** /*argv*/) {
     const int channel = 0;
     int core = -1;
     std::string proxy;
+    std::string before;
     char buffer[kMaxMessage];
     for (;;) {
         msghdr msg{};
@@ -50,6 +52,8 @@ int run_proxy_guard(int argc, char** /*argv*/) {
         } else {
             if (passed >= 0) ::close(passed);
             if (text.substr(0, kProxyPrefix.size()) == kProxyPrefix) proxy = std::string(text.substr(kProxyPrefix.size()));
+            if (text.substr(0, kBeforePrefix.size()) == kBeforePrefix)
+                before = std::string(text.substr(kBeforePrefix.size()));
         }
     }
 
@@ -66,7 +70,8 @@ int run_proxy_guard(int argc, char** /*argv*/) {
     self[n] = '\0';
     std::string program(self);
     program = program.substr(0, program.rfind('/') + 1) + kProxyOffProgram;
-    char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(proxy.c_str()), nullptr};
+    char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(proxy.c_str()),
+                    before.empty() ? nullptr : const_cast<char*>(before.c_str()), nullptr};
     ::execv(program.c_str(), args);
     const char failed[] = "kavrivpn-guard: can't start the proxy switch-off\n";
     (void)!::write(2, failed, sizeof failed - 1);

@@ -4,11 +4,40 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <set>
+#include <tuple>
+
 namespace kavri::platform {
+namespace {
+
+// The files whose lock this process holds, by volume and file index: a
+// second handle of ours on one of them is turned away like anyone's.
+using FileId = std::tuple<DWORD, DWORD, DWORD>;
+std::mutex g_held_mutex;
+std::set<FileId>& held_here() {
+    static auto* files = new std::set<FileId>;  // never destroyed: locks may end during exit
+    return *files;
+}
+
+bool file_id(HANDLE file, FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    id = FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+}  // namespace
 
 struct InstanceLock::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;
+    bool registered = false;
+    FileId id{};
     ~Handle() {
+        if (registered) {
+            std::lock_guard<std::mutex> lock(g_held_mutex);
+            held_here().erase(id);
+        }
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
 };
@@ -48,7 +77,35 @@ InstanceLock::Outcome InstanceLock::try_lock() {
     }
     handle_ = std::make_unique<Handle>();
     std::swap(handle_->file, opened.file);
+    if (file_id(handle_->file, handle_->id)) {
+        std::lock_guard<std::mutex> lock(g_held_mutex);
+        handle_->registered = held_here().insert(handle_->id).second;
+    }
     return Outcome::Held;
+}
+
+bool InstanceLock::held_elsewhere(const std::filesystem::path& file) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;  // an older client's lock
+    FileId id{};
+    bool here = false;
+    if (file_id(h, id)) {
+        std::lock_guard<std::mutex> lock(g_held_mutex);
+        here = held_here().count(id) != 0;
+    }
+    bool elsewhere = false;
+    if (!here) {
+        OVERLAPPED whole{};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+            UnlockFileEx(h, 0, 1, 0, &whole);
+        } else {
+            const DWORD code = GetLastError();
+            elsewhere = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
+        }
+    }
+    CloseHandle(h);
+    return elsewhere;
 }
 
 }  // namespace kavri::platform

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <cwchar>
+#include <optional>
+
 namespace kavri::platform {
 namespace {
 
@@ -28,17 +31,99 @@ public:
     void set_proxy_server(const std::string& host, int port) override {
         if (port < 0 || port > 65535)
             throw PlatformError("proxy port " + std::to_string(port) + " is out of range");
-        const std::wstring value = win::widen(host + ":" + std::to_string(port));
-        const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-        check(RegSetValueExW(key_, L"ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
-              "ProxyServer");
+        set_text(L"ProxyServer", host + ":" + std::to_string(port));
     }
 
+    void put_back(const ProxySnapshot& before) override {
+        // Every value is checked before any is written: a damaged snapshot
+        // changes nothing.
+        for (const ProxySetting& s : before) {
+            const bool known = s.name == "ProxyEnable" || s.name == "ProxyServer" || s.name == "ProxyOverride";
+            if (!known) throw PlatformError("no proxy setting \"" + s.name + "\"");
+            const auto wanted = s.name == "ProxyEnable" ? ProxySetting::Kind::Number : ProxySetting::Kind::Text;
+            if (s.kind != ProxySetting::Kind::Absent && s.kind != wanted)
+                throw PlatformError("proxy setting \"" + s.name + "\" has another type");
+            if (s.kind == ProxySetting::Kind::Number && (s.number < 0 || s.number > 0xFFFFFFFFLL))
+                throw PlatformError("proxy setting \"" + s.name + "\" is out of range");
+        }
+        for (const ProxySetting& s : before) {
+            const std::wstring name = win::widen(s.name);
+            if (s.kind == ProxySetting::Kind::Absent) {
+                const LONG rc = RegDeleteValueW(key_, name.c_str());
+                if (rc != ERROR_FILE_NOT_FOUND) check(rc, s.name.c_str());
+            } else if (s.kind == ProxySetting::Kind::Number) {
+                const DWORD value = static_cast<DWORD>(s.number);
+                check(RegSetValueExW(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                     sizeof value),
+                      s.name.c_str());
+            } else {
+                set_text(name.c_str(), s.text);
+            }
+        }
+    }
+
+    // Each value is written as it is set.
+    void commit() override {}
+
 private:
+    void set_text(const wchar_t* name, const std::string& text) {
+        const std::wstring value = win::widen(text);
+        const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+        check(RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes),
+              win::narrow(name).c_str());
+    }
+
     static void check(LONG rc, const char* name) {
         if (rc != ERROR_SUCCESS)
             throw PlatformError(win::error_text(std::string("RegSetValueExW ") + name, static_cast<DWORD>(rc)));
     }
+    HKEY key_ = nullptr;
+};
+
+// The key open for reading, closed with its scope.
+class ReadKey {
+public:
+    ReadKey() {
+        const LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_QUERY_VALUE, &key_);
+        if (rc != ERROR_SUCCESS) throw PlatformError(win::error_text("RegOpenKeyExW", static_cast<DWORD>(rc)));
+    }
+    ~ReadKey() { RegCloseKey(key_); }
+    ReadKey(const ReadKey&) = delete;
+    ReadKey& operator=(const ReadKey&) = delete;
+
+    // The value as a setting of `kind` (REG_DWORD a Number, REG_SZ a Text),
+    // Absent when it isn't there; nullopt when it has another type.
+    std::optional<ProxySetting> value(const wchar_t* name, ProxySetting::Kind kind) const {
+        ProxySetting s;
+        s.name = win::narrow(name);
+        DWORD type = 0;
+        DWORD size = 0;
+        const LONG rc = RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size);
+        if (rc == ERROR_FILE_NOT_FOUND) return s;
+        if (rc != ERROR_SUCCESS) return std::nullopt;
+        if (kind == ProxySetting::Kind::Number) {
+            DWORD number = 0;
+            size = sizeof number;
+            if (type != REG_DWORD ||
+                RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) != ERROR_SUCCESS ||
+                size != sizeof number)
+                return std::nullopt;
+            s.kind = kind;
+            s.number = number;
+            return s;
+        }
+        if (type != REG_SZ) return std::nullopt;
+        std::wstring text(size / sizeof(wchar_t) + 1, L'\0');  // room for a terminator the value may lack
+        size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        text.resize(wcsnlen(text.c_str(), text.size()));
+        s.kind = kind;
+        s.text = win::narrow(text);
+        return s;
+    }
+
+private:
     HKEY key_ = nullptr;
 };
 
@@ -47,25 +132,27 @@ public:
     std::unique_ptr<InternetSettingsKey> open_for_write() override { return std::make_unique<RegistryKey>(); }
 
     ProxyValues read() override {
-        HKEY key = nullptr;
-        const LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_QUERY_VALUE, &key);
-        if (rc != ERROR_SUCCESS) throw PlatformError(win::error_text("RegOpenKeyExW", static_cast<DWORD>(rc)));
+        const ReadKey key;
         ProxyValues values;
-        DWORD enable = 0;
-        DWORD size = sizeof enable;
-        DWORD type = 0;
-        if (RegQueryValueExW(key, L"ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&enable), &size) ==
-                ERROR_SUCCESS &&
-            type == REG_DWORD)
-            values.enabled = enable != 0;
-        wchar_t server[1024] = {};
-        size = sizeof server - sizeof(wchar_t);  // room for a terminator the value may lack
-        if (RegQueryValueExW(key, L"ProxyServer", nullptr, &type, reinterpret_cast<BYTE*>(server), &size) ==
-                ERROR_SUCCESS &&
-            type == REG_SZ)
-            values.server = win::narrow(server);
-        RegCloseKey(key);
+        const auto enable = key.value(L"ProxyEnable", ProxySetting::Kind::Number);
+        values.enabled = enable && enable->kind == ProxySetting::Kind::Number && enable->number != 0;
+        const auto server = key.value(L"ProxyServer", ProxySetting::Kind::Text);
+        if (server) values.server = server->text;
         return values;
+    }
+
+    // A value of another type than the client writes is left out: put back
+    // as something else it would change, and the client never writes it
+    // so (ProxyServer and ProxyEnable are replaced by the switch anyway).
+    ProxySnapshot snapshot() override {
+        const ReadKey key;
+        ProxySnapshot out;
+        for (const auto& [name, kind] : {std::pair{L"ProxyEnable", ProxySetting::Kind::Number},
+                                         std::pair{L"ProxyServer", ProxySetting::Kind::Text},
+                                         std::pair{L"ProxyOverride", ProxySetting::Kind::Text}}) {
+            if (auto s = key.value(name, kind)) out.push_back(std::move(*s));
+        }
+        return out;
     }
 };
 

@@ -10,13 +10,16 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kavri::platform {
 namespace {
 
 constexpr std::string_view kProxyPrefix = "proxy ";
+constexpr std::string_view kBeforePrefix = "before ";
 constexpr std::string_view kRelease = "release";
 
 [[noreturn]] void fail(const std::string& what) { throw PlatformError(win::error_text(what, GetLastError())); }
@@ -26,16 +29,26 @@ void close_handle(HANDLE& h) {
     h = nullptr;
 }
 
+// What the thread that waits for the guard's end shares with the guard
+// object: whether the guard was released, and whom to tell of an end that
+// came first.
+struct GuardLife {
+    std::mutex mutex;
+    bool released = false;
+    ProxyGuard::EndedCallback ended;
+};
+
 }  // namespace
 
 struct ProxyGuard::Impl {
     DWORD pid = 0;
     HANDLE channel = nullptr;  // the write end of the guard's standard input
+    std::shared_ptr<GuardLife> life;
 };
 
 ProxyGuard::ProxyGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::unique_ptr<ProxyGuard> ProxyGuard::start(const std::filesystem::path& guard_program) {
+std::unique_ptr<ProxyGuard> ProxyGuard::start(const std::filesystem::path& guard_program, EndedCallback ended) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) fail("CreatePipe");
@@ -92,11 +105,21 @@ std::unique_ptr<ProxyGuard> ProxyGuard::start(const std::filesystem::path& guard
         throw PlatformError(win::error_text("can't start " + guard_program.u8string(), err));
     }
     CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+
+    auto life = std::make_shared<GuardLife>();
+    life->ended = std::move(ended);
+    // Waits on the guard itself: an end before the release is told at once.
+    std::thread([process = pi.hProcess, life] {
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+        std::lock_guard<std::mutex> lock(life->mutex);
+        if (!life->released && life->ended) life->ended();
+    }).detach();
 
     auto impl = std::make_unique<Impl>();
     impl->pid = pi.dwProcessId;
     impl->channel = write_end;
+    impl->life = std::move(life);
     return std::unique_ptr<ProxyGuard>(new ProxyGuard(std::move(impl)));
 }
 
@@ -112,6 +135,11 @@ void send_line(HANDLE channel, const std::string& line) {
 }  // namespace
 
 ProxyGuard::~ProxyGuard() {
+    {
+        // Waits for a report in progress; none comes after this.
+        std::lock_guard<std::mutex> lock(impl_->life->mutex);
+        impl_->life->released = true;
+    }
     try {
         send_line(impl_->channel, std::string(kRelease));
     } catch (const PlatformError&) {
@@ -127,7 +155,12 @@ void ProxyGuard::watch_core(const ChildProcess&) {
     // program's handle on the job closes at its end.
 }
 
-void ProxyGuard::watch_proxy(const std::string& server) { send_line(impl_->channel, std::string(kProxyPrefix) + server); }
+void ProxyGuard::watch_proxy(const std::string& server, const ProxySnapshot& before) {
+    // The settings first: the guard never holds a value without the
+    // settings that go with it.
+    send_line(impl_->channel, std::string(kBeforePrefix) + snapshot_text(before));
+    send_line(impl_->channel, std::string(kProxyPrefix) + server);
+}
 
 // ----------------------------------------------------------- the guard side
 
@@ -142,6 +175,7 @@ int run_proxy_guard(int argc, char** argv) {
     // The channel ends (a broken pipe) when the client's write end closes:
     // at a release, or at the client's end however it came.
     std::string proxy;
+    std::string before;
     std::string pending;
     char buffer[512];
     bool released = false;
@@ -155,6 +189,7 @@ int run_proxy_guard(int argc, char** argv) {
             pending.erase(0, eol + 1);
             if (line == kRelease) released = true;
             if (line.compare(0, kProxyPrefix.size(), kProxyPrefix) == 0) proxy = line.substr(kProxyPrefix.size());
+            if (line.compare(0, kBeforePrefix.size(), kBeforePrefix) == 0) before = line.substr(kBeforePrefix.size());
         }
         if (released) return 0;
     }
@@ -162,8 +197,11 @@ int run_proxy_guard(int argc, char** argv) {
     WaitForSingleObject(client, INFINITE);
     CloseHandle(client);
     if (proxy.empty()) return 0;
+    // Settings that can't be read back are no reason to leave the proxy on:
+    // it is switched off then.
+    const ProxySnapshot saved = snapshot_from_text(before).value_or(ProxySnapshot{});
     try {
-        disable_if_still(*system_internet_settings(), proxy);
+        restore_if_still(*system_internet_settings(), proxy, saved);
     } catch (const std::exception& e) {
         std::cerr << "kavrivpn-guard: can't restore the system proxy: " << e.what() << std::endl;
         return 1;

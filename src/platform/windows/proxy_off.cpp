@@ -1,7 +1,8 @@
 // kavrivpn-proxy-off for Windows: the same switch-off as the guard's, for a
 // caller that has only the value the proxy was switched on to (an
-// uninstaller, a script). The per-user registry key needs no library that
-// would be worth deferring, so the guard itself does not hand over to it.
+// uninstaller, a script), and optionally the settings to put back. The
+// per-user registry key needs no library that would be worth deferring, so
+// the guard itself does not hand over to it.
 #include "platform/internet_settings.h"
 #include "platform/proxy_guard.h"
 
@@ -11,9 +12,12 @@
 namespace kavri::platform {
 
 int run_proxy_off(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2 && argc != 3) return 2;
+    // Settings that can't be read back are no reason to leave the proxy on:
+    // it is switched off then.
+    const ProxySnapshot before = argc == 3 ? snapshot_from_text(argv[2]).value_or(ProxySnapshot{}) : ProxySnapshot{};
     try {
-        disable_if_still(*system_internet_settings(), argv[1]);
+        restore_if_still(*system_internet_settings(), argv[1], before);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "kavrivpn-proxy-off: can't restore the system proxy: " << e.what() << std::endl;

@@ -19,15 +19,17 @@ namespace kavri::google {
 using analytics::record_event;
 using analytics::record_failure;
 
+QString GoogleSignIn::port_taken_text(int port) {
+    return QStringLiteral("Не удалось начать авторизацию Google: порт %1 занят другой программой").arg(port);
+}
+
 GoogleSignIn::GoogleSignIn(Settings settings, APIManager* api, account::AccountSession& session,
-                           std::shared_ptr<shell::UrlOpener> url_opener, Window window, Options options,
-                           QObject* parent)
+                           std::shared_ptr<shell::UrlOpener> url_opener, Options options, QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
       api_(api),
       session_(session),
       url_opener_(std::move(url_opener)),
-      window_(std::move(window)),
       options_(std::move(options)) {}
 
 GoogleSignIn::~GoogleSignIn() {
@@ -73,8 +75,14 @@ void GoogleSignIn::handle_google_auth_click() {
         retire_worker();
         const std::optional<std::string> url = manager_->start_auth_flow_with_callback(options_.port);
         if (!url) {
-            window_.show_error(QStringLiteral("Не удалось начать авторизацию Google"));
+            emit error_raised(QStringLiteral("Не удалось начать авторизацию Google"));
             record_event("google_auth_url_generation_failed");
+            return;
+        }
+        if (manager_->listener_failed()) {
+            // Google's redirect would reach the program that holds the port:
+            // the consent page isn't opened, and the user hears of it now.
+            emit error_raised(port_taken_text(options_.port));
             return;
         }
         if (url_opener_) url_opener_->open(QUrl(QString::fromStdString(*url), QUrl::StrictMode));
@@ -85,7 +93,7 @@ void GoogleSignIn::handle_google_auth_click() {
         worker_->start();
     } catch (const std::exception& e) {
         report_failure("Google auth error", e);
-        window_.show_error(QStringLiteral("Ошибка Google авторизации: ") + QString::fromUtf8(e.what()));
+        emit error_raised(QStringLiteral("Ошибка Google авторизации: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -98,17 +106,17 @@ void GoogleSignIn::on_google_auth_code_received(const QString& code) {
             api_google_signin(QString::fromStdString(*id_token));
             record_event("google_auth_token_processed");
         } else {
-            window_.show_error(QStringLiteral("Не удалось получить токен авторизации"));
+            emit error_raised(QStringLiteral("Не удалось получить токен авторизации"));
             record_event("google_auth_token_failed");
         }
     } catch (const std::exception& e) {
-        window_.show_error(QStringLiteral("Ошибка при обмене токена: ") + QString::fromUtf8(e.what()));
+        emit error_raised(QStringLiteral("Ошибка при обмене токена: ") + QString::fromUtf8(e.what()));
         record_failure(e);
     }
 }
 
 void GoogleSignIn::on_google_auth_error(const QString& message) {
-    window_.show_error(message);
+    emit error_raised(message);
     record_event("google_auth_worker_error_message", {{"error_message", message.toStdString()}});
 }
 
@@ -120,7 +128,7 @@ void GoogleSignIn::api_google_signin(const QString& id_token) {
         record_event("google_signin_api_requested");
     } catch (const std::exception& e) {
         report_failure("Error sending Google token", e);
-        window_.show_error(QStringLiteral("Ошибка связи с сервером: ") + QString::fromUtf8(e.what()));
+        emit error_raised(QStringLiteral("Ошибка связи с сервером: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -134,13 +142,13 @@ void GoogleSignIn::handle_google_signin_response(const Json& reply) {
         session_.sign_in(*parsed.token, parsed.user);
         const Json email = account::member_or_unknown(session_.user_data(), "email");
         write_line("✅ Google login successful: " + (email.is_string() ? email.get<std::string>() : email.dump()));
-        window_.show_signed_in();
+        emit signed_in();
         record_event("google_signin_success", {{"email", email},
                                                {"user_id", account::member_or_unknown(session_.user_data(), "unique_id")}});
         return;
     }
     write_line("❌ Google signin failed: " + parsed.error);
-    window_.show_error(QString::fromStdString(parsed.error));
+    emit error_raised(QString::fromStdString(parsed.error));
     record_event("google_signin_failed", {{"error", parsed.error}});
 }
 

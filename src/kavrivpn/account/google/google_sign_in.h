@@ -12,7 +12,6 @@
 #include <QString>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 class APIManager;
@@ -33,12 +32,6 @@ class WaitClock;
 class GoogleSignIn : public QObject {
     Q_OBJECT
 public:
-    // What the part asks of the window it serves.
-    struct Window {
-        std::function<void(const QString& message)> show_error;  // the error dialog
-        // The signed-in layout, the saved session and the headers' texts.
-        std::function<void()> show_signed_in;
-    };
     struct Options {
         std::chrono::seconds wait_timeout{120};
         std::shared_ptr<WaitClock> clock;  // empty: the system clock
@@ -46,8 +39,7 @@ public:
     };
 
     GoogleSignIn(Settings settings, APIManager* api, account::AccountSession& session,
-                 std::shared_ptr<shell::UrlOpener> url_opener, Window window, Options options,
-                 QObject* parent = nullptr);
+                 std::shared_ptr<shell::UrlOpener> url_opener, Options options, QObject* parent = nullptr);
     ~GoogleSignIn() override;
 
     void init_google_auth();
@@ -57,8 +49,18 @@ public:
     void api_google_signin(const QString& id_token);
     void handle_google_signin_response(const Json& reply);
 
+    // The error dialog's text when the listener can't be bound on `port`.
+    static QString port_taken_text(int port);
+
     GoogleAuthManager* google_auth_manager() const { return manager_.get(); }
     GoogleAuthWorker* google_auth_worker() const { return worker_; }
+
+signals:
+    // A failed attempt, in the words the user is shown.
+    void error_raised(const QString& message);
+    // The service's reply signed the user in through the session; the
+    // receivers show the signed-in layout, save the session and greet.
+    void signed_in();
 
 private:
     // Stops the waiting attempt's worker; it ends without a signal and is
@@ -69,7 +71,6 @@ private:
     APIManager* api_;
     account::AccountSession& session_;
     std::shared_ptr<shell::UrlOpener> url_opener_;
-    Window window_;
     Options options_;
     std::unique_ptr<GoogleAuthManager> manager_;
     GoogleAuthWorker* worker_ = nullptr;
