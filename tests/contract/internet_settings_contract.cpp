@@ -86,8 +86,8 @@ TEST_F(InternetSettingsContract, SettingsThatDontExistAreTheFailureAndAreNeverMa
     }
 }
 
-// With nothing saved, the guard and the start-up's restore switch the proxy
-// off only while it still names what they were handed.
+// The guard and the start-up's restore switch the proxy off only while it
+// still names what they were handed.
 TEST_F(InternetSettingsContract, DisablingIfStillOursTouchesOnlyOurOwnValue) {
     const struct {
         const char* what;
@@ -102,7 +102,8 @@ TEST_F(InternetSettingsContract, DisablingIfStillOursTouchesOnlyOurOwnValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(store->set(c.enabled, "127.0.0.1", c.port));
-        EXPECT_EQ(restore_if_still(store->settings(), "127.0.0.1:18520", ProxySnapshot{}), c.switched_off);
+        // Nothing saved from before: our value is switched off.
+        EXPECT_EQ(restore_if_still(store->settings(), "127.0.0.1:18520", {}), c.switched_off);
         EXPECT_EQ(store->enabled(), c.enabled && !c.switched_off);
         EXPECT_EQ(store->server(), "127.0.0.1:" + std::to_string(c.port));
     }
