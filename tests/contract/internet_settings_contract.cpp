@@ -102,7 +102,8 @@ TEST_F(InternetSettingsContract, DisablingIfStillOursTouchesOnlyOurOwnValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(store->set(c.enabled, "127.0.0.1", c.port));
-        EXPECT_EQ(disable_if_still(store->settings(), "127.0.0.1:18520"), c.switched_off);
+        // Nothing saved from before: our value is switched off.
+        EXPECT_EQ(restore_if_still(store->settings(), "127.0.0.1:18520", {}), c.switched_off);
         EXPECT_EQ(store->enabled(), c.enabled && !c.switched_off);
         EXPECT_EQ(store->server(), "127.0.0.1:" + std::to_string(c.port));
     }

@@ -56,8 +56,8 @@ protected:
 TEST_F(ProxyRecordContract, IsWrittenOwnerOnlyWithThisProcessAndRemoved) {
     ProxyRecord record(file);
     std::string error;
-    ASSERT_TRUE(record.write("127.0.0.1:18500", error)) << error;
-    ASSERT_TRUE(record.write(kValue, error)) << error;
+    ASSERT_TRUE(record.write("127.0.0.1:18500", {}, error)) << error;
+    ASSERT_TRUE(record.write(kValue, {}, error)) << error;
     const Json written = Json::parse(read_file(file));
     EXPECT_EQ(written["proxy_server"], kValue);
     EXPECT_EQ(written["pid"], platform::own_process_id());
@@ -151,7 +151,7 @@ TEST_F(ProxyRecordContract, AnUnreadableRecordLeavesTheProxyAloneAndIsReplacedBy
         EXPECT_TRUE(std::filesystem::exists(file));
 
         std::string error;
-        ASSERT_TRUE(ProxyRecord(file).write(kValue, error)) << error;
+        ASSERT_TRUE(ProxyRecord(file).write(kValue, {}, error)) << error;
         ASSERT_TRUE(std::filesystem::is_regular_file(file));
         EXPECT_EQ(Json::parse(read_file(file), nullptr, false).value("proxy_server", ""), kValue);
     }

@@ -126,7 +126,7 @@ TEST_F(ProfileDataFolder, EveryFileOfTheClientIsWrittenThereAndReadBack) {
         << facilities.proxy_record.u8string();
     ProxyRecord record(facilities.proxy_record);
     std::string error;
-    ASSERT_TRUE(record.write("127.0.0.1:18640", error)) << error;
+    ASSERT_TRUE(record.write("127.0.0.1:18640", {}, error)) << error;
 
     platform::InstanceLock lock(user_data_dir() / L"instance.lock");
     ASSERT_EQ(lock.try_lock(), platform::InstanceLock::Outcome::Held) << lock.error();

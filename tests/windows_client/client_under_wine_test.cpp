@@ -85,7 +85,8 @@ protected:
         start.setProcessEnvironment(wine_environment());
         start.start("bash", {KAVRI_WINE_SESSION, "start", wine_dir});
         ASSERT_TRUE(start.waitForFinished(kBoundMs) && start.exitCode() == 0)
-            << "the Wine session did not start: " << start.readAllStandardError().toStdString();
+            << "the Wine session did not start: " << start.readAllStandardOutput().toStdString()
+            << start.readAllStandardError().toStdString();
     }
 
     void TearDown() override {
@@ -157,8 +158,7 @@ TEST_F(ClientUnderWine, ShowsItsWindowTalksThroughItsHttpModuleAndQuitsWhenAsked
         << client_output().toStdString();
     EXPECT_TRUE(x.screenshot_window(kWindowTitle, output + "/window.png")) << x.last_error();
 
-    // A second start only brings the first one's window forward, over the
-    // named pipe, and ends.
+    // A second start only brings the first one's window forward and ends.
     ASSERT_NO_FATAL_FAILURE(start_in_wine(second, client_exe()));
     ASSERT_TRUE(second.waitForFinished(kBoundMs)) << "the second start did not end";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
@@ -167,12 +167,14 @@ TEST_F(ClientUnderWine, ShowsItsWindowTalksThroughItsHttpModuleAndQuitsWhenAsked
         << client_output().toStdString();
     EXPECT_EQ(client.state(), QProcess::Running);
 
-    // Asked to quit over the same pipe, it ends as at a tray quit, sending
-    // what it recorded on the way out.
-    QProcess peer;
-    ASSERT_NO_FATAL_FAILURE(start_in_wine(peer, KAVRI_WINDOWS_INSTANCE_PEER, {"quit"}));
-    ASSERT_TRUE(peer.waitForFinished(kBoundMs));
-    EXPECT_EQ(peer.exitCode(), 0) << peer.readAll().toStdString();
+    // Asked to quit by the uninstaller's start (kavrivpn.exe --quit), it
+    // ends as at a tray quit, sending what it recorded on the way out.
+    QProcess quit;
+    ASSERT_NO_FATAL_FAILURE(start_in_wine(quit, client_exe(), {"--quit"}));
+    ASSERT_TRUE(quit.waitForFinished(kBoundMs)) << "the quitting start did not end";
+    const QString quit_said = QString::fromUtf8(quit.readAll());
+    EXPECT_EQ(quit.exitCode(), 0) << quit_said.toStdString();
+    EXPECT_TRUE(quit_said.contains("The running client quit")) << quit_said.toStdString();
     ASSERT_TRUE(client.waitForFinished(kBoundMs)) << "the client did not quit: " << client_output().toStdString();
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0) << client_output().toStdString();

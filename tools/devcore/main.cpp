@@ -44,6 +44,7 @@ using ssize_t = long long;
 constexpr int MSG_NOSIGNAL = 0;
 constexpr int SOCK_CLOEXEC = 0;
 constexpr int SHUT_WR = SD_SEND;
+constexpr int SHUT_RDWR = SD_BOTH;
 #define poll WSAPoll
 inline int close(SOCKET s) { return closesocket(s); }
 inline ssize_t recv_some(SOCKET s, char* data, size_t size) { return ::recv(s, data, static_cast<int>(size), 0); }
@@ -54,6 +55,9 @@ using socket_t = SOCKET;
 constexpr socket_t kNoSocket = INVALID_SOCKET;
 std::string socket_error() { return "WSA error " + std::to_string(WSAGetLastError()); }
 [[noreturn]] void exit_now(int status) { ::ExitProcess(static_cast<UINT>(status)); }
+[[noreturn]] void wait_forever() {
+    for (;;) ::Sleep(INFINITE);
+}
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -66,6 +70,9 @@ using socket_t = int;
 constexpr socket_t kNoSocket = -1;
 std::string socket_error() { return std::strerror(errno); }
 [[noreturn]] void exit_now(int status) { ::_exit(status); }
+[[noreturn]] void wait_forever() {
+    for (;;) ::pause();
+}
 #endif
 
 namespace {
@@ -314,7 +321,7 @@ int main(int argc, char** argv) {
         refuse_config("can't listen on " + listen_host + ":" + std::to_string(port) + ": refused by DEVCORE_REFUSE_BIND");
     if (std::getenv("DEVCORE_NEVER_LISTEN")) {
         say(stdout, "Xray 1.8.24 (devcore) started, but never listens on " + listen_host + ":" + std::to_string(port));
-        for (;;) ::pause();
+        wait_forever();
     }
 
     const socket_t server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -354,7 +361,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             say(stderr, "devcore: no longer listening, as told");
             ::shutdown(server, SHUT_RDWR);  // wakes the accept below
-            ::close(server);
+            close(server);
         }).detach();
     }
 
@@ -363,6 +370,7 @@ int main(int argc, char** argv) {
         const socket_t client = ::accept(server, nullptr, nullptr);
         if (client == INVALID_SOCKET) {
             if (WSAGetLastError() == WSAECONNRESET) continue;
+            if (std::getenv("DEVCORE_STOP_LISTENING_AFTER_MS")) wait_forever();
             say(stderr, "accept: " + socket_error());
             return 1;
         }
@@ -370,8 +378,7 @@ int main(int argc, char** argv) {
         const int client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (std::getenv("DEVCORE_STOP_LISTENING_AFTER_MS"))
-                for (;;) ::pause();
+            if (std::getenv("DEVCORE_STOP_LISTENING_AFTER_MS")) wait_forever();
             say(stderr, std::string("accept: ") + std::strerror(errno));
             return 1;
         }

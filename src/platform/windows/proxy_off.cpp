@@ -1,8 +1,9 @@
-// kavrivpn-proxy-off for Windows: the same switch-off as the guard's, for a
-// caller that has only the value the proxy was switched on to (an
-// uninstaller, a script), and optionally the settings to put back. The
-// per-user registry key needs no library that would be worth deferring, so
-// the guard itself does not hand over to it.
+// kavrivpn-proxy-off for Windows: the guard's own undo, for a caller that has
+// only the value the proxy was switched on to (an uninstaller, a script):
+//   kavrivpn-proxy-off <host:port> [<settings before, as snapshot_text>]
+// While the proxy still names the value, the settings it had before are put
+// back (without them, it is switched off). The per-user registry key needs
+// no library worth deferring, so the guard itself does not hand over to it.
 #include "platform/internet_settings.h"
 #include "platform/proxy_guard.h"
 
