@@ -23,6 +23,17 @@ namespace {
 
 VPNClient* g_window = nullptr;
 
+// Each case runs for 2 s, or with KAVRIVPN_BENCH_ITERATIONS=<n> exactly n
+// times: under valgrind --tool=callgrind that counts the instructions of n
+// arrivals, a figure the machine's load doesn't move.
+void timed(benchmark::internal::Benchmark* bench) {
+    if (const char* iterations = std::getenv("KAVRIVPN_BENCH_ITERATIONS")) {
+        bench->Iterations(std::atoi(iterations));
+    } else {
+        bench->MinTime(2.0);
+    }
+}
+
 // `countries` in turn; the first server of each region decides the order
 // of the region boxes.
 kavri::Json make_servers(int count, const std::vector<const char*>& countries) {
@@ -88,7 +99,7 @@ void BM_ServerListArrives(benchmark::State& state) {
 BENCHMARK(BM_ServerListArrives)
     ->ArgsProduct({{250, 1000, 2000}, {0, 1}})
     ->ArgNames({"servers", "servers_tab_current"})
-    ->MinTime(2.0)
+    ->Apply(timed)
     ->Unit(benchmark::kMillisecond);
 
 // range(0): servers, with the servers tab current. The list alternates with
@@ -128,7 +139,7 @@ BENCHMARK(BM_ChangedServerListArrives)
     ->Arg(1000)
     ->Arg(2000)
     ->ArgNames({"servers"})
-    ->MinTime(2.0)
+    ->Apply(timed)
     ->Unit(benchmark::kMillisecond);
 
 std::unique_ptr<VPNClient> make_window() {
@@ -161,7 +172,7 @@ void BM_FirstServerListArrives(benchmark::State& state) {
     }
     if (g_window->catalogue().pings().size() != static_cast<size_t>(state.range(0))) state.SkipWithError("pings missing");
 }
-BENCHMARK(BM_FirstServerListArrives)->Arg(1000)->Arg(2000)->ArgNames({"servers"})->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstServerListArrives)->Arg(1000)->Arg(2000)->ArgNames({"servers"})->Apply(timed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
