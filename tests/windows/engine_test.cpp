@@ -99,9 +99,10 @@ TEST_F(WindowsEngine, TheSystemProxyPointsAtThePortOfTheLatestConfiguration) {
     EXPECT_EQ(read_dword(hive.root(), L"ProxyEnable"), 1u);
     EXPECT_EQ(read_text(hive.root(), L"ProxyServer"), L"127.0.0.1:" + std::to_wstring(port));
 
-    // Back as they were before the switch: not there at all.
+    // Back as they were before the switch: no proxy (an absent ProxyEnable
+    // comes back as 0) and no server.
     EXPECT_TRUE(engine().disable_system_proxy());
-    EXPECT_EQ(read_dword(hive.root(), L"ProxyEnable"), 0xdeadbeef);
+    EXPECT_EQ(read_dword(hive.root(), L"ProxyEnable"), 0u);
     EXPECT_EQ(read_text(hive.root(), L"ProxyServer"), L"(no value)");
     const auto lines = lines_.all();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "System proxy set to 127.0.0.1:" + std::to_string(port)),

@@ -85,7 +85,8 @@ protected:
         start.setProcessEnvironment(wine_environment());
         start.start("bash", {KAVRI_WINE_SESSION, "start", wine_dir});
         ASSERT_TRUE(start.waitForFinished(kBoundMs) && start.exitCode() == 0)
-            << "the Wine session did not start: " << start.readAllStandardError().toStdString();
+            << "the Wine session did not start: " << start.readAllStandardOutput().toStdString()
+            << start.readAllStandardError().toStdString();
     }
 
     void TearDown() override {

@@ -48,7 +48,14 @@ public:
         }
         for (const ProxySetting& s : before) {
             const std::wstring name = win::widen(s.name);
-            if (s.kind == ProxySetting::Kind::Absent) {
+            if (s.kind == ProxySetting::Kind::Absent && s.name == "ProxyEnable") {
+                // No value and 0 both mean "no proxy" to every reader; 0 is
+                // what the switch-off has always left, and what tools that
+                // read the value (reg query, older programs) expect to find.
+                const DWORD off = 0;
+                check(RegSetValueExW(key_, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off),
+                      s.name.c_str());
+            } else if (s.kind == ProxySetting::Kind::Absent) {
                 const LONG rc = RegDeleteValueW(key_, name.c_str());
                 if (rc != ERROR_FILE_NOT_FOUND) check(rc, s.name.c_str());
             } else if (s.kind == ProxySetting::Kind::Number) {
