@@ -3,6 +3,7 @@
 #   wine_session.sh start DIR            a fresh prefix in DIR/prefix, booted once,
 #                                        with a kept-alive wine server
 #   wine_session.sh run DIR PROGRAM ...  runs a Windows program in that session
+#   wine_session.sh run-test DIR PROGRAM ...  the same for a test program: its output is shown once it ends
 #                                        (starting the session first if needed)
 #   wine_session.sh stop DIR             ends that session's server, removes the prefix
 #
@@ -171,7 +172,9 @@ case "$command" in
     start_server || true
     warm_up
     ;;
-  run)
+  run|run-test)
+    mode=program
+    [ "$command" = run-test ] && mode=test
     [ $# -ge 1 ] || { echo "usage: wine_session.sh run DIR PROGRAM [ARGS...]" >&2; exit 2; }
     flock 9
     listing=0
@@ -197,6 +200,20 @@ case "$command" in
       fd="${fd##*/}"
       if [ "$fd" -gt 2 ] 2>/dev/null; then eval "exec $fd>&-"; fi
     done
+    if [ "$mode" = test ]; then
+      # A test program's output goes to files, shown once it has ended: a
+      # Windows process it started that lives on (a guard, an elevated
+      # relaunch, the console host) then holds those files, not the runner's
+      # pipe, and the runner isn't kept waiting for a test that has ended.
+      out=$(mktemp "${TMPDIR:-/tmp}/kavri-wine-out.XXXXXX")
+      err=$(mktemp "${TMPDIR:-/tmp}/kavri-wine-err.XXXXXX")
+      status=0
+      "$WINE" "$@" >"$out" 2>"$err" || status=$?
+      cat "$out"
+      cat "$err" >&2
+      rm -f "$out" "$err"
+      exit "$status"
+    fi
     exec "$WINE" "$@"
     ;;
   stop)
