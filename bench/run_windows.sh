@@ -10,7 +10,7 @@
 # that has run a Windows program; the first start after the install is
 # reported alone.
 # Usage: bench/run_windows.sh <package build dir> <Linux release build dir> [rounds; default 11]
-#   (bash scripts/package-windows.sh makes the first, build/package; the
+#   (bash scripts/package-windows.sh makes the first, build/package-windows; the
 #   second is a Release build with the client staged, e.g. build/bench)
 set -euo pipefail
 # The Linux client ends every process named like a core at start-up: it runs

@@ -6,7 +6,7 @@
 # --core DIR (or KAVRIVPN_WINDOWS_CORE_DIR): a folder holding the real Xray
 # core for Windows (xray.exe, geoip.dat, geosite.dat); without it the
 # installer carries the demo's stand-in core, which forwards to loopback
-# addresses only. The installer lands in build/package/.
+# addresses only. The installer lands in build/package-windows/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/options.sh
@@ -33,7 +33,7 @@ fi
 
 bash scripts/install-deps.sh
 sdk="$(bash scripts/windows-sdk.sh -j "$JOBS" | tail -n 1)"
-BUILD_DIR="${KAVRIVPN_PACKAGE_BUILD_DIR:-build/package}"
+BUILD_DIR="${KAVRIVPN_WINDOWS_PACKAGE_BUILD_DIR:-build/package-windows}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DKAVRIVPN_BUILD_TESTS=OFF -DKAVRIVPN_WINDOWS_SDK="$sdk" \
   -DKAVRIVPN_WINDOWS_CORE_DIR="$core_dir" >/dev/null

@@ -108,3 +108,76 @@ TEST_F(InternetSettingsContract, DisablingIfStillOursTouchesOnlyOurOwnValue) {
         EXPECT_EQ(store->server(), "127.0.0.1:" + std::to_string(c.port));
     }
 }
+
+// What switching on replaces is taken before and put back whole: the proxy
+// off again, the user's own server and other values as they were.
+TEST_F(InternetSettingsContract, ASnapshotPutBackRestoresWhatSwitchingOnReplaced) {
+    ASSERT_NO_FATAL_FAILURE(store->set_user_value());
+    ASSERT_NO_FATAL_FAILURE(store->set(false, "127.0.0.9", 3128));
+    const ProxySnapshot before = store->settings().snapshot();
+    ASSERT_FALSE(before.empty());
+    {
+        auto key = store->settings().open_for_write();
+        key->set_proxy_enable(true);
+        key->set_proxy_server("127.0.0.1", 8080);
+        key->commit();
+    }
+    store->expect_switched_on_form("127.0.0.1", 8080);
+    {
+        auto key = store->settings().open_for_write();
+        key->put_back(before);
+        key->commit();
+    }
+    EXPECT_FALSE(store->enabled());
+    EXPECT_EQ(store->server(), "127.0.0.9:3128");
+    EXPECT_TRUE(store->user_value_kept());
+    EXPECT_EQ(store->settings().snapshot(), before);
+}
+
+// A snapshot these settings can't hold (another system's names, a value of
+// another kind) changes nothing at all.
+TEST_F(InternetSettingsContract, ASnapshotTheseSettingsCantHoldIsRefusedBeforeAnythingIsSet) {
+    ASSERT_NO_FATAL_FAILURE(store->set(true, "127.0.0.1", 8077));
+    ProxySnapshot another_kind = store->settings().snapshot();
+    ASSERT_FALSE(another_kind.empty());
+    another_kind.back().kind = another_kind.back().kind == ProxySetting::Kind::Texts ? ProxySetting::Kind::Number
+                                                                                     : ProxySetting::Kind::Texts;
+    another_kind.front().text = "changed";
+    const struct {
+        const char* what;
+        ProxySnapshot snapshot;
+    } cases[] = {
+        {"a name of no setting", {ProxySetting{"NoSuchSetting", ProxySetting::Kind::Text, "x", 0, {}}}},
+        {"a value of another kind", another_kind},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto key = store->settings().open_for_write();
+        EXPECT_THROW(key->put_back(c.snapshot), PlatformError);
+        key.reset();
+        EXPECT_TRUE(store->enabled());
+        EXPECT_EQ(store->server(), "127.0.0.1:8077");
+    }
+}
+
+#ifdef _WIN32
+// Only Windows has a value that isn't there (GNOME's keys always hold one):
+// put back, a server the user never had is removed again, and a switch the
+// user never had is left off (0, what every reader takes for no proxy).
+TEST_F(InternetSettingsContract, AValueThatWasntThereIsRemovedAgain) {
+    const ProxySnapshot before = store->settings().snapshot();
+    {
+        auto key = store->settings().open_for_write();
+        key->set_proxy_enable(true);
+        key->set_proxy_server("127.0.0.1", 8080);
+        key->commit();
+    }
+    {
+        auto key = store->settings().open_for_write();
+        key->put_back(before);
+        key->commit();
+    }
+    EXPECT_EQ(store->server(), "") << "a server the user never had";
+    EXPECT_FALSE(store->enabled());
+}
+#endif

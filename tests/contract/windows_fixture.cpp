@@ -324,19 +324,36 @@ public:
         }
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in_read;
-        si.hStdOutput = out_write;
-        si.hStdError = out_write;
+        // The client inherits its two pipe ends and nothing else of this
+        // process (not the test runner's output, which a process outliving
+        // the test would keep open).
+        HANDLE inherited[] = {in_read, out_write};
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<char> storage(size);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size) ||
+            !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                       nullptr, nullptr)) {
+            ADD_FAILURE() << "the handle list: " << win_error(GetLastError());
+            return;
+        }
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = in_read;
+        si.StartupInfo.hStdOutput = out_write;
+        si.StartupInfo.hStdError = out_write;
+        si.lpAttributeList = attributes;
         std::wstring command = L"\"" + (kavri::wintest::own_folder() / L"kavri_guard_client.exe").wstring() + L"\" \"" +
                                guard_program().wstring() + L"\" " + std::filesystem::u8path(server).wstring();
         if (core_outlives) command += L" --core-outlives";
         PROCESS_INFORMATION pi{};
-        const BOOL ok = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                       nullptr, &si, &pi);
+        const BOOL ok = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
+                                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                       &si.StartupInfo, &pi);
         const DWORD err = GetLastError();
+        DeleteProcThreadAttributeList(attributes);
         CloseHandle(out_write);
         CloseHandle(in_read);
         output_ = out_read;

@@ -56,6 +56,8 @@ const char* const kPassword = "windows-pass-27182818";
 const char* const kNewerVersion = "9.9.9";
 const char* const kUser = "Иван";
 const char* const kInternetSettings = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+// The proxy server the user had before the client, switched off.
+const char* const kUsersServer = "127.0.0.1:3128";
 // Generous: a Wine start of a Qt program on a loaded two-core machine may
 // take long; what is asserted is that each step comes at all.
 constexpr int kBoundMs = 180000;
@@ -196,7 +198,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(locate_widgets());
 
         ASSERT_TRUE(x.start()) << "Xvfb gave no display: " << x.complaints();
-        wine_dir = root / "wine";
+        wine_dir = KAVRI_WINDOWS_E2E_WINE_DIR;
         prefix = wine_dir / "prefix";
         profile = prefix / "drive_c" / "users" / kUser;
         install = profile / "AppData" / "Local" / "Programs" / "KAVRI VPN";
@@ -456,11 +458,14 @@ protected:
         EXPECT_TRUE(wait_until([&] { return !windows_processes(prefix, "kavrivpn-guard.exe").empty(); }))
             << "no guard runs";
     }
+    // The core gone and the user's own settings back: the proxy off, the
+    // server the user had.
     void expect_proxy_off_and_no_core() {
         EXPECT_TRUE(wait_until([&] { return windows_processes(prefix, "xray.exe").empty(); }))
             << "the core outlived the connection";
         EXPECT_TRUE(wait_until([&] { return internet_setting("ProxyEnable") == "0x0"; }))
             << "ProxyEnable is " << internet_setting("ProxyEnable");
+        EXPECT_EQ(internet_setting("ProxyServer"), kUsersServer);
     }
 
     void fetch_through(int port) {
@@ -488,7 +493,13 @@ protected:
 TEST_F(InstalledJourney, InstallSignUpConnectSurviveAKillAndUninstall) {
     ASSERT_NO_FATAL_FAILURE(install_silently());
     ASSERT_NO_FATAL_FAILURE(configure());
-    ASSERT_EQ(internet_setting("ProxyEnable"), "") << "a fresh prefix has no proxy switch yet";
+    // The user's own settings, as a Windows profile has them: the proxy
+    // off, and a server the user once named.
+    ASSERT_EQ(wine({"reg", "add", kInternetSettings, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"}), 0)
+        << session_output;
+    ASSERT_EQ(wine({"reg", "add", kInternetSettings, "/v", "ProxyServer", "/t", "REG_SZ", "/d", kUsersServer, "/f"}),
+              0)
+        << session_output;
 
     // A fresh start opens the sign-up form; the sign-in form is beside it.
     ASSERT_NO_FATAL_FAILURE(start_client());
