@@ -17,7 +17,10 @@
 // and each disconnect also counts the durable file replacements it made
 // (each one a write, an fsync and a rename): of the GSettings keyfile and of
 // the proxy record, seen as renames into their folders (inotify), so nothing
-// is put between the client and the system.
+// is put between the client and the system. Last, a few presses and
+// disconnects more, untimed, count the system calls the client's threads
+// make (bench/syscall_tracer.cpp), a figure the machine's load doesn't move:
+// tracing slows each call, so these presses are never the timed ones.
 //
 // Run it through bench/run_isolated.sh (bench_connection): the sweep ends every process named
 // like a core, so the client walks the real process table only in a PID
@@ -25,6 +28,7 @@
 // walk is as long as on a desktop (KAVRIVPN_BENCH_PROCESSES, default 300).
 //   bench_connection [pairs per core = 30]
 #include "bench_support.h"
+#include "syscall_counter.h"
 
 #include "backend/xray_backend.h"
 #include "kavrivpn/window/collaborators.h"
@@ -48,6 +52,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -76,7 +81,8 @@ double ms_since(Clock::time_point start) {
 
 
 void print(const char* core, const char* what, const kavri::bench::Figures& f) {
-    std::printf("| %s | %s | %.2f | %.2f | %.2f |\n", core, what, f.min(), f.median(), f.max());
+    std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f |\n", core, what, f.min(), f.median(), f.percentile(90),
+                f.max());
 }
 
 class SilentPresenter final : public kavri::shell::DialogPresenter {
@@ -167,6 +173,49 @@ double time_to_listen(kavri::XrayBackend& config_engine) {
     return ms;
 }
 
+// The system calls of a press and of a disconnect, each less what starting
+// and stopping the count makes on its own (counted just before), and the
+// syncs among them.
+void count_calls(const char* core_name, VPNClient& window, QPushButton* power) {
+    constexpr int kCounted = 5;
+    kavri::bench::Figures press_calls, press_syncs, off_calls, off_syncs;
+    const auto counted = [&](const std::function<void()>& work) -> std::optional<kavri::bench::SyscallCounts> {
+        kavri::bench::SyscallCounter idle(KAVRIVPN_SYSCALL_TRACER);
+        if (!idle.start()) return std::nullopt;
+        const auto base = idle.stop();
+        kavri::bench::SyscallCounter counter(KAVRIVPN_SYSCALL_TRACER);
+        if (!base || !counter.start()) return std::nullopt;
+        work();
+        auto counts = counter.stop();
+        if (counts) {
+            counts->calls -= base->calls;
+            counts->syncs -= base->syncs;
+        }
+        return counts;
+    };
+    for (int i = 0; i < kCounted; ++i) {
+        const auto on = counted([&] { power->click(); });
+        if (!window.connection().is_connected()) {
+            std::fprintf(stderr, "a counted press didn't connect\n");
+            std::exit(1);
+        }
+        const auto off = counted([&] { power->click(); });
+        QCoreApplication::processEvents();
+        if (!on || !off) {
+            std::printf("| %s | system calls per press | not counted: tracing is refused here | | | |\n", core_name);
+            return;
+        }
+        press_calls.values.push_back(static_cast<double>(on->calls));
+        press_syncs.values.push_back(static_cast<double>(on->syncs));
+        off_calls.values.push_back(static_cast<double>(off->calls));
+        off_syncs.values.push_back(static_cast<double>(off->syncs));
+    }
+    print(core_name, "system calls per press, the client's threads (5 untimed presses)", press_calls);
+    print(core_name, "of them syncs (fsync, fdatasync, ...)", press_syncs);
+    print(core_name, "system calls per disconnect", off_calls);
+    print(core_name, "of them syncs", off_syncs);
+}
+
 void measure(const char* core_name, VPNClient& window, int pairs, Replacements& replacements) {
     auto* power = window.findChild<QPushButton*>(QStringLiteral("circular_power_button"));
     auto* status = window.findChild<QLabel*>(QStringLiteral("vpn_status_text"));
@@ -231,6 +280,7 @@ void measure(const char* core_name, VPNClient& window, int pairs, Replacements& 
     print(core_name, "proxy record writes per press", press_record);
     print(core_name, "keyfile writes per disconnect", off_keyfile);
     print(core_name, "proxy record writes per disconnect (it is removed)", off_record);
+    count_calls(core_name, window, power);
 }
 
 kavri::bench::Figures repeat(int times, const std::function<double()>& once) {
@@ -291,7 +341,7 @@ int main(int argc, char** argv) {
 
         std::printf("%d pairs per core; %d processes in the table; GSettings backend %s; load average %.1f at the start\n\n",
                     pairs, process_count(), std::getenv("GSETTINGS_BACKEND"), kavri::bench::load_average());
-        std::printf("| core | what | min ms | median ms | max ms |\n|---|---|---|---|---|\n");
+        std::printf("| core | what | min | median | 90th percentile | max |\n|---|---|---|---|---|---|\n");
         ::unsetenv("DEVCORE_BIND_DELAY_MS");
         Replacements replacements(root.path() + "/config/glib-2.0/settings", root.path() + "/appdata/KAVRIVPN");
         if (!replacements.ready()) return 2;

@@ -5,6 +5,7 @@
 // engine, and the client's private run tree.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,14 @@ struct Figures {
         auto v = values;
         std::sort(v.begin(), v.end());
         return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    // The nearest-rank percentile: the smallest value that at least p % of
+    // the values don't exceed.
+    double percentile(double p) const {
+        auto v = values;
+        std::sort(v.begin(), v.end());
+        const auto rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
+        return v[rank == 0 ? 0 : rank - 1];
     }
 };
 
