@@ -26,6 +26,8 @@
 // like a core, so the client walks the real process table only in a PID
 // namespace of its own; there the benchmark starts idle processes so that the
 // walk is as long as on a desktop (KAVRIVPN_BENCH_PROCESSES, default 300).
+// KAVRIVPN_BENCH_LOAD=<n> adds n processes that each keep a processor busy,
+// for a loaded machine the run brings with it.
 //   bench_connection [pairs per core = 30]
 #include "bench_support.h"
 #include "syscall_counter.h"
@@ -110,6 +112,22 @@ std::vector<pid_t> start_idle_processes(int count) {
         if (pid == 0) {
             ::execl("/bin/sleep", "sleep", "100000", static_cast<char*>(nullptr));
             ::_exit(127);
+        }
+        if (pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Processes that keep a processor busy each (KAVRIVPN_BENCH_LOAD), for the
+// figures of a loaded machine that the run makes itself; ended at the end of
+// the run with the idle ones.
+std::vector<pid_t> start_busy_processes(int count) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            }
         }
         if (pid > 0) pids.push_back(pid);
     }
@@ -301,7 +319,10 @@ int main(int argc, char** argv) {
     if (!kavri::bench::in_private_namespace()) return 2;
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 30;
     const char* padding = std::getenv("KAVRIVPN_BENCH_PROCESSES");
-    const std::vector<pid_t> idle = start_idle_processes(padding ? std::atoi(padding) : 300);
+    std::vector<pid_t> idle = start_idle_processes(padding ? std::atoi(padding) : 300);
+    const char* load = std::getenv("KAVRIVPN_BENCH_LOAD");
+    const int busy = load ? std::atoi(load) : 0;
+    for (const pid_t pid : start_busy_processes(busy)) idle.push_back(pid);
 
     // The keyfile backend replaces its file (with an fsync) at every key
     // written; KAVRIVPN_BENCH_GSETTINGS=memory takes GLib's in-memory
@@ -339,8 +360,10 @@ int main(int argc, char** argv) {
         window.select_server(kServer);
         QCoreApplication::processEvents();
 
-        std::printf("%d pairs per core; %d processes in the table; GSettings backend %s; load average %.1f at the start\n\n",
-                    pairs, process_count(), std::getenv("GSETTINGS_BACKEND"), kavri::bench::load_average());
+        std::printf("%d pairs per core; %d processes in the table; GSettings backend %s; %d busy processes of the "
+                    "run's own on %u processors; load average %.1f at the start\n\n",
+                    pairs, process_count(), std::getenv("GSETTINGS_BACKEND"), busy,
+                    std::thread::hardware_concurrency(), kavri::bench::load_average());
         std::printf("| core | what | min | median | 90th percentile | max |\n|---|---|---|---|---|---|\n");
         ::unsetenv("DEVCORE_BIND_DELAY_MS");
         Replacements replacements(root.path() + "/config/glib-2.0/settings", root.path() + "/appdata/KAVRIVPN");
