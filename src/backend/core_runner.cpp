@@ -144,7 +144,9 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
             guarded([&] { analytics::record_event("admin_required_failed", {{"mode", mode}}); });
             return "Admin privileges required for TUN mode";
         }
+        impl_->guarding->start_ahead();
         if (!run_xray(config) || !core_came_up()) {
+            impl_->guarding->release_unused();
             guarded([&] { analytics::record_event("xray_start_failed", {{"mode", mode}}); });
             return "failed_to_start";
         }
@@ -163,8 +165,10 @@ std::string XrayBackend::run(const Json& config, const std::string& mode) {
     }
     // The system proxy is only pointed at a core that is there: one that
     // exits, or stays silent, before its HTTP inbound accepts is a failed
-    // start.
+    // start. The guard that will watch the switch starts meanwhile.
+    if (mode == "proxy") impl_->guarding->start_ahead();
     if (!run_xray(config) || !core_came_up()) {
+        impl_->guarding->release_unused();
         guarded([&] { analytics::record_event("xray_start_failed", {{"mode", mode}}); });
         return "failed_to_start";
     }

@@ -27,6 +27,8 @@ struct ProxyGuarding::Watch : std::enable_shared_from_this<ProxyGuarding::Watch>
     std::filesystem::path program;
     Log log;  // cleared when the owner goes
     std::unique_ptr<platform::ProxyGuard> guard;
+    // Started ahead and not handed anything yet.
+    std::unique_ptr<platform::ProxyGuard> ahead;
     std::uint64_t generation = 0;  // of the running guard
     // What the running switch-on handed the guard.
     bool switched_on = false;
@@ -38,16 +40,20 @@ struct ProxyGuarding::Watch : std::enable_shared_from_this<ProxyGuarding::Watch>
     // Under `mutex`: a guard started and told everything, or the reason it
     // couldn't be.
     void start_guard() {
-        const std::uint64_t started = ++generation;
+        guard = spawn(++generation);
+        hand_over();
+    }
+
+    // The guard program started as generation `started`; needs no lock.
+    std::unique_ptr<platform::ProxyGuard> spawn(std::uint64_t started) {
         const std::weak_ptr<Watch> weak = weak_from_this();
         // Heard on the ended guard's own thread, which must not wait for
         // this lock: the replacement runs on a thread of its own.
-        guard = platform::ProxyGuard::start(program, [weak, started] {
+        return platform::ProxyGuard::start(program, [weak, started] {
             std::thread([weak, started] {
                 if (const auto watch = weak.lock()) watch->replace_ended(started);
             }).detach();
         });
-        hand_over();
     }
 
     void hand_over() {
@@ -95,17 +101,50 @@ ProxyGuarding::ProxyGuarding(std::filesystem::path guard_program, std::filesyste
 
 // Releases a running guard: whoever destroys the engine takes over the proxy.
 ProxyGuarding::~ProxyGuarding() {
+    join_ahead();
     std::lock_guard<std::mutex> lock(watch_->mutex);
     watch_->log = nullptr;
     watch_->switched_on = false;
+    watch_->ahead.reset();
     watch_->guard.reset();
     watch_->core.reset();
+}
+
+void ProxyGuarding::start_ahead() {
+    if (ahead_.joinable()) return;
+    std::uint64_t started = 0;
+    {
+        std::lock_guard<std::mutex> lock(watch_->mutex);
+        if (watch_->guard || watch_->ahead || watch_->program.empty()) return;
+        started = ++watch_->generation;
+    }
+    ahead_ = std::thread([watch = watch_, started] {
+        std::unique_ptr<platform::ProxyGuard> guard;
+        try {
+            guard = watch->spawn(started);
+        } catch (const std::exception&) {
+            // The switch-on starts one itself and says why it can't.
+        }
+        std::lock_guard<std::mutex> lock(watch->mutex);
+        watch->ahead = std::move(guard);
+    });
+}
+
+void ProxyGuarding::join_ahead() {
+    if (ahead_.joinable()) ahead_.join();
+}
+
+void ProxyGuarding::release_unused() {
+    join_ahead();
+    std::lock_guard<std::mutex> lock(watch_->mutex);
+    watch_->ahead.reset();
 }
 
 void ProxyGuarding::before_switch_on(std::shared_ptr<platform::ChildProcess> core, const std::string& server,
                                      const platform::ProxySnapshot& before) {
     // Every step before the switch: whenever the client dies from here on,
     // the guard already knows what to undo.
+    join_ahead();
     {
         std::lock_guard<std::mutex> lock(watch_->mutex);
         watch_->switched_on = true;
@@ -113,11 +152,19 @@ void ProxyGuarding::before_switch_on(std::shared_ptr<platform::ChildProcess> cor
         watch_->server = server;
         watch_->before = before;
         watch_->restarts = 0;
+        if (!watch_->guard && watch_->ahead) watch_->guard = std::move(watch_->ahead);
         try {
-            if (!watch_->guard && !watch_->program.empty()) {
+            if (watch_->guard) {
+                try {
+                    watch_->hand_over();
+                } catch (const std::exception&) {
+                    // It ended before it was handed anything (nobody
+                    // replaces a guard with nothing to guard): a new one.
+                    watch_->guard.reset();
+                    watch_->start_guard();
+                }
+            } else if (!watch_->program.empty()) {
                 watch_->start_guard();
-            } else if (watch_->guard) {
-                watch_->hand_over();
             }
         } catch (const std::exception& e) {
             watch_->log(std::string("Proxy guard unavailable: ") + e.what());
@@ -131,8 +178,10 @@ void ProxyGuarding::before_switch_on(std::shared_ptr<platform::ChildProcess> cor
 }
 
 void ProxyGuarding::after_switch_off() {
+    join_ahead();
     {
         std::lock_guard<std::mutex> lock(watch_->mutex);
+        watch_->ahead.reset();
         watch_->switched_on = false;
         watch_->guard.reset();
         watch_->core.reset();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace kavri::platform {
 class ChildProcess;
@@ -35,6 +36,15 @@ public:
     ProxyGuarding(const ProxyGuarding&) = delete;
     ProxyGuarding& operator=(const ProxyGuarding&) = delete;
 
+    // Starts the guard program on a thread of its own while the core starts,
+    // so that the switch-on only hands it what it must know: under load a
+    // start waits several milliseconds for the new process to run. Nothing
+    // is handed over yet, so a guard whose client ends now undoes nothing.
+    // No-op while a guard runs or is being started.
+    void start_ahead();
+    // A start that never reached the switch-on lets the guard started ahead
+    // go.
+    void release_unused();
     // Never fails its caller: what can't be done is logged and left out.
     void before_switch_on(std::shared_ptr<platform::ChildProcess> core, const std::string& server,
                           const platform::ProxySnapshot& before);
@@ -46,7 +56,10 @@ public:
 
 private:
     struct Watch;
+    // Waits for the guard being started ahead, if one is.
+    void join_ahead();
     std::shared_ptr<Watch> watch_;
+    std::thread ahead_;
     std::optional<ProxyRecord> record_;
 };
 

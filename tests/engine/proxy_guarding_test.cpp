@@ -12,6 +12,10 @@
 #include "support/test_paths.h"
 
 #include <filesystem>
+#include <vector>
+#include <thread>
+#include <sstream>
+#include <atomic>
 #include <fstream>
 #include <csignal>
 #include <sys/stat.h>
@@ -158,6 +162,103 @@ TEST_F(ProxyGuarding, MissingGuardProgramIsLoggedAndTheConnectionStillComesUp) {
     EXPECT_GE(log_->wait_for("Proxy guard unavailable: "), 0);
     EXPECT_EQ(proxy_mode(), "'manual'");
     EXPECT_TRUE(std::filesystem::exists(record_)) << "the record still covers this run";
+}
+
+// The guard programs this process has started and not yet reaped.
+std::vector<long> guard_children() {
+    std::vector<long> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // pid (comm) state ppid ...
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && state != 'Z' && text.substr(open + 1, close - open - 1) == "kavrivpn-guard")
+            found.push_back(std::stol(name));
+    }
+    return found;
+}
+
+bool no_guard_children_within(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!guard_children().empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The guard is started while the core starts; a start that never reaches
+// the switch lets it go again.
+struct FailedStart {
+    const char* name;
+    const char* variable;
+    const char* value;
+};
+
+void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.name; }
+
+class GuardOfAFailedStart : public ProxyGuarding, public ::testing::WithParamInterface<FailedStart> {};
+
+TEST_P(GuardOfAFailedStart, IsNotLeftRunning) {
+    const FailedStart c = GetParam();
+    ScopedEnv env(c.variable, c.value);
+    EngineFacilities f = guarded_facilities();
+    f.core_ready_bound = 300ms;
+    make_engine(std::move(f));
+    ASSERT_TRUE(guard_children().empty());
+    ASSERT_EQ(connect(), "failed_to_start");
+    EXPECT_EQ(engine().guard_pid(), 0);
+    EXPECT_TRUE(no_guard_children_within(30s)) << "a guard started for the failed start stays behind";
+    EXPECT_FALSE(std::filesystem::exists(record_));
+    EXPECT_EQ(proxy_mode(), "'none'");
+}
+
+INSTANTIATE_TEST_SUITE_P(, GuardOfAFailedStart,
+                         ::testing::Values(FailedStart{"CoreExitsAtOnce", "DEVCORE_EXIT_AT_ONCE", "Failed to start: main"},
+                                           FailedStart{"CoreNeverListens", "DEVCORE_NEVER_LISTEN", "1"}),
+                         [](const ::testing::TestParamInfo<FailedStart>& p) { return std::string(p.param.name); });
+
+// A guard started ahead that ends before it was handed anything is not a
+// guard that ended while guarding (nothing to replace then): the switch-on
+// starts another and hands that one the core and the value.
+TEST_F(ProxyGuarding, AGuardStartedAheadThatEndsBeforeTheSwitchGivesWayToANewOneThere) {
+    ScopedEnv slow("DEVCORE_BIND_DELAY_MS", "400");
+    make_engine(guarded_facilities());
+    std::atomic<long> killed{0};
+    std::atomic<bool> stop{false};
+    std::thread killer([&] {
+        while (!stop) {
+            const auto guards = guard_children();
+            if (!guards.empty()) {
+                ::kill(static_cast<pid_t>(guards.front()), SIGKILL);
+                killed = guards.front();
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const std::string result = connect();
+    stop = true;
+    killer.join();
+    ASSERT_EQ(result, "xray_started_proxy");
+    ASSERT_GT(killed.load(), 0) << "no guard ran while the core started";
+    const long guard = engine().guard_pid();
+    EXPECT_GT(guard, 0);
+    EXPECT_NE(guard, killed.load());
+    EXPECT_FALSE(platform::process_identity(guard).empty());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(log_->count_containing("Proxy guard restarted"), 0u) << "the guard was only started at the switch";
+    EXPECT_EQ(log_->count_containing("Proxy guard unavailable"), 0u);
+
+    ASSERT_TRUE(engine().disable_system_proxy());
+    EXPECT_TRUE(no_guard_children_within(30s));
 }
 
 // ------------------------------------------------------------ the record

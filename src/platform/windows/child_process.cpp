@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace kavri::platform {
 namespace {
 
@@ -95,12 +97,29 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::filesystem::path& p
                                                   const std::vector<std::string>& arguments) {
     Pipe in(true), out(false), err(false);
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.theirs;
-    si.hStdOutput = out.theirs;
-    si.hStdError = err.theirs;
+    // Only its three pipe ends reach the child, whatever else of ours is
+    // inheritable at this moment (a guard being started on another thread
+    // while the core starts, say).
+    HANDLE inherited[] = {in.theirs, out.theirs, err.theirs};
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) fail("InitializeProcThreadAttributeList");
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                   nullptr, nullptr)) {
+        const DWORD code = GetLastError();
+        DeleteProcThreadAttributeList(attributes);
+        throw PlatformError(win::error_text("UpdateProcThreadAttribute", code));
+    }
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in.theirs;
+    si.StartupInfo.hStdOutput = out.theirs;
+    si.StartupInfo.hStdError = err.theirs;
+    si.lpAttributeList = attributes;
 
     const std::wstring path = program.wstring();
     std::vector<std::string> all{program.u8string()};
@@ -111,9 +130,15 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::filesystem::path& p
     // Suspended until it is in the job, so not one instruction of it runs
     // outside; a job that can't be had (an older system refusing nested jobs)
     // leaves the child running without it.
-    if (!CreateProcessW(path.c_str(), &command_line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                        nullptr, nullptr, &si, &pi))
+    const bool created = CreateProcessW(path.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                        nullptr, &si.StartupInfo, &pi);
+    const DWORD code = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    if (!created) {
+        SetLastError(code);
         fail("can't start " + program.u8string());
+    }
     if (HANDLE job = children_job()) AssignProcessToJobObject(job, pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
