@@ -13,7 +13,9 @@
 //               start, the proxy record, the system proxy switched on
 //               (GSettings, keyfile backend), the restyle and the events;
 // and the press's own work is "press" minus "listening" of the same pair.
-// Then the disconnect, and the parts of a press on their own. Each press
+// For each press also the GUI thread's time on a processor, runnable and
+// waiting for one, and asleep (the scheduler's own account). Then the
+// disconnect, and the parts of a press on their own. Each press
 // and each disconnect also counts the durable file replacements it made
 // (each one a write, an fsync and a rename): of the GSettings keyfile and of
 // the proxy record, seen as renames into their folders (inotify), so nothing
@@ -134,6 +136,20 @@ std::vector<pid_t> start_busy_processes(int count) {
     return pids;
 }
 
+// What the scheduler says of the calling thread (/proc/thread-self/schedstat):
+// time on a processor and time runnable but waiting for one, in ms.
+struct ThreadTimes {
+    double on_cpu = 0;
+    double waiting = 0;
+};
+
+ThreadTimes thread_times() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long run = 0, wait = 0;
+    in >> run >> wait;
+    return {static_cast<double>(run) / 1e6, static_cast<double>(wait) / 1e6};
+}
+
 // Counts the writes of the GSettings keyfile and of the proxy record: files
 // renamed into place in their folders (each a temporary file written,
 // fsync'ed and renamed over the old one), and the keyfile created in place
@@ -245,14 +261,20 @@ void measure(const char* core_name, VPNClient& window, int pairs, Replacements& 
 
     kavri::bench::Figures listening, press, added, disconnect;
     kavri::bench::Figures press_keyfile, press_record, off_keyfile, off_record;
+    kavri::bench::Figures gui_on_cpu, gui_waiting, gui_asleep;
     for (int i = 0; i < pairs; ++i) {
         double listen_ms = 0;
         double press_ms = 0;
         const auto press_once = [&] {
             replacements.take();
+            const ThreadTimes before = thread_times();
             const auto start = Clock::now();
             power->click();
             press_ms = ms_since(start);
+            const ThreadTimes after = thread_times();
+            gui_on_cpu.values.push_back(after.on_cpu - before.on_cpu);
+            gui_waiting.values.push_back(after.waiting - before.waiting);
+            gui_asleep.values.push_back(press_ms - (after.on_cpu - before.on_cpu) - (after.waiting - before.waiting));
             const auto [keyfile, record] = replacements.take();
             press_keyfile.values.push_back(keyfile);
             press_record.values.push_back(record);
@@ -293,6 +315,9 @@ void measure(const char* core_name, VPNClient& window, int pairs, Replacements& 
     print(core_name, "listening (bare start + tight connect loop)", listening);
     print(core_name, "press to connected", press);
     print(core_name, "press minus listening, per pair", added);
+    print(core_name, "press: the GUI thread on a processor", gui_on_cpu);
+    print(core_name, "press: the GUI thread runnable, waiting for a processor", gui_waiting);
+    print(core_name, "press: the GUI thread asleep (the core, the guard, syncs, other threads)", gui_asleep);
     print(core_name, "disconnect (press to disconnected)", disconnect);
     print(core_name, "keyfile writes (write, fsync, rename) per press", press_keyfile);
     print(core_name, "proxy record writes per press", press_record);
