@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <vector>
 #include <thread>
-#include <sstream>
 #include <atomic>
 #include <fstream>
 #include <csignal>
@@ -164,24 +163,12 @@ TEST_F(ProxyGuarding, MissingGuardProgramIsLoggedAndTheConnectionStillComesUp) {
     EXPECT_TRUE(std::filesystem::exists(record_)) << "the record still covers this run";
 }
 
-// The guard programs this process has started and not yet reaped.
+// The guard programs this process has started and that still run.
 std::vector<long> guard_children() {
     std::vector<long> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        // pid (comm) state ppid ...
-        const size_t open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid() && state != 'Z' && text.substr(open + 1, close - open - 1) == "kavrivpn-guard")
-            found.push_back(std::stol(name));
-    }
+    for (const platform::ProcessEntry& process : ChildrenProcessTable().list())
+        for (const std::string& name : process.names)
+            if (name == "kavrivpn-guard") found.push_back(process.pid);
     return found;
 }
 
@@ -229,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(, GuardOfAFailedStart,
 // guard that ended while guarding (nothing to replace then): the switch-on
 // starts another and hands that one the core and the value.
 TEST_F(ProxyGuarding, AGuardStartedAheadThatEndsBeforeTheSwitchGivesWayToANewOneThere) {
-    ScopedEnv slow("DEVCORE_BIND_DELAY_MS", "400");
+    // Time enough, even on a loaded machine, to see the guard started
+    // ahead before the core listens.
+    ScopedEnv slow("DEVCORE_BIND_DELAY_MS", "1500");
     make_engine(guarded_facilities());
     std::atomic<long> killed{0};
     std::atomic<bool> stop{false};
